@@ -1,0 +1,100 @@
+#include "support/test_support.h"
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "platform/files.h"
+#include "platform/system.h"
+#include "platform/text.h"
+
+namespace veloxa::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, ChildMain>& Children() {
+  static std::map<std::string, ChildMain> children;
+  return children;
+}
+
+constexpr char kChildFlag[] = "--veloxa-child";
+
+}  // namespace
+
+TempFolder::TempFolder() {
+  static std::atomic<unsigned> counter{0};
+  const fs::path base = fs::temp_directory_path();
+  for (;;) {
+    const std::wstring name = L"veloxa-test-" + std::to_wstring(platform::CurrentProcessId()) +
+                              L"-" + std::to_wstring(counter++);
+    fs::path candidate = base / fs::path(name);
+    std::error_code error;
+    if (fs::create_directory(candidate, error)) {
+      path_ = candidate.wstring();
+      return;
+    }
+    if (error) throw fs::filesystem_error("cannot create a temporary folder", candidate, error);
+  }
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  fs::remove_all(fs::path(path_), ignored);
+}
+
+std::wstring TempFolder::File(const std::wstring& name) const {
+  return path_ + platform::kPathSeparator + name;
+}
+
+ScopedDataFolders::ScopedDataFolders()
+    : old_data_(platform::GetEnvironmentValue(L"VELOXA_DATA_DIR")),
+      old_cache_(platform::GetEnvironmentValue(L"VELOXA_CACHE_DIR")) {
+  platform::SetEnvironmentValue(L"VELOXA_DATA_DIR", data_.path());
+  platform::SetEnvironmentValue(L"VELOXA_CACHE_DIR", cache_.path());
+}
+
+ScopedDataFolders::~ScopedDataFolders() {
+  platform::SetEnvironmentValue(L"VELOXA_DATA_DIR", old_data_);
+  platform::SetEnvironmentValue(L"VELOXA_CACHE_DIR", old_cache_);
+}
+
+std::wstring SourcePath(const std::wstring& relative) {
+  std::wstring path = platform::Utf8ToWide(VELOXA_SOURCE_DIR) + L"/" + relative;
+#ifdef _WIN32
+  // Wine shows the Unix root as drive Z:.
+  for (wchar_t& c : path) {
+    if (c == L'/') c = L'\\';
+  }
+  path = L"Z:" + path;
+#endif
+  return path;
+}
+
+bool RegisterChild(const std::string& name, ChildMain main) {
+  Children()[name] = std::move(main);
+  return true;
+}
+
+uint32_t StartChild(const std::string& name, const std::vector<std::wstring>& arguments,
+                    platform::ChildProcess* child) {
+  std::vector<std::wstring> all = {platform::Utf8ToWide(kChildFlag), platform::Utf8ToWide(name)};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return child->Start(platform::ExecutablePath(), all);
+}
+
+bool RunChildIfRequested(int argc, char** argv, int* exit_code) {
+  if (argc < 3 || std::string(argv[1]) != kChildFlag) return false;
+  auto found = Children().find(argv[2]);
+  if (found == Children().end()) {
+    *exit_code = 99;
+    return true;
+  }
+  std::vector<std::wstring> arguments;
+  for (int i = 3; i < argc; ++i) arguments.push_back(platform::Utf8ToWide(argv[i]));
+  *exit_code = found->second(arguments);
+  return true;
+}
+
+}  // namespace veloxa::testing

@@ -1,0 +1,77 @@
+// Helpers shared by the test programs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace veloxa::testing {
+
+// A fresh, empty folder under the system's temporary folder, removed with
+// everything in it when the object is destroyed.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::wstring& path() const { return path_; }
+  // path() + separator + name.
+  std::wstring File(const std::wstring& name) const;
+
+ private:
+  std::wstring path_;
+};
+
+// Points VELOXA_DATA_DIR and VELOXA_CACHE_DIR at fresh temporary folders for
+// its lifetime and restores the previous values afterwards. Every test program
+// runs with one of these for its whole run; tests that need an empty data
+// folder make their own.
+class ScopedDataFolders {
+ public:
+  ScopedDataFolders();
+  ~ScopedDataFolders();
+  ScopedDataFolders(const ScopedDataFolders&) = delete;
+  ScopedDataFolders& operator=(const ScopedDataFolders&) = delete;
+
+  const std::wstring& data_base() const { return data_.path(); }
+  const std::wstring& cache() const { return cache_.path(); }
+
+ private:
+  TempFolder data_;
+  TempFolder cache_;
+  std::wstring old_data_;
+  std::wstring old_cache_;
+};
+
+// A file of the source tree (for example L"data/easylist.txt"), as a path this
+// build's file functions open.
+std::wstring SourcePath(const std::wstring& relative);
+
+// Child processes: a test program started with
+//   --veloxa-child <name> [arguments...]
+// runs the child function registered under <name> instead of the tests and
+// exits with its result.
+using ChildMain = std::function<int(const std::vector<std::wstring>& arguments)>;
+bool RegisterChild(const std::string& name, ChildMain main);
+// Starts this test program as the child <name>. 0 or a Windows error.
+uint32_t StartChild(const std::string& name, const std::vector<std::wstring>& arguments,
+                    platform::ChildProcess* child);
+
+// Runs a child function if the command line asks for one; returns true and its
+// exit code then. Called by main().
+bool RunChildIfRequested(int argc, char** argv, int* exit_code);
+
+}  // namespace veloxa::testing
+
+// Defines a child entry point: VELOXA_TEST_CHILD(holder) { ...; return 0; }
+// with `args` the child's arguments.
+#define VELOXA_TEST_CHILD(name)                                                        \
+  static int VeloxaChild_##name(const std::vector<std::wstring>& args);                \
+  static const bool kVeloxaChildRegistered_##name =                                    \
+      ::veloxa::testing::RegisterChild(#name, VeloxaChild_##name);                     \
+  static int VeloxaChild_##name([[maybe_unused]] const std::vector<std::wstring>& args)
