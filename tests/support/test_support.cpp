@@ -50,14 +50,17 @@ std::wstring TempFolder::File(const std::wstring& name) const {
 
 ScopedDataFolders::ScopedDataFolders()
     : old_data_(platform::GetEnvironmentValue(L"VELOXA_DATA_DIR")),
-      old_cache_(platform::GetEnvironmentValue(L"VELOXA_CACHE_DIR")) {
+      old_cache_(platform::GetEnvironmentValue(L"VELOXA_CACHE_DIR")),
+      old_runtime_(platform::GetEnvironmentValue(L"XDG_RUNTIME_DIR")) {
   platform::SetEnvironmentValue(L"VELOXA_DATA_DIR", data_.path());
   platform::SetEnvironmentValue(L"VELOXA_CACHE_DIR", cache_.path());
+  platform::SetEnvironmentValue(L"XDG_RUNTIME_DIR", runtime_.path());
 }
 
 ScopedDataFolders::~ScopedDataFolders() {
   platform::SetEnvironmentValue(L"VELOXA_DATA_DIR", old_data_);
   platform::SetEnvironmentValue(L"VELOXA_CACHE_DIR", old_cache_);
+  platform::SetEnvironmentValue(L"XDG_RUNTIME_DIR", old_runtime_);
 }
 
 std::wstring SourcePath(const std::wstring& relative) {
@@ -70,6 +73,15 @@ std::wstring SourcePath(const std::wstring& relative) {
   path = L"Z:" + path;
 #endif
   return path;
+}
+
+bool WaitForFile(const std::wstring& path, uint32_t timeout_ms) {
+  const uint64_t deadline = platform::TickCount() + timeout_ms;
+  while (!platform::FileExists(path)) {
+    if (platform::TickCount() >= deadline) return false;
+    platform::SleepMilliseconds(5);
+  }
+  return true;
 }
 
 bool RegisterChild(const std::string& name, ChildMain main) {

@@ -27,8 +27,9 @@ class TempFolder {
   std::wstring path_;
 };
 
-// Points VELOXA_DATA_DIR and VELOXA_CACHE_DIR at fresh temporary folders for
-// its lifetime and restores the previous values afterwards. Every test program
+// Points VELOXA_DATA_DIR and VELOXA_CACHE_DIR (and XDG_RUNTIME_DIR, where the
+// POSIX build keeps its mutex lock files) at fresh temporary folders for its
+// lifetime and restores the previous values afterwards. Every test program
 // runs with one of these for its whole run; tests that need an empty data
 // folder make their own.
 class ScopedDataFolders {
@@ -44,13 +45,19 @@ class ScopedDataFolders {
  private:
   TempFolder data_;
   TempFolder cache_;
+  TempFolder runtime_;
   std::wstring old_data_;
   std::wstring old_cache_;
+  std::wstring old_runtime_;
 };
 
 // A file of the source tree (for example L"data/easylist.txt"), as a path this
 // build's file functions open.
 std::wstring SourcePath(const std::wstring& relative);
+
+// Waits until a file exists (children and parents signal each other with
+// files). True when it appeared within `timeout_ms`.
+bool WaitForFile(const std::wstring& path, uint32_t timeout_ms = 20000);
 
 // Child processes: a test program started with
 //   --veloxa-child <name> [arguments...]
