@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# run.sh - sets up a fresh Debian machine, builds everything and tells where
+# the two browser modules are.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh native win64 win32
+echo
+echo "Veloxa modules:"
+for arch in win32 win64; do
+  echo "  $arch: $PWD/build/$arch/src/browser/veloxa.dll"
+done

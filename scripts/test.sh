@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# test.sh - sets up a fresh Debian machine (packages), builds the three
+# configurations, checks both DLLs, and runs the native and the win64 tests
+# (the latter under wine64 with the build's own Wine prefix).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/setup.sh || exit 1
+scripts/build.sh native win64 win32 || exit 1
+
+status=0
+echo "== DLL exports and imports"
+scripts/check-dll.sh build/win64/src/browser/veloxa.dll build/win32/src/browser/veloxa.dll ||
+  status=1
+
+jobs=${VELOXA_JOBS:-$(nproc)}
+echo "== native tests"
+ctest --test-dir build/native -j "$jobs" --output-on-failure --timeout 600 \
+  > build/native/ctest.log 2>&1 || status=1
+grep -E 'tests passed|tests failed|Failed|Not Run|Timeout' build/native/ctest.log | tail -n 20
+
+echo "== win64 tests (wine64)"
+prefix="$root/build/win64/wineprefix"
+scripts/wine-prefix.sh start "$prefix" || status=1
+ctest --test-dir build/win64 -j "$jobs" --output-on-failure --timeout 600 \
+  > build/win64/ctest.log 2>&1 || status=1
+scripts/wine-prefix.sh stop "$prefix"
+grep -E 'tests passed|tests failed|Failed|Not Run|Timeout' build/win64/ctest.log | tail -n 20
+
+if [ $status -ne 0 ]; then
+  echo "FAILED (details: build/native/ctest.log, build/win64/ctest.log)"
+  for log in build/native/ctest.log build/win64/ctest.log; do
+    grep -q 'tests failed' "$log" && sed -n '/The following tests FAILED/,$p' "$log"
+  done
+else
+  echo "ALL TESTS PASSED"
+fi
+exit $status
