@@ -1,0 +1,32 @@
+// Downloading an address into a file, with progress and cancellation.
+//
+// Windows: URLDownloadToFileW with a bind-status callback (the browser's own
+// download stack: its proxy, cache and cookies). POSIX: libcurl.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace veloxa::platform {
+
+// Called as data arrives: bytes received so far and the total (0 when the
+// server sent no length). Return false to cancel the download.
+using DownloadProgress = std::function<bool(uint64_t received, uint64_t total)>;
+
+// HRESULT-style results of DownloadUrlToFile, the same on every build.
+constexpr uint32_t kDownloadOk = 0;
+constexpr uint32_t kDownloadAborted = 0x80004004;           // E_ABORT: cancelled by the callback
+constexpr uint32_t kDownloadCannotConnect = 0x800C0004;     // INET_E_CANNOT_CONNECT
+constexpr uint32_t kDownloadResourceNotFound = 0x800C0005;  // INET_E_RESOURCE_NOT_FOUND
+constexpr uint32_t kDownloadFailure = 0x800C0008;           // INET_E_DOWNLOAD_FAILURE
+
+// Downloads `url` (http or https) into the file `path`, replacing it. Returns
+// kDownloadOk or a failure code (an HRESULT; POSIX maps libcurl's outcome
+// onto the codes the Windows build gives for the same server behaviour). An
+// HTTP status of 400 or more is a failure. After a failure or cancellation
+// `path` holds no partial download of this call.
+uint32_t DownloadUrlToFile(const std::wstring& url, const std::wstring& path,
+                           const DownloadProgress& progress = {});
+
+}  // namespace veloxa::platform
