@@ -1,0 +1,239 @@
+// The tab-shared part of CPluginSettings: settings_tab.ini, through which the
+// browser processes of the user count their tabs, share the on/off switch and
+// the change counters, and collect error reports.
+//
+// Every operation that changes the file takes the tab mutex, reads the file
+// (so another process's change is never overwritten), changes memory under
+// the settings lock and writes the file back.
+#include <cstdio>
+
+#include "persistence/plugin_mutex.h"
+#include "persistence/plugin_settings.h"
+#include "platform/error.h"
+#include "platform/system.h"
+#include "server/error_report.h"
+
+namespace veloxa {
+namespace {
+
+constexpr wchar_t kSectionSettings[] = L"Settings";
+constexpr wchar_t kSectionErrors[] = L"Errors";
+
+constexpr wchar_t kTabStart[] = L"tabstart";
+constexpr wchar_t kTabCount[] = L"tabcount";
+constexpr wchar_t kPluginEnabled[] = L"pluginenabled";
+constexpr wchar_t kUpdateOnStart[] = L"updateonstart";
+constexpr wchar_t kUpdateOnStartRemove[] = L"updateonstartremove";
+
+std::wstring Today() {
+  const platform::Date date = platform::CurrentUtcDate();
+  return std::to_wstring(date.year) + L"-" + std::to_wstring(date.month) + L"-" +
+         std::to_wstring(date.day);
+}
+
+}  // namespace
+
+void CPluginSettings::ClearTab() {
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+  plugin_enabled_ = true;
+  tab_values_.clear();
+  tab_errors_.clear();
+  tab_values_[kPluginEnabled] = L"true";
+}
+
+bool CPluginSettings::ReadTab() {
+  bool read = false;
+  if (!tab_file_.Read()) {
+    const uint32_t error = tab_file_.GetLastError();
+    if (error == platform::kErrorFileNotFound) {
+      tab_changed_ = true;
+    } else {
+      ReportError(error, PLUGIN_ERROR_SETTINGS_TAB, 4, L"SettingsTab::Read", false);
+    }
+  } else {
+    ClearTab();
+    if (!tab_file_.IsValidChecksum()) {
+      ReportError(tab_file_.GetLastError(), PLUGIN_ERROR_SETTINGS_TAB, 6,
+                  L"SettingsTab::Read - Checksum", false);
+      tab_changed_ = true;
+    } else {
+      std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+      tab_values_ = tab_file_.GetSection(kSectionSettings);
+      tab_errors_ = tab_file_.GetSection(kSectionErrors);
+      const auto enabled = tab_values_.find(kPluginEnabled);
+      if (enabled != tab_values_.end()) plugin_enabled_ = enabled->second != L"false";
+      read = true;
+    }
+  }
+  WriteTab();
+  return read;
+}
+
+bool CPluginSettings::WriteTab() {
+  if (!tab_changed_) return true;
+  tab_file_.Clear();
+  {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    tab_file_.UpdateSection(kSectionSettings, tab_values_);
+    tab_file_.UpdateSection(kSectionErrors, tab_errors_);
+  }
+  const bool written = tab_file_.Write();
+  if (!written) {
+    ReportError(tab_file_.GetLastError(), PLUGIN_ERROR_SETTINGS_TAB, 5, L"SettingsTab::Write",
+                false);
+  }
+  tab_changed_ = !written;
+  return written;
+}
+
+template <typename Change>
+bool CPluginSettings::ChangeTab(Change change) {
+  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_TAB, PLUGIN_MUTEX_BASE_SETTINGS_FILE_TAB);
+  if (!mutex.IsLocked()) return false;
+  ReadTab();
+  {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    change();
+  }
+  WriteTab();
+  return true;
+}
+
+// Both called under the settings lock from a change.
+void CPluginSettings::SetTabValue(const std::wstring& key, const std::wstring& value) {
+  auto found = tab_values_.find(key);
+  if (found != tab_values_.end() && found->second == value) return;
+  tab_values_[key] = value;
+  tab_changed_ = true;
+}
+
+void CPluginSettings::RemoveTabValue(const std::wstring& key) {
+  if (tab_values_.erase(key) != 0) tab_changed_ = true;
+}
+
+bool CPluginSettings::IncrementTabCount() {
+  bool first = true;
+  ChangeTab([&] {
+    const std::wstring today = Today();
+    int64_t count = 1;
+    const auto counted = tab_values_.find(kTabCount);
+    if (counted != tab_values_.end()) count = int64_t{ParseIniNumber(counted->second)} + 1;
+    const auto start = tab_values_.find(kTabStart);
+    if (start != tab_values_.end() && start->second != today) count = 1;
+    SetTabValue(kTabCount, std::to_wstring(count));
+    SetTabValue(kTabStart, today);
+    first = count == 1;
+    if (first) {
+      for (const wchar_t* counter : {SETTING_TAB_DICTIONARY_VERSION, SETTING_TAB_SETTINGS_VERSION,
+                                     SETTING_TAB_WHITELIST_VERSION, SETTING_TAB_FILTER_VERSION}) {
+        SetTabValue(counter, L"1");
+      }
+    }
+  });
+  return first;
+}
+
+bool CPluginSettings::DecrementTabCount() {
+  bool last = true;
+  ChangeTab([&] {
+    const auto counted = tab_values_.find(kTabCount);
+    if (counted == tab_values_.end()) return;
+    const int32_t count = ParseIniNumber(counted->second);
+    if (count < 2) {
+      RemoveTabValue(kTabStart);
+      RemoveTabValue(kTabCount);
+      return;
+    }
+    SetTabValue(kTabCount, std::to_wstring(count - 1));
+    last = false;
+  });
+  return last;
+}
+
+bool CPluginSettings::IsPluginEnabled() const {
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+  return plugin_enabled_;
+}
+
+bool CPluginSettings::TogglePluginEnabled() {
+  return ChangeTab([&] {
+    plugin_enabled_ = !plugin_enabled_;
+    SetTabValue(kPluginEnabled, plugin_enabled_ ? L"true" : L"false");
+  });
+}
+
+int32_t CPluginSettings::GetTabValue(const std::wstring& key) const {
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+  const auto found = tab_values_.find(key);
+  return found == tab_values_.end() ? 0 : ParseIniNumber(found->second);
+}
+
+void CPluginSettings::IncrementTabVersion(const std::wstring& key) {
+  ChangeTab([&] {
+    const auto found = tab_values_.find(key);
+    const int64_t value =
+        found == tab_values_.end() ? 1 : int64_t{ParseIniNumber(found->second)} + 1;
+    SetTabValue(key, std::to_wstring(value));
+  });
+}
+
+bool CPluginSettings::RefreshTab() {
+  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_TAB, PLUGIN_MUTEX_BASE_SETTINGS_FILE_TAB);
+  if (!mutex.IsLocked()) return false;
+  return ReadTab();
+}
+
+void CPluginSettings::AddError(const std::wstring& key, const std::wstring& value) {
+  ChangeTab([&] {
+    if (tab_errors_.count(key) != 0) return;
+    tab_errors_[key] = value;
+    tab_changed_ = true;
+  });
+}
+
+std::wstring CPluginSettings::GetErrorList() const {
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+  std::wstring list;
+  for (const auto& [key, value] : tab_errors_) {
+    if (!list.empty()) list += L',';
+    list += key + L'.' + value;
+  }
+  return list;
+}
+
+void CPluginSettings::SetUpdateOnStart(bool on) {
+  ChangeTab([&] {
+    const auto remove = tab_values_.find(kUpdateOnStartRemove);
+    if (on) {
+      if (tab_values_.count(kUpdateOnStart) != 0) return;
+      SetTabValue(kUpdateOnStart, L"true");
+      SetTabValue(kUpdateOnStartRemove, L"false");
+    } else if (remove == tab_values_.end() || remove->second == L"true") {
+      RemoveTabValue(kUpdateOnStart);
+      RemoveTabValue(kUpdateOnStartRemove);
+    }
+  });
+}
+
+bool CPluginSettings::IsUpdateOnStart() const {
+  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_TAB, PLUGIN_MUTEX_BASE_SETTINGS_FILE_TAB);
+  if (!mutex.IsLocked()) return false;
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+  return tab_values_.count(kUpdateOnStart) != 0;
+}
+
+void CPluginSettings::RemoveUpdateOnStartRemove() {
+  ChangeTab([&] { RemoveTabValue(kUpdateOnStartRemove); });
+}
+
+void CPluginSettings::ResetTab() {
+  // Under the tab mutex like every other change, so a reset never collides
+  // with another process's write.
+  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_TAB, PLUGIN_MUTEX_BASE_SETTINGS_FILE_TAB);
+  if (!mutex.IsLocked()) return;
+  ClearTab();
+  tab_changed_ = true;
+  WriteTab();
+}
+
+}  // namespace veloxa

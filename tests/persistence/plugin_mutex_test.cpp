@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "persistence/plugin_mutex.h"
+#include "persistence/test_util.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "support/test_support.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace veloxa {
+namespace {
+
+using testing::DrainErrorKeys;
+using testing::TempFolder;
+
+constexpr wchar_t kSuffix[] = L"TestFile";
+constexpr int32_t kBase = 60;
+
+// Holds the mutex of args[0] until the file args[2] exists (or 20 s pass);
+// args[1] (a file) tells the parent it is held.
+VELOXA_TEST_CHILD(hold_mutex) {
+  CPluginMutex mutex(args.at(0), kBase);
+  if (!mutex.IsLocked()) return 1;
+  if (platform::WriteWholeFile(args.at(1), "held") != 0) return 2;
+  testing::WaitForFile(args.at(2), 20000);
+  return 0;
+}
+
+// Takes the mutex and ends without releasing it.
+VELOXA_TEST_CHILD(abandon_mutex) {
+  auto* mutex = new CPluginMutex(args.at(0), kBase);  // never released
+  return mutex->IsLocked() ? 0 : 1;
+}
+
+TEST(CPluginMutexTest, NamesCarryTheNamespaceAndTheDataFolderTag) {
+  const std::wstring saved = platform::GetEnvironmentValue(L"VELOXA_DATA_DIR");
+  platform::SetEnvironmentValue(L"VELOXA_DATA_DIR", L"");
+  EXPECT_EQ(CPluginMutex::MutexName(L"Global\\", L"SettingsFile"), L"Global\\VeloxaSettingsFile");
+  EXPECT_EQ(CPluginMutex::MutexName(L"Local\\", L"SettingsFileTab"),
+            L"Local\\VeloxaSettingsFileTab");
+  platform::SetEnvironmentValue(L"VELOXA_DATA_DIR", L"/a");
+  const std::wstring a = CPluginMutex::MutexName(L"Global\\", L"SettingsFile");
+  platform::SetEnvironmentValue(L"VELOXA_DATA_DIR", L"/b");
+  const std::wstring b = CPluginMutex::MutexName(L"Global\\", L"SettingsFile");
+  platform::SetEnvironmentValue(L"VELOXA_DATA_DIR", saved);
+  EXPECT_EQ(a.rfind(L"Global\\VeloxaSettingsFile.", 0), 0u);
+  EXPECT_NE(a, b);
+}
+
+TEST(CPluginMutexTest, NestedGuardsOfOneThreadSucceedAndReleaseOnce) {
+  DrainErrorKeys();
+  {
+    CPluginMutex outer(kSuffix, kBase);
+    ASSERT_TRUE(outer.IsLocked());
+    {
+      CPluginMutex inner(kSuffix, kBase);
+      EXPECT_TRUE(inner.IsLocked());
+    }
+    EXPECT_TRUE(outer.IsLocked());
+    outer.Release();
+    EXPECT_FALSE(outer.IsLocked());
+    outer.Release();  // a second release does nothing
+  }
+  // Another thread owns it at once afterwards: nothing was left held.
+  bool locked = false;
+  std::thread([&] { locked = CPluginMutex(kSuffix, kBase).IsLocked(); }).join();
+  EXPECT_TRUE(locked);
+  EXPECT_TRUE(DrainErrorKeys().empty());
+}
+
+TEST(CPluginMutexTest, OtherProcessHoldingLongerThanTheTimeOutMakesTheGuardFail) {
+  TempFolder folder;
+  DrainErrorKeys();
+  platform::ChildProcess child;
+  ASSERT_EQ(testing::StartChild("hold_mutex", {kSuffix, folder.File(L"held"), folder.File(L"done")},
+                                &child),
+            0u);
+  ASSERT_TRUE(testing::WaitForFile(folder.File(L"held")));
+
+  const uint64_t start = platform::TickCount();
+  {
+    CPluginMutex mutex(kSuffix, kBase);
+    EXPECT_FALSE(mutex.IsLocked());
+  }
+  const uint64_t waited = platform::TickCount() - start;
+  EXPECT_GE(waited, 2900u);
+  EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"1364"});  // base + 4: time-out
+
+  platform::WriteWholeFile(folder.File(L"done"), "");
+  uint32_t exit_code = 99;
+  ASSERT_TRUE(child.Wait(30000, &exit_code));
+  EXPECT_EQ(exit_code, 0u);
+  CPluginMutex after(kSuffix, kBase);
+  EXPECT_TRUE(after.IsLocked());
+}
+
+TEST(CPluginMutexTest, MutexAbandonedByAnEndedProcessIsSkippedOnceThenOwned) {
+  DrainErrorKeys();
+  platform::ChildProcess child;
+  ASSERT_EQ(testing::StartChild("abandon_mutex", {kSuffix}, &child), 0u);
+  uint32_t exit_code = 99;
+  ASSERT_TRUE(child.Wait(30000, &exit_code));
+  ASSERT_EQ(exit_code, 0u);
+  {
+    CPluginMutex first(kSuffix, kBase);
+    EXPECT_FALSE(first.IsLocked());
+  }
+  CPluginMutex second(kSuffix, kBase);
+  EXPECT_TRUE(second.IsLocked());
+  EXPECT_TRUE(DrainErrorKeys().empty());  // the abandoned wait is no error, nor its release
+}
+
+#ifndef _WIN32
+// The POSIX lock file of a mutex name (see platform/named_mutex_posix.cpp).
+std::string LockFilePath(const std::wstring& name) {
+  std::string file =
+      platform::WideToUtf8(platform::GetEnvironmentValue(L"XDG_RUNTIME_DIR")) + "/veloxa/";
+  for (wchar_t c : name) file += c == L'\\' ? '~' : static_cast<char>(c);
+  return file + ".lock";
+}
+
+TEST(CPluginMutexTest, FallsBackToTheLocalNamespaceWhenTheGlobalNameIsUnusable) {
+  DrainErrorKeys();
+  const std::wstring suffix = L"Blocked";
+  {
+    CPluginMutex setup(suffix, kBase);  // creates the lock folder
+    ASSERT_TRUE(setup.IsLocked());
+  }
+  // A dangling link where the global name's lock file lives: it can be
+  // neither created nor opened.
+  const std::string global = LockFilePath(CPluginMutex::MutexName(L"Global\\", suffix));
+  ::unlink(global.c_str());
+  ASSERT_EQ(::symlink("/nonexistent/veloxa-test", global.c_str()), 0);
+  const std::string local = LockFilePath(CPluginMutex::MutexName(L"Local\\", suffix));
+  ::unlink(local.c_str());
+  {
+    CPluginMutex mutex(suffix, kBase);
+    EXPECT_TRUE(mutex.IsLocked());
+    EXPECT_EQ(::access(local.c_str(), F_OK), 0);
+  }
+  ::unlink(global.c_str());
+  EXPECT_TRUE(DrainErrorKeys().empty());
+}
+#endif
+
+}  // namespace
+}  // namespace veloxa
