@@ -5,6 +5,7 @@
 // Nothing may unwind out of an export into the caller: every export is
 // noexcept and answers with an HRESULT.
 #include <windows.h>
+// windows.h first: the COM headers build on it.
 #include <objbase.h>
 
 #include "browser/plugin_app.h"
@@ -35,11 +36,17 @@ STDAPI DllGetClassObject(REFCLSID /*clsid*/, REFIID /*iid*/, LPVOID* object) noe
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-STDAPI DllCanUnloadNow() noexcept { return S_OK; }
+STDAPI DllCanUnloadNow() noexcept {
+  return S_OK;
+}
 
-STDAPI DllRegisterServer() noexcept { return E_NOTIMPL; }
+STDAPI DllRegisterServer() noexcept {
+  return E_NOTIMPL;
+}
 
-STDAPI DllUnregisterServer() noexcept { return E_NOTIMPL; }
+STDAPI DllUnregisterServer() noexcept {
+  return E_NOTIMPL;
+}
 
 // Called by the installation package as custom actions, which pass their
 // installer handle (not read here).

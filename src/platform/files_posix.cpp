@@ -39,10 +39,11 @@ uint32_t SyncParentFolder(const std::wstring& path) {
 
 }  // namespace
 
-ExclusiveFile::~ExclusiveFile() { Close(); }
+ExclusiveFile::~ExclusiveFile() {
+  Close();
+}
 
-ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept
-    : fd_(other.fd_), mode_(other.mode_) {
+ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept : fd_(other.fd_), mode_(other.mode_) {
   other.fd_ = -1;
 }
 
@@ -77,7 +78,9 @@ uint32_t ExclusiveFile::Open(const std::wstring& path, Access access, WriteMode 
   return kErrorSuccess;
 }
 
-bool ExclusiveFile::IsOpen() const { return fd_ >= 0; }
+bool ExclusiveFile::IsOpen() const {
+  return fd_ >= 0;
+}
 
 uint32_t ExclusiveFile::ReadAll(std::string* bytes) {
   if (fd_ < 0) return kErrorInvalidHandle;

@@ -7,7 +7,9 @@
 
 namespace veloxa::platform {
 
-ExclusiveFile::~ExclusiveFile() { Close(); }
+ExclusiveFile::~ExclusiveFile() {
+  Close();
+}
 
 ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)), mode_(other.mode_) {}
@@ -36,7 +38,9 @@ uint32_t ExclusiveFile::Open(const std::wstring& path, Access access, WriteMode 
   return kErrorSuccess;
 }
 
-bool ExclusiveFile::IsOpen() const { return handle_ != nullptr; }
+bool ExclusiveFile::IsOpen() const {
+  return handle_ != nullptr;
+}
 
 uint32_t ExclusiveFile::ReadAll(std::string* bytes) {
   if (!handle_) return kErrorInvalidHandle;
@@ -101,7 +105,7 @@ uint32_t MoveFileReplacing(const std::wstring& from, const std::wstring& to, Wri
 
 uint32_t CopyFileReplacing(const std::wstring& from, const std::wstring& to) {
   return ::CopyFileW(from.c_str(), to.c_str(), /*bFailIfExists=*/FALSE) ? kErrorSuccess
-                                                                         : LastWindowsError();
+                                                                        : LastWindowsError();
 }
 
 uint32_t RemoveFile(const std::wstring& path) {

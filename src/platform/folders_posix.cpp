@@ -87,8 +87,8 @@ uint32_t MakeTempFile(const std::wstring& folder, const std::wstring& prefix, st
     wchar_t digits[8];
     std::swprintf(digits, 8, L"%X", number);
     const std::wstring candidate = stem + digits + L".tmp";
-    const int fd = ::open(NativePath(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                          0600);
+    const int fd =
+        ::open(NativePath(candidate).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);
       *path = candidate;

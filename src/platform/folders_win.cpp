@@ -1,4 +1,5 @@
 #include <windows.h>
+// windows.h first: the shell headers build on it.
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
@@ -41,8 +42,8 @@ using KnownFolderFunction = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PW
 
 uint32_t KnownFolder(REFKNOWNFOLDERID id, std::wstring* folder) {
   HMODULE shell = ::GetModuleHandleW(L"shell32.dll");
-  auto function = shell ? reinterpret_cast<KnownFolderFunction>(
-                              reinterpret_cast<void*>(::GetProcAddress(shell, "SHGetKnownFolderPath")))
+  auto function = shell ? reinterpret_cast<KnownFolderFunction>(reinterpret_cast<void*>(
+                              ::GetProcAddress(shell, "SHGetKnownFolderPath")))
                         : nullptr;
   if (!function) return kErrorInvalidFunction;
   PWSTR path = nullptr;

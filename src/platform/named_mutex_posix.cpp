@@ -53,9 +53,8 @@ Table& GetTable() {
 // The per-user folder of the lock files, created private to the user.
 uint32_t RuntimeFolder(std::string* folder) {
   std::wstring base = GetEnvironmentValue(L"XDG_RUNTIME_DIR");
-  std::string path = !base.empty() && base[0] == L'/'
-                         ? NativePath(base) + "/veloxa"
-                         : "/tmp/veloxa-" + std::to_string(::getuid());
+  std::string path = !base.empty() && base[0] == L'/' ? NativePath(base) + "/veloxa"
+                                                      : "/tmp/veloxa-" + std::to_string(::getuid());
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return LastErrno();
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) return LastErrno();
@@ -115,7 +114,9 @@ uint32_t NamedMutex::Open(const std::wstring& name, OpenMode mode) {
   return kErrorSuccess;
 }
 
-bool NamedMutex::IsOpen() const { return state_ != nullptr; }
+bool NamedMutex::IsOpen() const {
+  return state_ != nullptr;
+}
 
 NamedMutex::WaitResult NamedMutex::Wait(uint32_t timeout_ms, uint32_t* error) {
   auto fail = [error](uint32_t code) {
@@ -214,6 +215,8 @@ uint32_t NamedMutex::Release() {
   return kErrorSuccess;
 }
 
-void NamedMutex::Close() { state_.reset(); }
+void NamedMutex::Close() {
+  state_.reset();
+}
 
 }  // namespace veloxa::platform

@@ -31,7 +31,9 @@ uint32_t NamedMutex::Open(const std::wstring& name, OpenMode mode) {
   return kErrorSuccess;
 }
 
-bool NamedMutex::IsOpen() const { return state_ != nullptr; }
+bool NamedMutex::IsOpen() const {
+  return state_ != nullptr;
+}
 
 NamedMutex::WaitResult NamedMutex::Wait(uint32_t timeout_ms, uint32_t* error) {
   if (!state_) {
@@ -56,6 +58,8 @@ uint32_t NamedMutex::Release() {
   return ::ReleaseMutex(state_->handle.get()) ? kErrorSuccess : LastWindowsError();
 }
 
-void NamedMutex::Close() { state_.reset(); }
+void NamedMutex::Close() {
+  state_.reset();
+}
 
 }  // namespace veloxa::platform

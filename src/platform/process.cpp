@@ -17,8 +17,10 @@ void AppendQuoted(std::wstring* line, const std::wstring& argument) {
       ++backslashes;
       continue;
     }
-    if (c == L'"') line->append(backslashes * 2 + 1, L'\\');
-    else line->append(backslashes, L'\\');
+    if (c == L'"')
+      line->append(backslashes * 2 + 1, L'\\');
+    else
+      line->append(backslashes, L'\\');
     backslashes = 0;
     line->push_back(c);
   }

@@ -48,7 +48,7 @@ bool ChildProcess::Wait(uint32_t timeout_ms, uint32_t* exit_code) {
     const pid_t done = ::waitpid(state_->pid, &status, WNOHANG);
     if (done == state_->pid) {
       state_->reaped = true;
-      state_->exit_code = WIFEXITED(status)    ? static_cast<uint32_t>(WEXITSTATUS(status))
+      state_->exit_code = WIFEXITED(status)     ? static_cast<uint32_t>(WEXITSTATUS(status))
                           : WIFSIGNALED(status) ? 128u + static_cast<uint32_t>(WTERMSIG(status))
                                                 : 1u;
       break;

@@ -39,13 +39,19 @@ class UniqueHandle {
   T value_ = Invalid;
 };
 
-inline void CloseKernelHandle(HANDLE handle) { ::CloseHandle(handle); }
-inline void FreeModuleHandle(HMODULE module) { ::FreeLibrary(module); }
+inline void CloseKernelHandle(HANDLE handle) {
+  ::CloseHandle(handle);
+}
+inline void FreeModuleHandle(HMODULE module) {
+  ::FreeLibrary(module);
+}
 
 // A handle whose empty value is null (mutexes, processes, threads).
 using UniqueKernelHandle = UniqueHandle<HANDLE, CloseKernelHandle, nullptr>;
 using UniqueModule = UniqueHandle<HMODULE, FreeModuleHandle, nullptr>;
 
-inline uint32_t LastWindowsError() { return ::GetLastError(); }
+inline uint32_t LastWindowsError() {
+  return ::GetLastError();
+}
 
 }  // namespace veloxa::platform

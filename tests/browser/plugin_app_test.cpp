@@ -16,7 +16,7 @@ TEST(PluginAppTest, RefusesTheShellProcessInAnyLetterCase) {
       {L"C:\\Program Files\\Internet Explorer\\iexplore.exe", true},
       {L"C:\\Windows\\explorer.exe", false},
       {L"C:\\WINDOWS\\EXPLORER.EXE", false},
-      {L"C:\\Tools\\Explorer.exe.backup\\iexplore.exe", false},  // anywhere in the path
+      {L"C:\\Tools\\Explorer.exe.backup\\iexplore.exe", false},         // anywhere in the path
       {L"C:\\Program Files\\Internet Explorer\\iexplorer.exe", false},  // a plain substring test
       {L"C:\\Windows\\explorer.ex", true},
       {L"", true},

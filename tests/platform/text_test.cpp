@@ -6,7 +6,9 @@ namespace veloxa::platform {
 namespace {
 
 // A wide string from UTF-16 code units, however wide wchar_t is.
-std::wstring W(std::u16string_view units) { return FromUtf16(units); }
+std::wstring W(std::u16string_view units) {
+  return FromUtf16(units);
+}
 
 TEST(TextTest, Utf16CodeUnitsAreTheSameOnEveryBuild) {
   struct Case {
@@ -44,10 +46,8 @@ TEST(TextTest, AnsiIsWindows1252) {
     std::u16string wide;
   };
   const Case kCases[] = {
-      {"plain ascii", u"plain ascii"},
-      {"\x80", u"\u20ac"},
-      {"caf\xe9", u"caf\u00e9"},
-      {"\x93quoted\x94", u"\u201cquoted\u201d"},
+      {"plain ascii", u"plain ascii"}, {"\x80", u"\u20ac"},
+      {"caf\xe9", u"caf\u00e9"},       {"\x93quoted\x94", u"\u201cquoted\u201d"},
       {"\x9f\xff", u"\u0178\u00ff"},
   };
   for (const Case& c : kCases) {

@@ -77,8 +77,8 @@ bool RunChildIfRequested(int argc, char** argv, int* exit_code);
 
 // Defines a child entry point: VELOXA_TEST_CHILD(holder) { ...; return 0; }
 // with `args` the child's arguments.
-#define VELOXA_TEST_CHILD(name)                                                        \
-  static int VeloxaChild_##name(const std::vector<std::wstring>& args);                \
-  static const bool kVeloxaChildRegistered_##name =                                    \
-      ::veloxa::testing::RegisterChild(#name, VeloxaChild_##name);                     \
+#define VELOXA_TEST_CHILD(name)                                         \
+  static int VeloxaChild_##name(const std::vector<std::wstring>& args); \
+  static const bool kVeloxaChildRegistered_##name =                     \
+      ::veloxa::testing::RegisterChild(#name, VeloxaChild_##name);      \
   static int VeloxaChild_##name([[maybe_unused]] const std::vector<std::wstring>& args)

@@ -1,6 +1,7 @@
 // The module as the browser and the installer see it: loaded with LoadLibrary,
 // reached through its exports.
 #include <windows.h>
+// windows.h first: the COM headers build on it.
 #include <objbase.h>
 
 #include <gtest/gtest.h>
