@@ -1,0 +1,36 @@
+#!/usr/bin/env python3
+"""Writes the built-in default filter list from a list in the EasyList syntax.
+
+The module's default list is 8-bit text in the Windows ANSI code page
+(Windows-1252), each line ending "\\r\\n", with "[Adblock Plus 1.1]" as its
+first line. Lines holding characters that Windows-1252 cannot represent are
+left out (they are listed on stderr): written with "?" in their place they
+would become different filters.
+
+usage: make_default_list.py data/easylist.txt src/filter/default_list.txt
+"""
+import sys
+
+
+def main():
+    source, target = sys.argv[1], sys.argv[2]
+    with open(source, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    lines = [l[:-1] if l.endswith("\r") else l for l in lines]
+    if lines and lines[-1] == "":
+        lines.pop()
+    out = [b"[Adblock Plus 1.1]"]
+    dropped = 0
+    for line in lines[1:] if lines and lines[0].startswith("[") else lines:
+        try:
+            out.append(line.encode("cp1252"))
+        except UnicodeEncodeError:
+            dropped += 1
+            print("left out: " + line, file=sys.stderr)
+    with open(target, "wb") as f:
+        f.write(b"".join(l + b"\r\n" for l in out))
+    print(f"{len(out)} lines written, {dropped} left out", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()

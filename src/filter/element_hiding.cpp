@@ -1,0 +1,432 @@
+// Element-hiding filters: parsing them into the four stores, and the question
+// whether an element is hidden.
+//
+// Syntax read here ("domains" is an optional comma list, lower-cased):
+//   domains##tag#id[attr=value]...     current syntax; also ##.class, ##tag,
+//   domains##*[attr^=value]            ##[attr$=value], ##tag[attr*=value]
+//   domains#tag(id=x)(attr=value)      older syntax: "(...)" instead of "[...]",
+//                                       "id=" and "class=" name id and class
+//   ~a.com,~b.com##...                 global filter except on those domains
+// A selector "[attr]" requires the attribute to have a value. Anything after
+// the last bracket, a tag written after "*", and mixed lists of domains with
+// and without "~" make the line unusable; it is dropped.
+//
+// Global filters are kept under (tag, id), else (tag, class), else tag, one
+// per key (the last line wins); filters bound to domains are kept per domain,
+// all of them.
+#include <algorithm>
+#include <string>
+
+#include "filter/filter_index.h"
+#include "filter/url_helpers.h"
+
+namespace veloxa {
+namespace {
+
+bool IsSubdomainOf(View name, View parent) {
+  if (parent.empty() || name.size() <= parent.size()) return false;
+  const size_t dot = name.size() - parent.size() - 1;
+  return name[dot] == u'.' && name.substr(dot + 1) == parent;
+}
+
+bool IsClassSpace(char16_t c) {
+  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+}
+
+// Calls `visit(name)` for every class name of a class attribute (split at
+// spaces, tabs and line ends) until it returns true.
+template <typename Visit>
+bool ForEachClassName(View classes, Visit visit) {
+  size_t pos = 0;
+  while (pos < classes.size()) {
+    while (pos < classes.size() && IsClassSpace(classes[pos])) ++pos;
+    size_t end = pos;
+    while (end < classes.size() && !IsClassSpace(classes[end])) ++end;
+    if (end > pos && visit(classes.substr(pos, end - pos))) return true;
+    pos = end;
+  }
+  return false;
+}
+
+// The class condition of a domain-bound filter.
+bool CarriesClass(View classes, View wanted) {
+  if (classes == wanted) return true;
+  const size_t space = classes.find(u' ');
+  if (space == View::npos || space == 0) return false;
+  return ForEachClassName(classes, [&](View name) { return name == wanted; });
+}
+
+// Splits a comma list: the piece before each comma, then the text after the
+// last comma when it is not empty.
+std::vector<View> SplitCommaList(View list) {
+  std::vector<View> names;
+  size_t pos = 0;
+  for (;;) {
+    const size_t comma = list.find(u',', pos);
+    if (comma == View::npos) {
+      if (pos < list.size()) names.push_back(list.substr(pos));
+      return names;
+    }
+    names.push_back(list.substr(pos, comma - pos));
+    pos = comma + 1;
+  }
+}
+
+// Parses the bracketed attribute selectors of `rest` into `parsed`.
+bool ParseAttributeSelectors(View rest, bool current_syntax, ParsedHide* parsed) {
+  if (rest.empty()) return true;
+  const char16_t open = current_syntax ? u'[' : u'(';
+  const char16_t close = current_syntax ? u']' : u')';
+  if (rest[0] != open) return false;
+  size_t pos = 0;
+  size_t last_close = View::npos;
+  for (;;) {
+    const size_t opening = rest.find(open, pos);
+    if (opening == View::npos) break;
+    const size_t closing = rest.find(close, opening + 1);
+    if (closing == View::npos) break;
+    const View selector = rest.substr(opening + 1, closing - opening - 1);
+    last_close = closing;
+    pos = closing + 1;
+
+    const size_t eq = selector.find(u'=');
+    if (eq == 0) return false;  // no attribute name: the filter cannot be meant as written
+    ParsedHide::Selector condition{};
+    View name;
+    View value;
+    if (eq == View::npos) {
+      // "[name]": the attribute must have a value.
+      if (selector.empty()) return false;
+      condition.compare = AttrCompare::kExists;
+      name = selector;
+    } else {
+      value = selector.substr(eq + 1);
+      if (value.size() >= 2 && value.front() == u'"' && value.back() == u'"') {
+        value = value.substr(1, value.size() - 2);
+      }
+      switch (selector[eq - 1]) {
+        case u'^':
+          condition.compare = AttrCompare::kStartsWith;
+          name = selector.substr(0, eq - 1);
+          break;
+        case u'*':
+          condition.compare = AttrCompare::kContains;
+          name = selector.substr(0, eq - 1);
+          break;
+        case u'$':
+          condition.compare = AttrCompare::kEndsWith;
+          name = selector.substr(0, eq - 1);
+          break;
+        default:
+          condition.compare = AttrCompare::kEquals;
+          name = selector.substr(0, eq);
+          break;
+      }
+    }
+    condition.is_style = name == u"style";
+    condition.is_id = name == u"id";
+    condition.is_class = name == u"class";
+    condition.name = Text(name);
+    condition.value = condition.is_style ? filter_text::LowerCopy(value) : Text(value);
+    if (!current_syntax && condition.compare == AttrCompare::kEquals &&
+        (condition.is_id || condition.is_class)) {
+      (condition.is_id ? parsed->id : parsed->class_name) = condition.value;
+    } else {
+      parsed->selectors.push_back(std::move(condition));
+    }
+  }
+  return last_close != View::npos && last_close + 1 == rest.size();
+}
+
+bool SelectorHolds(const AttrSelectorRecord& selector, DomElement& element, View id, View classes,
+                   Text* style, bool* style_read) {
+  Text value;
+  if (selector.is_style) {
+    if (!*style_read) {
+      *style = filter_text::LowerCopy(filter_text::ToText(element.GetStyleText()));
+      *style_read = true;
+    }
+    value = *style;
+  } else if (selector.is_class) {
+    value = Text(classes);
+  } else if (selector.is_id) {
+    value = Text(id);
+  } else {
+    const AttributeValue attribute = element.GetAttribute(filter_text::ToWide(selector.name));
+    if (const std::wstring* text = std::get_if<std::wstring>(&attribute)) {
+      value = filter_text::ToText(*text);
+    } else if (const int32_t* number = std::get_if<int32_t>(&attribute)) {
+      value = filter_text::ToText(std::to_wstring(static_cast<uint32_t>(*number)));
+    }
+  }
+  if (value.empty()) return false;
+  const View have = value;
+  const View want = selector.value;
+  switch (selector.compare) {
+    case AttrCompare::kEquals:
+      return selector.is_style ? value + u";" == want : have == want;
+    case AttrCompare::kStartsWith:
+      return have.substr(0, want.size()) == want;
+    case AttrCompare::kEndsWith:
+      return have.size() >= want.size() && have.substr(have.size() - want.size()) == want;
+    case AttrCompare::kContains:
+      return have.find(want) != View::npos;
+    case AttrCompare::kExists:
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ParseHideLine(View line, ParsedHide* parsed) {
+  *parsed = ParsedHide();
+  const size_t h = line.find(u'#');
+  if (h == View::npos || h + 1 >= line.size()) return false;
+  const bool current_syntax = line[h + 1] == u'#';
+  View selector = line.substr(current_syntax ? h + 2 : h + 1);
+
+  const Text domain_part = filter_text::LowerCopy(line.substr(0, h));
+  if (!domain_part.empty()) {
+    if (domain_part.find(u'~') == Text::npos) {
+      parsed->domain_bound = true;
+      for (View name : SplitCommaList(domain_part)) parsed->domains.emplace_back(name);
+    } else {
+      for (View name : SplitCommaList(domain_part)) {
+        if (name.empty() || name[0] != u'~') return false;
+        parsed->excluded_domains.emplace_back(name.substr(1));
+      }
+    }
+  }
+
+  if (selector.empty()) return false;
+  const char16_t first = selector[0];
+  if (first == u'*') {
+    selector.remove_prefix(1);
+  } else if (first == u'#' || first == u'.' || first == u'[') {
+    // no tag
+  } else if (filter_text::IsAsciiAlnum(first)) {
+    const size_t end = std::min(selector.find_first_of(u".#[("), selector.size());
+    parsed->tag = filter_text::LowerCopy(selector.substr(0, end));
+    selector.remove_prefix(end);
+  } else {
+    return false;
+  }
+
+  if (current_syntax && !selector.empty()) {
+    if (selector[0] == u'#' || selector[0] == u'.') {
+      const size_t bracket = selector.find(u'[', 1);
+      const size_t end = bracket == View::npos ? selector.size() : bracket;
+      (selector[0] == u'#' ? parsed->id : parsed->class_name) = Text(selector.substr(1, end - 1));
+      selector.remove_prefix(end);
+    } else if (selector[0] != u'[') {
+      return false;
+    }
+  }
+  return ParseAttributeSelectors(selector, current_syntax, parsed);
+}
+
+HideRecord CPluginFilter::Index::MakeHideRecord(View line, const ParsedHide& parsed,
+                                                uint16_t file) {
+  HideRecord record{};
+  record.text = arena.Store(line);
+  record.file = file;
+  record.tag = arena.Store(parsed.tag);
+  record.id = arena.Store(parsed.id);
+  record.class_name = arena.Store(parsed.class_name);
+  record.first_excluded = static_cast<uint32_t>(hide_excluded.size());
+  record.excluded_count = static_cast<uint16_t>(parsed.excluded_domains.size());
+  for (const Text& name : parsed.excluded_domains) hide_excluded.push_back(arena.Store(name));
+  record.first_selector = static_cast<uint32_t>(hide_selectors.size());
+  record.selector_count = static_cast<uint16_t>(parsed.selectors.size());
+  for (const ParsedHide::Selector& selector : parsed.selectors) {
+    hide_selectors.push_back({selector.compare, selector.is_style, selector.is_id,
+                              selector.is_class, arena.Store(selector.name),
+                              arena.Store(selector.value)});
+  }
+  return record;
+}
+
+void CPluginFilter::Index::AddHideRecord(View line, const ParsedHide& parsed, uint16_t file) {
+  const uint32_t number = static_cast<uint32_t>(hides.size());
+  hides.push_back(MakeHideRecord(line, parsed, file));
+  const HideRecord& record = hides.back();
+  if (parsed.domain_bound) {
+    for (const Text& name : parsed.domains) {
+      auto found = hide_domain_store.find(name);
+      if (found == hide_domain_store.end()) {
+        found = hide_domain_store.emplace(arena.Store(name), std::vector<uint32_t>()).first;
+      }
+      found->second.push_back(number);
+      ++hide_domain_entries;
+    }
+  } else if (!record.id.empty()) {
+    hide_id_store[PairKey{record.tag, record.id}] = number;
+  } else if (!record.class_name.empty()) {
+    hide_class_store[PairKey{record.tag, record.class_name}] = number;
+  } else {
+    hide_tag_store[record.tag] = number;
+  }
+}
+
+bool CPluginFilter::Index::IsElementMatch(const HideRecord& record, DomElement& element,
+                                          View page_domain) const {
+  for (uint32_t i = 0; i < record.excluded_count; ++i) {
+    const View excluded = hide_excluded[record.first_excluded + i];
+    if (page_domain == excluded || IsSubdomainOf(page_domain, excluded)) return false;
+  }
+  if (record.selector_count == 0) return true;
+  Text id;
+  Text classes;
+  bool facts_read = false;
+  Text style;
+  bool style_read = false;
+  for (uint32_t i = 0; i < record.selector_count; ++i) {
+    const AttrSelectorRecord& selector = hide_selectors[record.first_selector + i];
+    if ((selector.is_id || selector.is_class) && !facts_read) {
+      id = filter_text::ToText(element.GetId());
+      classes = filter_text::ToText(element.GetClassName());
+      facts_read = true;
+    }
+    if (!SelectorHolds(selector, element, id, classes, &style, &style_read)) return false;
+  }
+  return true;
+}
+
+bool CPluginFilter::Index::IsElementHidden(View tag, DomElement& element, View page_domain) const {
+  const Text id = filter_text::ToText(element.GetId());
+  const Text classes = filter_text::ToText(element.GetClassName());
+
+  if (!page_domain.empty() && page_domain.find(u'.') != View::npos) {
+    // The page domain, then each parent name but the last label alone.
+    const size_t last_dot = page_domain.rfind(u'.');
+    size_t from = 0;
+    for (;;) {
+      const auto found = hide_domain_store.find(page_domain.substr(from));
+      if (found != hide_domain_store.end()) {
+        for (uint32_t number : found->second) {
+          const HideRecord& record = hides[number];
+          if (!record.tag.empty() && record.tag != tag) continue;
+          if (!record.id.empty() && record.id != View(id)) continue;
+          if (!record.class_name.empty() && !CarriesClass(classes, record.class_name)) continue;
+          if (IsElementMatch(record, element, page_domain)) return true;
+        }
+      }
+      const size_t dot = page_domain.find(u'.', from);
+      if (dot == View::npos || dot >= last_dot) break;
+      from = dot + 1;
+    }
+  }
+
+  const auto try_pair = [&](const std::unordered_map<PairKey, uint32_t, PairKeyHash>& store,
+                            View name) {
+    for (View key_tag : {tag, View()}) {
+      const auto found = store.find(PairKey{key_tag, name});
+      if (found != store.end() && IsElementMatch(hides[found->second], element, page_domain)) {
+        return true;
+      }
+      if (tag.empty()) break;  // the same lookup twice
+    }
+    return false;
+  };
+  if (!id.empty() && try_pair(hide_id_store, id)) return true;
+  if (!classes.empty() &&
+      ForEachClassName(classes, [&](View name) { return try_pair(hide_class_store, name); })) {
+    return true;
+  }
+  // Filters that name no tag, id or class ("##[title=ad]") are kept under the
+  // empty tag and apply to elements of every tag.
+  for (View key_tag : {tag, View()}) {
+    const auto found = hide_tag_store.find(key_tag);
+    if (found != hide_tag_store.end() &&
+        IsElementMatch(hides[found->second], element, page_domain)) {
+      return true;
+    }
+    if (tag.empty()) break;
+  }
+  return false;
+}
+
+void CPluginFilter::AddHideFilter(const std::wstring& wide_text, const std::wstring& file_name) {
+  const Text text = filter_text::ToText(wide_text);
+  ParsedHide parsed;
+  if (!ParseHideLine(text, &parsed)) return;
+  std::lock_guard<std::recursive_mutex> lock(DataLock());
+  index_->AddHideRecord(text, parsed, index_->FileIndex(file_name));
+}
+
+std::optional<CFilterElementHide> CPluginFilter::ParseHideFilter(
+    const std::wstring& wide_text, const std::wstring& file_name,
+    std::vector<std::wstring>* domains) {
+  const Text text = filter_text::ToText(wide_text);
+  ParsedHide parsed;
+  if (!ParseHideLine(text, &parsed)) return std::nullopt;
+  CFilterElementHide filter;
+  filter.text = wide_text;
+  filter.file_name = file_name;
+  filter.tag = filter_text::ToWide(parsed.tag);
+  filter.id = filter_text::ToWide(parsed.id);
+  filter.class_name = filter_text::ToWide(parsed.class_name);
+  for (const Text& name : parsed.excluded_domains) {
+    filter.excluded_domains.insert(filter_text::ToWide(name));
+  }
+  for (const ParsedHide::Selector& selector : parsed.selectors) {
+    CFilterElementHideAttrSelector out;
+    out.starts_with = selector.compare == AttrCompare::kStartsWith;
+    out.ends_with = selector.compare == AttrCompare::kEndsWith;
+    out.contains = selector.compare == AttrCompare::kContains;
+    out.equals = selector.compare == AttrCompare::kEquals;
+    out.exists = selector.compare == AttrCompare::kExists;
+    out.is_style = selector.is_style;
+    out.is_id = selector.is_id;
+    out.is_class = selector.is_class;
+    out.name = filter_text::ToWide(selector.name);
+    out.value = filter_text::ToWide(selector.value);
+    filter.attribute_selectors.push_back(std::move(out));
+  }
+  if (domains) {
+    domains->clear();
+    for (const Text& name : parsed.domains) domains->push_back(filter_text::ToWide(name));
+  }
+  return filter;
+}
+
+bool CPluginFilter::IsElementHidden(const std::wstring& tag, DomElement& element,
+                                    const std::wstring& page_domain,
+                                    const std::wstring& /*diagnostic_text*/) const {
+  const Text tag_text = filter_text::ToText(tag);
+  const Text page = filter_text::ToText(page_domain);
+  std::lock_guard<std::recursive_mutex> lock(DataLock());
+  return index_->IsElementHidden(tag_text, element, page);
+}
+
+bool CPluginFilter::IsElementMatch(const CFilterElementHide& filter, DomElement& element,
+                                   const std::wstring& page_domain) {
+  ParsedHide parsed;
+  parsed.tag = filter_text::ToText(filter.tag);
+  parsed.id = filter_text::ToText(filter.id);
+  parsed.class_name = filter_text::ToText(filter.class_name);
+  for (const std::wstring& name : filter.excluded_domains) {
+    parsed.excluded_domains.push_back(filter_text::ToText(name));
+  }
+  for (const CFilterElementHideAttrSelector& selector : filter.attribute_selectors) {
+    ParsedHide::Selector condition{};
+    condition.compare = selector.starts_with ? AttrCompare::kStartsWith
+                        : selector.ends_with ? AttrCompare::kEndsWith
+                        : selector.contains  ? AttrCompare::kContains
+                        : selector.exists    ? AttrCompare::kExists
+                                             : AttrCompare::kEquals;
+    condition.is_style = selector.is_style;
+    condition.is_id = selector.is_id;
+    condition.is_class = selector.is_class;
+    condition.name = filter_text::ToText(selector.name);
+    condition.value = filter_text::ToText(selector.value);
+    parsed.selectors.push_back(std::move(condition));
+  }
+  Index index_for_one;
+  const HideRecord record = index_for_one.MakeHideRecord(View(), parsed, 0);
+  const Text page = filter_text::ToText(page_domain);
+  return index_for_one.IsElementMatch(record, element, page);
+}
+
+}  // namespace veloxa

@@ -1,0 +1,144 @@
+#include "filter/filter_manager.h"
+
+#include "filter/url_helpers.h"
+#include "platform/system.h"
+
+namespace veloxa {
+namespace {
+
+bool EndsWith(const std::wstring& text, const wchar_t* suffix) {
+  const size_t length = std::char_traits<wchar_t>::length(suffix);
+  return text.size() >= length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
+// The first token of an address split at "/" (runs of "/" separate one token,
+// leading ones are skipped); empty for an address without "/".
+std::wstring FirstToken(const std::wstring& address) {
+  if (address.find(L'/') == std::wstring::npos) return std::wstring();
+  const size_t begin = address.find_first_not_of(L'/');
+  if (begin == std::wstring::npos) return std::wstring();
+  const size_t end = address.find(L'/', begin);
+  return address.substr(begin, end == std::wstring::npos ? std::wstring::npos : end - begin);
+}
+
+}  // namespace
+
+CPluginFilterManager::CPluginFilterManager() : filter_(std::make_unique<CPluginFilter>()) {}
+
+CPluginFilterManager* CPluginFilterManager::GetInstance() {
+  static CPluginFilterManager* instance = new CPluginFilterManager;
+  return instance;
+}
+
+void CPluginFilterManager::SetFilter(std::unique_ptr<CPluginFilter> filter) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(filter_lock_);
+    filter_ = filter ? std::move(filter) : std::make_unique<CPluginFilter>();
+    // Emptied under the filter lock, so no verdict of the old engine is
+    // stored after this point by a thread that matched before it.
+    std::lock_guard<std::mutex> verdicts(verdict_lock_);
+    verdicts_.clear();
+  }
+  ClearWhitelistCache();
+}
+
+bool CPluginFilterManager::ShouldBlockUrl(const std::wstring& address, uint32_t content_type,
+                                          const std::wstring& page_domain, bool diagnostic) {
+  {
+    std::lock_guard<std::mutex> lock(verdict_lock_);
+    const auto found = verdicts_.find(address);
+    if (found != verdicts_.end()) return found->second;
+  }
+  std::lock_guard<std::recursive_mutex> lock(filter_lock_);
+  const bool blocked = filter_->ShouldBlock(address, content_type, page_domain, diagnostic);
+  if (content_type != CONTENT_TYPE_ANY) {
+    std::lock_guard<std::mutex> cache(verdict_lock_);
+    if (verdicts_.size() >= kVerdictCacheLimit) verdicts_.clear();
+    verdicts_[address] = blocked;
+  }
+  return blocked;
+}
+
+bool CPluginFilterManager::IsWhitelistedUrl(const std::wstring& page_address) {
+  if (page_address.empty()) return false;
+  bool whitelisted = false;
+  bool cached = false;
+  {
+    std::lock_guard<std::mutex> lock(whitelist_lock_);
+    const auto found = whitelist_.find(page_address);
+    if (found != whitelist_.end()) {
+      whitelisted = found->second;
+      cached = true;
+    }
+  }
+  if (!cached) {
+    const std::wstring token = FirstToken(page_address);
+    if (token == L"res:" || token == L"file:") {
+      whitelisted = true;
+    } else if (BlockingSettings* settings = settings_.load()) {
+      whitelisted = settings->IsWhiteListedDomain(GetDomain(page_address));
+    }
+    std::lock_guard<std::mutex> lock(whitelist_lock_);
+    whitelist_[page_address] = whitelisted;
+  }
+  if (whitelisted) return true;
+  {
+    std::lock_guard<std::recursive_mutex> lock(filter_lock_);
+    whitelisted = filter_->IsWhitelistedByFilter(page_address);
+  }
+  if (whitelisted) {
+    std::lock_guard<std::mutex> lock(whitelist_lock_);
+    whitelist_[page_address] = true;
+  }
+  return whitelisted;
+}
+
+void CPluginFilterManager::ClearWhitelistCache() {
+  std::lock_guard<std::mutex> lock(whitelist_lock_);
+  whitelist_.clear();
+}
+
+bool CPluginFilterManager::IsElementHidden(const std::wstring& tag, DomElement& element,
+                                           const std::wstring& page_domain,
+                                           const std::wstring& diagnostic_text) {
+  std::lock_guard<std::recursive_mutex> lock(filter_lock_);
+  return filter_->IsElementHidden(tag, element, page_domain, diagnostic_text);
+}
+
+uint32_t CPluginFilterManager::ContentTypeFromAddress(const std::wstring& address) {
+  const size_t question = address.find(L'?');
+  const std::wstring path =
+      question != std::wstring::npos && question >= 1 ? address.substr(0, question) : address;
+  if (EndsWith(path, L".jpg") || EndsWith(path, L".gif") || EndsWith(path, L".png")) {
+    return CONTENT_TYPE_IMAGE;
+  }
+  if (EndsWith(path, L".css")) return CONTENT_TYPE_STYLESHEET;
+  if (EndsWith(path, L".js")) return CONTENT_TYPE_SCRIPT;
+  if (EndsWith(path, L".xml")) return CONTENT_TYPE_XMLHTTPREQUEST;
+  if (EndsWith(path, L".swf")) return CONTENT_TYPE_OBJECT_SUBREQUEST;
+  if (EndsWith(path, L".jsp") || EndsWith(path, L".php")) return CONTENT_TYPE_SUBDOCUMENT;
+  return CONTENT_TYPE_ANY & ~CONTENT_TYPE_SUBDOCUMENT;
+}
+
+CPluginFilterManager::RequestVerdict CPluginFilterManager::GetRequestVerdict(
+    const std::wstring& browser_address) {
+  std::wstring address;
+  if (!UnescapeUrl(browser_address, &address)) address = browser_address;
+
+  RequestVerdict verdict;
+  TabRegistry* registry = tab_registry_.load();
+  RequestTab* tab = registry ? registry->GetTabByThread(platform::CurrentThreadId()) : nullptr;
+  if (!tab) return verdict;
+  const std::wstring document_url = tab->GetDocumentUrl();
+  if (document_url == address) return verdict;
+  BlockingSettings* settings = settings_.load();
+  if (settings && !settings->IsPluginEnabled()) return verdict;
+  if (IsWhitelistedUrl(document_url)) return verdict;
+  const std::wstring page_domain = tab->GetDocumentDomain();
+  verdict.content_type =
+      tab->IsFrameCached(address) ? CONTENT_TYPE_SUBDOCUMENT : ContentTypeFromAddress(address);
+  verdict.blocked = ShouldBlockUrl(address, verdict.content_type, page_domain, true);
+  return verdict;
+}
+
+}  // namespace veloxa

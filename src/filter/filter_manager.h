@@ -1,0 +1,108 @@
+// The process's access object to the filter engine, with its answer caches.
+//
+// Every request of every tab asks ShouldBlockUrl; the verdict cache answers
+// repeated addresses without matching. Pages whose blocking is off (the user's
+// whitelist, "res:" and "file:" pages, exception filters with "$document") are
+// remembered in the whitelist cache.
+//
+// Locks: the filter lock guards the engine pointer and every call into the
+// engine made through this object; the engine then takes its data lock. The
+// two cache locks are held only around single cache reads and writes, never
+// while matching or while asking the user's whitelist.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "filter/dom_element.h"
+#include "filter/plugin_filter.h"
+#include "filter/request_context.h"
+
+namespace veloxa {
+
+class CPluginFilterManager {
+ public:
+  // The verdict cache holds at most this many addresses; when it is full it
+  // is emptied before the next verdict is stored.
+  static constexpr size_t kVerdictCacheLimit = 20000;
+
+  // A manager with an empty engine. The process uses GetInstance(); tests may
+  // make their own.
+  CPluginFilterManager();
+  CPluginFilterManager(const CPluginFilterManager&) = delete;
+  CPluginFilterManager& operator=(const CPluginFilterManager&) = delete;
+
+  // The process's manager, created on first use and never destroyed.
+  static CPluginFilterManager* GetInstance();
+
+  // Installs what the request verdict asks (see request_context.h). Not owned;
+  // null removes.
+  void SetTabRegistry(TabRegistry* registry) { tab_registry_.store(registry); }
+  void SetBlockingSettings(BlockingSettings* settings) { settings_.store(settings); }
+
+  // Replaces the engine (a reload) and destroys the old one. Both caches are
+  // emptied, so that answers follow the new filters.
+  void SetFilter(std::unique_ptr<CPluginFilter> filter);
+
+  // Runs `work(CPluginFilter&)` on the current engine under the filter lock.
+  template <typename Work>
+  auto WithFilter(Work work) {
+    std::lock_guard<std::recursive_mutex> lock(filter_lock_);
+    return work(*filter_);
+  }
+
+  // The blocked verdict for `address`, from the verdict cache or the engine.
+  // A verdict is cached under the address alone unless the content type is
+  // CONTENT_TYPE_ANY. The diagnostic flag has no effect.
+  bool ShouldBlockUrl(const std::wstring& address, uint32_t content_type,
+                      const std::wstring& page_domain, bool diagnostic = false);
+
+  // True iff blocking is off for the page at `page_address`: a "res:" or
+  // "file:" page, a domain of the user's whitelist, or a page an exception
+  // filter with "$document" covers. Empty addresses give false.
+  bool IsWhitelistedUrl(const std::wstring& page_address);
+
+  // Forgets every cached whitelist answer.
+  void ClearWhitelistCache();
+
+  // The engine's answer (see CPluginFilter::IsElementHidden).
+  bool IsElementHidden(const std::wstring& tag, DomElement& element,
+                       const std::wstring& page_domain,
+                       const std::wstring& diagnostic_text = std::wstring());
+
+  struct RequestVerdict {
+    uint32_t content_type = CONTENT_TYPE_ANY;
+    bool blocked = false;
+  };
+  // The verdict for a request the browser starts on the calling thread, for
+  // its address as the browser gave it: the address is decoded, the tab of
+  // the thread found; the page itself, pages with blocking off and requests
+  // without a tab are not examined (not blocked, CONTENT_TYPE_ANY). Otherwise
+  // the content type comes from the tab's frames or the address's extension,
+  // and the verdict from ShouldBlockUrl.
+  RequestVerdict GetRequestVerdict(const std::wstring& address);
+
+  // The content type the verdict derives from an address that is not one of
+  // the tab's frames (".gif" image, ".css" stylesheet, ".js" script, ...;
+  // anything else every type but subdocument).
+  static uint32_t ContentTypeFromAddress(const std::wstring& address);
+
+ private:
+  std::atomic<TabRegistry*> tab_registry_{nullptr};
+  std::atomic<BlockingSettings*> settings_{nullptr};
+
+  std::recursive_mutex filter_lock_;
+  std::unique_ptr<CPluginFilter> filter_;
+
+  std::mutex verdict_lock_;
+  std::unordered_map<std::wstring, bool> verdicts_;
+
+  std::mutex whitelist_lock_;
+  std::unordered_map<std::wstring, bool> whitelist_;
+};
+
+}  // namespace veloxa

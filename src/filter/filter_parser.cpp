@@ -1,0 +1,404 @@
+// Reading filter lists into the engine.
+//
+// The syntax read here, line by line:
+//   ! comment            [Adblock Plus 1.1]   header; both skipped
+//   @@pattern$options    exception filter (set 1)
+//   anything with "#"    element hiding (element_hiding.cpp)
+//   pattern$options      blocking filter (set 0)
+// A pattern may begin with "||" (the host or a subdomain of it starts here) or
+// "|" (the address starts here) and end with "|" (the address ends here); "*"
+// stands for any text and splits the pattern into pieces; "^" stands for one
+// separator character. Options are a comma list of content types ("image",
+// "~script"), "match-case", "third-party" / "~third-party" and
+// "domain=a.com|~b.a.com"; a line with any other option is dropped.
+//
+// Each filter is stored under the first key (four lower-cased characters of a
+// piece, skipping a leading "http://" or "https://" and windows holding "^")
+// that is still free in the primary index of its set, else in the secondary
+// index, else in the unkeyed list. The order of the lines therefore decides
+// where each filter lands, and the matcher's "first match" follows it.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "filter/filter_index.h"
+
+namespace veloxa {
+namespace {
+
+struct ContentTypeName {
+  const char16_t* name;
+  uint32_t bit;
+};
+
+// The option names of content types (exact, case-sensitive).
+constexpr ContentTypeName kContentTypeNames[] = {
+    {u"background", CONTENT_TYPE_BACKGROUND},
+    {u"document", CONTENT_TYPE_DOCUMENT},
+    {u"image", CONTENT_TYPE_IMAGE},
+    {u"object", CONTENT_TYPE_OBJECT},
+    {u"object-subrequest", CONTENT_TYPE_OBJECT_SUBREQUEST},
+    {u"object_subrequest", CONTENT_TYPE_OBJECT_SUBREQUEST},
+    {u"other", CONTENT_TYPE_OTHER},
+    {u"script", CONTENT_TYPE_SCRIPT},
+    {u"stylesheet", CONTENT_TYPE_STYLESHEET},
+    {u"sub-document", CONTENT_TYPE_SUBDOCUMENT},
+    {u"sub_document", CONTENT_TYPE_SUBDOCUMENT},
+    {u"subdocument", CONTENT_TYPE_SUBDOCUMENT},
+    {u"xml-request", CONTENT_TYPE_XMLHTTPREQUEST},
+    {u"xml_request", CONTENT_TYPE_XMLHTTPREQUEST},
+    {u"xmlhttprequest", CONTENT_TYPE_XMLHTTPREQUEST},
+};
+
+bool LookupContentType(View name, uint32_t* bit) {
+  for (const ContentTypeName& entry : kContentTypeNames) {
+    if (name == entry.name) {
+      *bit = entry.bit;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool StartsWith(View text, View prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// Parses one option into `parsed`; false when it is not recognised.
+bool ParseOption(View option, bool* seen_content_type, ParsedFilter* parsed) {
+  bool negated = false;
+  if (!option.empty() && option[0] == u'~') {
+    negated = true;
+    option.remove_prefix(1);
+  }
+  uint32_t bit = 0;
+  if (LookupContentType(option, &bit)) {
+    if (!*seen_content_type) {
+      parsed->content_types = negated ? ~bit : bit;
+      *seen_content_type = true;
+    } else if (negated) {
+      parsed->content_types &= ~bit;
+    } else {
+      parsed->content_types |= bit;
+    }
+    return true;
+  }
+  if (option == u"match-case") {
+    parsed->flags |= kMatchCase;
+    return true;
+  }
+  if (option == u"third-party") {
+    parsed->flags |= negated ? kFirstPartyOnly : kThirdPartyOnly;
+    return true;
+  }
+  if (StartsWith(option, u"domain=")) {
+    View list = option.substr(7);
+    size_t pos = 0;
+    while (pos < list.size()) {
+      const size_t bar = list.find(u'|', pos);
+      View name = list.substr(pos, bar == View::npos ? View::npos : bar - pos);
+      if (!name.empty() && name[0] == u'~') {
+        parsed->exclude_domains.push_back(name.substr(1));
+      } else {
+        parsed->include_domains.push_back(name);
+      }
+      if (bar == View::npos) break;
+      pos = bar + 1;
+    }
+    return true;
+  }
+  return false;
+}
+
+// Calls `visit(key)` for every key window of the pieces, in order, until it
+// returns true. Keys come from lower-cased text; windows holding "^" and the
+// "http://" or "https://" at the start of the first piece are skipped.
+template <typename Visit>
+bool ForEachWindowKey(const View* pieces, size_t count, Visit visit) {
+  for (size_t p = 0; p < count; ++p) {
+    const View piece = pieces[p];
+    size_t w = 0;
+    if (p == 0) {
+      char16_t head[8];
+      const size_t n = std::min<size_t>(8, piece.size());
+      for (size_t i = 0; i < n; ++i) head[i] = filter_text::Lower(piece[i]);
+      w = filter_text::KeyStart(View(head, n));
+    }
+    while (w + 4 <= piece.size()) {
+      const size_t caret = piece.find(u'^', w);
+      if (caret != View::npos && caret < w + 4) {
+        w = caret + 1;
+        continue;
+      }
+      uint32_t key = 0;
+      for (size_t i = w; i < w + 4; ++i)
+        key = filter_text::KeyStep(key, filter_text::Lower(piece[i]));
+      if (visit(key)) return true;
+      ++w;
+    }
+  }
+  return false;
+}
+
+// `part` as a view into `stored` when it lies inside `original` (the same text
+// before it was stored), else a copy in the arena.
+View Rebase(View part, View original, View stored, TextArena* arena) {
+  const std::less_equal<const char16_t*> not_after;
+  if (not_after(original.data(), part.data()) &&
+      not_after(part.data() + part.size(), original.data() + original.size())) {
+    return stored.substr(static_cast<size_t>(part.data() - original.data()), part.size());
+  }
+  return arena->Store(part);
+}
+
+}  // namespace
+
+bool ParseFilterLine(View line, ParsedFilter* parsed) {
+  parsed->Reset();
+  View pattern = line;
+  View options;
+  const size_t dollar = line.find(u'$');
+  const bool has_options = dollar != View::npos && dollar >= 1;
+  if (has_options) {
+    pattern = line.substr(0, dollar);
+    options = line.substr(dollar + 1);
+  }
+  if (StartsWith(pattern, u"||")) {
+    pattern.remove_prefix(2);
+    parsed->flags |= kHostAnchor;
+  }
+  if (!pattern.empty() && pattern[0] == u'|') {
+    pattern.remove_prefix(1);
+    parsed->flags |= kStartAnchor;
+  }
+  if (!pattern.empty() && pattern.back() == u'|') {
+    pattern.remove_suffix(1);
+    parsed->flags |= kEndAnchor;
+  }
+  size_t pos = 0;
+  while (pos <= pattern.size()) {
+    const size_t star = pattern.find(u'*', pos);
+    const size_t end = star == View::npos ? pattern.size() : star;
+    if (end > pos) parsed->pieces.push_back(pattern.substr(pos, end - pos));
+    if (star == View::npos) break;
+    pos = star + 1;
+  }
+
+  bool seen_content_type = false;
+  pos = 0;
+  while (pos < options.size()) {
+    const size_t comma = options.find(u',', pos);
+    const View option = options.substr(pos, comma == View::npos ? View::npos : comma - pos);
+    if (!ParseOption(option, &seen_content_type, parsed)) return false;
+    if (comma == View::npos) break;
+    pos = comma + 1;
+  }
+  // A pattern with no piece ("*", "|", "") cannot be indexed or matched in
+  // any useful way: such a line is dropped.
+  return !parsed->pieces.empty();
+}
+
+CPluginFilter::CPluginFilter(std::wstring data_folder)
+    : data_folder_(std::move(data_folder)), index_(std::make_unique<Index>()) {}
+
+CPluginFilter::~CPluginFilter() {
+  std::lock_guard<std::recursive_mutex> lock(DataLock());
+  index_.reset();
+}
+
+std::recursive_mutex& CPluginFilter::DataLock() {
+  static std::recursive_mutex* lock = new std::recursive_mutex;  // lives as long as the process
+  return *lock;
+}
+
+void CPluginFilter::Index::Clear() {
+  for (FilterSet& set : sets) {
+    set.records.clear();
+    set.primary.Clear();
+    set.secondary.Clear();
+    set.unkeyed.clear();
+  }
+  pieces.clear();
+  domain_lists.clear();
+  hides.clear();
+  hide_excluded.clear();
+  hide_selectors.clear();
+  hide_id_store.clear();
+  hide_class_store.clear();
+  hide_tag_store.clear();
+  hide_domain_store.clear();
+  hide_domain_entries = 0;
+  file_names.clear();
+  arena.Clear();
+}
+
+uint16_t CPluginFilter::Index::FileIndex(const std::wstring& file_name) {
+  for (size_t i = file_names.size(); i-- > 0;) {
+    if (file_names[i] == file_name) return static_cast<uint16_t>(i);
+  }
+  file_names.push_back(file_name);
+  return static_cast<uint16_t>(file_names.size() - 1);
+}
+
+FilterRecord CPluginFilter::Index::MakeRecord(View line, const ParsedFilter& parsed,
+                                              uint16_t file) {
+  FilterRecord record{};
+  record.text = arena.Store(line);
+  record.content_types = parsed.content_types;
+  record.flags = parsed.flags;
+  record.file = file;
+  record.first_piece = static_cast<uint32_t>(pieces.size());
+  record.piece_count = static_cast<uint16_t>(parsed.pieces.size());
+  const bool fold = !(parsed.flags & kMatchCase);
+  for (View piece : parsed.pieces) {
+    if (fold && filter_text::HasUpper(piece)) {
+      pieces.push_back(arena.Store(filter_text::LowerCopy(piece)));
+    } else {
+      pieces.push_back(Rebase(piece, line, record.text, &arena));
+    }
+  }
+  record.domains = kNone;
+  if (!parsed.include_domains.empty() || !parsed.exclude_domains.empty()) {
+    DomainLists lists;
+    for (View name : parsed.include_domains) {
+      lists.include.push_back(Rebase(name, line, record.text, &arena));
+    }
+    for (View name : parsed.exclude_domains) {
+      lists.exclude.push_back(Rebase(name, line, record.text, &arena));
+    }
+    record.domains = static_cast<uint32_t>(domain_lists.size());
+    domain_lists.push_back(std::move(lists));
+  }
+  return record;
+}
+
+uint32_t CPluginFilter::Index::AddFilterRecord(int set_number, View line,
+                                               const ParsedFilter& parsed, uint16_t file) {
+  FilterSet& set = sets[set_number];
+  const uint32_t number = static_cast<uint32_t>(set.records.size());
+  set.records.push_back(MakeRecord(line, parsed, file));
+
+  window_keys.clear();
+  ForEachWindowKey(parsed.pieces.data(), parsed.pieces.size(), [&](uint32_t key) {
+    window_keys.push_back(key);
+    return false;
+  });
+  for (uint32_t key : window_keys) {
+    if (!set.primary.Contains(key)) {
+      set.primary.Insert(key, number);
+      return number;
+    }
+  }
+  for (uint32_t key : window_keys) {
+    if (!set.secondary.Contains(key)) {
+      set.secondary.Insert(key, number);
+      return number;
+    }
+  }
+  set.unkeyed.push_back(number);
+  return number;
+}
+
+void CPluginFilter::Clear() {
+  std::lock_guard<std::recursive_mutex> lock(DataLock());
+  index_->Clear();
+}
+
+void CPluginFilter::ParseFilterText(const std::wstring& wide_text, const std::wstring& file_name) {
+  const Text text = filter_text::ToText(wide_text);
+  std::lock_guard<std::recursive_mutex> lock(DataLock());
+  const uint16_t file = index_->FileIndex(file_name);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = pos;
+    while (end < text.size() && text[end] != u'\n' && text[end] != u'\r') ++end;
+    const View line = filter_text::Trim(View(text).substr(pos, end - pos));
+    pos = end + 1;
+    if (line.empty() || line[0] == u'!' || line[0] == u'[') continue;
+    if (line.size() >= 2 && line[0] == u'@' && line[1] == u'@') {
+      const View rest = line.substr(2);
+      if (ParseFilterLine(rest, &index_->parsed)) {
+        index_->AddFilterRecord(kException, rest, index_->parsed, file);
+      }
+    } else if (line.find(u'#') != View::npos) {
+      ParsedHide parsed;
+      if (ParseHideLine(line, &parsed)) index_->AddHideRecord(line, parsed, file);
+    } else if (ParseFilterLine(line, &index_->parsed)) {
+      index_->AddFilterRecord(kBlocking, line, index_->parsed, file);
+    }
+  }
+}
+
+void CPluginFilter::AddFilter(const std::wstring& wide_text, const std::wstring& file_name,
+                              bool is_exception) {
+  const Text text = filter_text::ToText(wide_text);
+  std::lock_guard<std::recursive_mutex> lock(DataLock());
+  if (!ParseFilterLine(text, &index_->parsed)) return;
+  index_->AddFilterRecord(is_exception ? kException : kBlocking, text, index_->parsed,
+                          index_->FileIndex(file_name));
+}
+
+std::optional<CFilter> CPluginFilter::ParseFilter(const std::wstring& wide_text,
+                                                  const std::wstring& file_name) {
+  const Text text = filter_text::ToText(wide_text);
+  ParsedFilter parsed;
+  if (!ParseFilterLine(text, &parsed)) return std::nullopt;
+  CFilter filter;
+  filter.content_types = parsed.content_types;
+  for (View piece : parsed.pieces) filter.pieces.push_back(filter_text::ToWide(piece));
+  filter.match_case = parsed.flags & kMatchCase;
+  filter.first_party_only = parsed.flags & kFirstPartyOnly;
+  filter.third_party_only = parsed.flags & kThirdPartyOnly;
+  filter.start_anchor = parsed.flags & kStartAnchor;
+  filter.host_anchor = parsed.flags & kHostAnchor;
+  filter.end_anchor = parsed.flags & kEndAnchor;
+  filter.text = wide_text;
+  filter.file_name = file_name;
+  for (View name : parsed.include_domains) filter.include_domains.insert(filter_text::ToWide(name));
+  for (View name : parsed.exclude_domains) filter.exclude_domains.insert(filter_text::ToWide(name));
+  return filter;
+}
+
+CFilter CPluginFilter::Index::ToCFilter(int, const FilterRecord& record) const {
+  // The record was made from this text, so parsing it again gives the filter.
+  std::optional<CFilter> filter =
+      ParseFilter(filter_text::ToWide(record.text), file_names[record.file]);
+  return filter ? *filter : CFilter();
+}
+
+FilterCounts CPluginFilter::GetCounts() const {
+  std::lock_guard<std::recursive_mutex> lock(DataLock());
+  FilterCounts counts;
+  for (int set = 0; set < 2; ++set) {
+    counts.primary[set] = index_->sets[set].primary.size();
+    counts.secondary[set] = index_->sets[set].secondary.size();
+    counts.unkeyed[set] = index_->sets[set].unkeyed.size();
+  }
+  counts.hide_id = index_->hide_id_store.size();
+  counts.hide_class = index_->hide_class_store.size();
+  counts.hide_tag = index_->hide_tag_store.size();
+  counts.hide_domains = index_->hide_domain_store.size();
+  counts.hide_domain_filters = index_->hide_domain_entries;
+  return counts;
+}
+
+std::vector<StoredFilter> CPluginFilter::GetStoredFilters(int filter_set) const {
+  std::lock_guard<std::recursive_mutex> lock(DataLock());
+  const FilterSet& set = index_->sets[filter_set];
+  std::vector<StoredFilter> result;
+  for (const KeyIndex* keys : {&set.primary, &set.secondary}) {
+    std::vector<std::pair<uint32_t, uint32_t>> entries(keys->map().begin(), keys->map().end());
+    std::sort(entries.begin(), entries.end());
+    for (const auto& [key, number] : entries) {
+      result.push_back({keys == &set.primary ? FilterStore::kPrimary : FilterStore::kSecondary, key,
+                        index_->ToCFilter(filter_set, set.records[number])});
+    }
+  }
+  for (uint32_t number : set.unkeyed) {
+    result.push_back(
+        {FilterStore::kUnkeyed, 0, index_->ToCFilter(filter_set, set.records[number])});
+  }
+  return result;
+}
+
+}  // namespace veloxa

@@ -1,0 +1,106 @@
+// Text helpers of the filter engine.
+//
+// The engine works on UTF-16 code units (std::u16string) whatever the width of
+// wchar_t, because filter keys, separators and positions are defined on UTF-16
+// code units: both builds then store the same keys and give the same answers,
+// and the stored text takes two bytes per character on every build.
+#pragma once
+
+#include <cstdint>
+#include <cwctype>
+#include <string>
+#include <string_view>
+
+#include "platform/text.h"
+
+namespace veloxa::filter_text {
+
+using Text = std::u16string;
+using View = std::u16string_view;
+
+inline Text ToText(std::wstring_view text) {
+  return platform::ToUtf16(text);
+}
+inline std::wstring ToWide(View text) {
+  return platform::FromUtf16(text);
+}
+
+// ToText into an existing string (keeps its capacity: no allocation per call
+// once it is large enough).
+inline void AssignText(std::wstring_view text, Text* out) {
+  out->clear();
+  for (wchar_t c : text) {
+    const uint32_t unit = static_cast<uint32_t>(c);
+    if (unit > 0xFFFF && unit <= 0x10FFFF) {
+      out->push_back(static_cast<char16_t>(0xD800 + ((unit - 0x10000) >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + ((unit - 0x10000) & 0x3FF)));
+    } else {
+      out->push_back(static_cast<char16_t>(unit));
+    }
+  }
+}
+
+// ASCII-only lower case: A-Z become a-z, everything else stays.
+inline char16_t Lower(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c;
+}
+
+inline bool HasUpper(View text) {
+  for (char16_t c : text) {
+    if (c >= u'A' && c <= u'Z') return true;
+  }
+  return false;
+}
+
+inline Text LowerCopy(View text) {
+  Text result(text);
+  for (char16_t& c : result) c = Lower(c);
+  return result;
+}
+
+inline bool IsAsciiAlnum(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+// What "^" stands for in a pattern: any character but an ASCII letter or
+// digit, ".", "-" and "%".
+inline bool IsSeparator(char16_t c) {
+  return !IsAsciiAlnum(c) && c != u'.' && c != u'-' && c != u'%';
+}
+
+// The C library's wide white-space test.
+inline bool IsSpace(char16_t c) {
+  return std::iswspace(static_cast<wint_t>(c)) != 0;
+}
+
+inline View Trim(View text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && IsSpace(text[begin])) ++begin;
+  while (end > begin && IsSpace(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+// The filter key: one more code unit rolled into a key. Four steps from 0 give
+// the key of a four-unit window; every further step gives the key of the next
+// window (bits shifted past bit 31 are lost, and each unit is OR-ed in with all
+// its 16 bits).
+inline uint32_t KeyStep(uint32_t key, char16_t c) {
+  return (key << 8) | c;
+}
+
+inline uint32_t FilterKey(View window) {
+  uint32_t key = 0;
+  for (size_t i = 0; i < 4 && i < window.size(); ++i) key = KeyStep(key, window[i]);
+  return key;
+}
+
+// Where the key windows of an address or of a first pattern piece start: after
+// a leading "http://" (7) or "https://" (8) of the lower-cased text, else 0.
+inline size_t KeyStart(View lower) {
+  if (lower.size() >= 7 && lower.substr(0, 7) == u"http://") return 7;
+  if (lower.size() >= 8 && lower.substr(0, 8) == u"https://") return 8;
+  return 0;
+}
+
+}  // namespace veloxa::filter_text

@@ -1,0 +1,206 @@
+// The filter engine: every filter of the loaded lists, and the questions asked
+// of them (is a request blocked, is a page whitelisted, is an element hidden).
+//
+// An engine is filled once (ParseFilterText for each list, or AddFilter and
+// AddHideFilter line by line) and then only read. Blocking and exception
+// filters are kept in two sets (0 blocking, 1 exception), each indexed by a
+// unique four-character key: a primary index, a secondary index for filters
+// whose keys are all taken in the primary one, and an unkeyed list for the
+// rest. Element-hiding filters go into four stores (by domain, by tag and id,
+// by tag and class, by tag).
+//
+// One process-wide recursive lock (DataLock) guards the contents of every
+// engine: each public operation takes it inside.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "filter/content_types.h"
+#include "filter/dom_element.h"
+
+namespace veloxa {
+
+// One blocking or exception filter as its line describes it.
+struct CFilter {
+  // Request types the filter applies to; CONTENT_TYPE_ANY when the line named
+  // none.
+  uint32_t content_types = CONTENT_TYPE_ANY;
+  // The address pattern split at "*", empty pieces dropped, case as written.
+  std::vector<std::wstring> pieces;
+  bool match_case = false;        // "$match-case"
+  bool first_party_only = false;  // "$~third-party"
+  bool third_party_only = false;  // "$third-party"
+  bool start_anchor = false;      // pattern began with a single "|"
+  bool host_anchor = false;       // pattern began with "||"
+  bool end_anchor = false;        // pattern ended with "|"
+  // The line as given to AddFilter (for an exception without its "@@").
+  std::wstring text;
+  std::wstring file_name;
+  std::set<std::wstring> include_domains;  // "$domain=a.com|b.com"
+  std::set<std::wstring> exclude_domains;  // "$domain=~a.com", without "~"
+};
+
+// One attribute condition of an element-hiding filter ("[name^=value]").
+struct CFilterElementHideAttrSelector {
+  bool starts_with = false;  // name^=value
+  bool ends_with = false;    // name$=value
+  bool contains = false;     // name*=value
+  bool equals = false;       // name=value
+  bool exists = false;       // [name]: the attribute has a value
+  bool is_style = false;     // name is "style"
+  bool is_id = false;        // name is "id"
+  bool is_class = false;     // name is "class"
+  std::wstring name;         // as written
+  std::wstring value;        // quotes removed; lower-cased for "style"
+};
+
+// One element-hiding filter.
+struct CFilterElementHide {
+  std::wstring text;  // the whole line
+  std::wstring file_name;
+  // Lower-cased tag the filter requires; empty for any tag.
+  std::wstring tag;
+  // Id and class the filter requires (for global filters they are the keys of
+  // the id and class stores; an older-syntax filter naming both is kept under
+  // its id and its class plays no part).
+  std::wstring id;
+  std::wstring class_name;
+  std::set<std::wstring> excluded_domains;  // "~a.com##..."
+  std::vector<CFilterElementHideAttrSelector> attribute_selectors;
+};
+
+// Where a blocking or exception filter is kept.
+enum class FilterStore { kPrimary, kSecondary, kUnkeyed };
+
+// A filter with its place in the index.
+struct StoredFilter {
+  FilterStore store = FilterStore::kUnkeyed;
+  uint32_t key = 0;  // 0 for unkeyed filters
+  CFilter filter;
+};
+
+// How many filters the engine holds, per set and store.
+struct FilterCounts {
+  size_t primary[2] = {0, 0};
+  size_t secondary[2] = {0, 0};
+  size_t unkeyed[2] = {0, 0};
+  size_t hide_id = 0;              // entries of the id store
+  size_t hide_class = 0;           // entries of the class store
+  size_t hide_tag = 0;             // entries of the tag store
+  size_t hide_domains = 0;         // domains in the domain store
+  size_t hide_domain_filters = 0;  // (domain, filter) entries of the domain store
+};
+
+class CPluginFilter {
+ public:
+  // The filter sets.
+  static constexpr int kBlocking = 0;
+  static constexpr int kException = 1;
+
+  // An empty engine; `data_folder` is the folder its filter files live in.
+  explicit CPluginFilter(std::wstring data_folder = std::wstring());
+  ~CPluginFilter();
+  CPluginFilter(const CPluginFilter&) = delete;
+  CPluginFilter& operator=(const CPluginFilter&) = delete;
+
+  // The lock guarding the contents of every engine of the process.
+  static std::recursive_mutex& DataLock();
+
+  const std::wstring& data_folder() const { return data_folder_; }
+
+  // ---- Building ----
+
+  // Empties both filter sets and the element-hiding stores.
+  void Clear();
+
+  // Adds every filter line of one list's text (lines end at "\r" or "\n";
+  // blank lines, "!" comments and "[...]" headers are skipped; "@@" lines are
+  // exceptions; other lines holding "#" are element hiding). Holds DataLock
+  // for the whole text.
+  void ParseFilterText(const std::wstring& text, const std::wstring& file_name);
+
+  // Parses one blocking line (is_exception false) or one exception line with
+  // its "@@" removed, and stores it. A line with an unknown option, or whose
+  // pattern has no piece, is dropped.
+  void AddFilter(const std::wstring& text, const std::wstring& file_name, bool is_exception);
+
+  // Parses one element-hiding line and stores it; unusable lines are dropped.
+  void AddHideFilter(const std::wstring& text, const std::wstring& file_name);
+
+  // Parses a filter line without storing it (for an exception line, without
+  // its "@@"). Empty when AddFilter would drop it.
+  static std::optional<CFilter> ParseFilter(const std::wstring& text,
+                                            const std::wstring& file_name);
+  // Parses an element-hiding line without storing it; empty when dropped.
+  // `domains` receives the domain list of a domain-bound filter.
+  static std::optional<CFilterElementHide> ParseHideFilter(const std::wstring& text,
+                                                           const std::wstring& file_name,
+                                                           std::vector<std::wstring>* domains);
+
+  // ---- Request matching ----
+
+  // True iff a blocking filter matches the request and no exception filter
+  // does. The address is trimmed; an empty one is never blocked. The
+  // diagnostic flag has no effect.
+  bool ShouldBlock(const std::wstring& address, uint32_t content_type,
+                   const std::wstring& page_domain, bool diagnostic = false) const;
+
+  // The first filter of `filter_set` that matches, in index order (primary
+  // index by address window, secondary index by window, unkeyed list), or
+  // empty.
+  std::optional<CFilter> FindMatch(int filter_set, const std::wstring& address,
+                                   uint32_t content_type, const std::wstring& page_domain) const;
+
+  // True iff `filter` matches `address` for a request to `request_host` from
+  // a page of `page_domain` (content types are not tested here).
+  static bool IsMatch(const CFilter& filter, const std::wstring& address,
+                      const std::wstring& request_host, const std::wstring& page_domain);
+
+  // Index of the first match of one pattern piece in `address` at or after
+  // `start` ("^" matching one separator character or the end), or -1.
+  // Positions count UTF-16 code units.
+  static int FindPiece(const std::wstring& address, const std::wstring& piece, int start);
+
+  // True iff an exception filter matches the page address as a document
+  // request with an empty page domain.
+  bool IsWhitelistedByFilter(const std::wstring& page_address) const;
+
+  // The request host the matcher uses: the address's host name with a leading
+  // "www.", or else "www2." or "www3.", removed; lower-cased.
+  static std::wstring GetRequestHost(const std::wstring& address);
+
+  // ---- Element hiding ----
+
+  // True iff an element-hiding filter selects `element` (tag lower-cased) on
+  // a page of `page_domain`. The diagnostic text has no effect.
+  bool IsElementHidden(const std::wstring& tag, DomElement& element,
+                       const std::wstring& page_domain,
+                       const std::wstring& diagnostic_text = std::wstring()) const;
+
+  // True iff `filter`'s exclusions and attribute conditions let it select
+  // `element` on a page of `page_domain` (tag, id and class are not tested).
+  static bool IsElementMatch(const CFilterElementHide& filter, DomElement& element,
+                             const std::wstring& page_domain);
+
+  // ---- Inspection ----
+
+  FilterCounts GetCounts() const;
+  // Every filter of a set: the primary and secondary index in key order, then
+  // the unkeyed list in insertion order.
+  std::vector<StoredFilter> GetStoredFilters(int filter_set) const;
+
+  // Internal state, defined in filter_index.h.
+  struct Index;
+
+ private:
+  std::wstring data_folder_;
+  std::unique_ptr<Index> index_;
+};
+
+}  // namespace veloxa

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <thread>
+
+#include "filter/filter_manager.h"
+#include "platform/system.h"
+
+namespace veloxa {
+namespace {
+
+class FakeTab : public RequestTab {
+ public:
+  std::wstring document_url = L"http://example.com/page.html";
+  std::wstring document_domain = L"example.com";
+  std::set<std::wstring> frames;
+
+  std::wstring GetDocumentUrl() override { return document_url; }
+  std::wstring GetDocumentDomain() override { return document_domain; }
+  bool IsFrameCached(const std::wstring& url) override { return frames.count(url) > 0; }
+};
+
+class FakeRegistry : public TabRegistry {
+ public:
+  std::map<uint32_t, RequestTab*> tabs;
+  RequestTab* GetTabByThread(uint32_t thread_id) override {
+    const auto found = tabs.find(thread_id);
+    return found == tabs.end() ? nullptr : found->second;
+  }
+};
+
+class FakeSettings : public BlockingSettings {
+ public:
+  bool enabled = true;
+  std::set<std::wstring> whitelist;
+  int whitelist_questions = 0;
+
+  bool IsPluginEnabled() override { return enabled; }
+  bool IsWhiteListedDomain(const std::wstring& domain) override {
+    ++whitelist_questions;
+    return whitelist.count(domain) > 0;
+  }
+};
+
+// A manager of its own with a list loaded, the doubles installed and this
+// thread's tab registered.
+class ManagerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    Load(L"/ads/*\n@@/ads/good\nbanner$image\n@@||whitelisted.com^$document\n");
+    registry_.tabs[platform::CurrentThreadId()] = &tab_;
+    manager_.SetTabRegistry(&registry_);
+    manager_.SetBlockingSettings(&settings_);
+  }
+
+  void Load(const wchar_t* list) {
+    auto filter = std::make_unique<CPluginFilter>();
+    filter->ParseFilterText(list, L"test.txt");
+    manager_.SetFilter(std::move(filter));
+  }
+
+  CPluginFilterManager manager_;
+  FakeTab tab_;
+  FakeRegistry registry_;
+  FakeSettings settings_;
+};
+
+TEST_F(ManagerTest, VerdictIsCachedUnderTheAddressAlone) {
+  const std::wstring address = L"http://x.com/banner.gif";
+  EXPECT_TRUE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_IMAGE, L"example.com"));
+  // The filter is for images only, but the cached verdict answers.
+  EXPECT_TRUE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_SCRIPT, L"other.com"));
+
+  const std::wstring other = L"http://x.com/banner.js";
+  EXPECT_FALSE(manager_.ShouldBlockUrl(other, CONTENT_TYPE_SCRIPT, L""));
+  EXPECT_FALSE(manager_.ShouldBlockUrl(other, CONTENT_TYPE_IMAGE, L""));
+}
+
+TEST_F(ManagerTest, UndeterminedTypeIsNotCached) {
+  const std::wstring address = L"http://x.com/banner.gif";
+  EXPECT_TRUE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_ANY, L""));
+  EXPECT_FALSE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_SCRIPT, L""));
+}
+
+TEST_F(ManagerTest, VerdictCacheIsEmptiedOnReload) {
+  const std::wstring address = L"http://x.com/banner.gif";
+  EXPECT_TRUE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_IMAGE, L""));
+  Load(L"/ads/*\n");
+  EXPECT_FALSE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_IMAGE, L""));
+}
+
+TEST_F(ManagerTest, VerdictCacheIsEmptiedWhenFull) {
+  // "banner$image" does not block a script: that verdict is cached.
+  const std::wstring address = L"http://x.com/banner.gif";
+  EXPECT_FALSE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_SCRIPT, L""));
+  for (size_t i = 1; i < CPluginFilterManager::kVerdictCacheLimit; ++i) {
+    manager_.ShouldBlockUrl(L"http://x.com/" + std::to_wstring(i), CONTENT_TYPE_IMAGE, L"");
+  }
+  EXPECT_FALSE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_IMAGE, L""));  // full, still cached
+  manager_.ShouldBlockUrl(L"http://x.com/one-more", CONTENT_TYPE_IMAGE, L"");
+  EXPECT_TRUE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_IMAGE, L""));  // computed again
+}
+
+TEST_F(ManagerTest, WhitelistedPages) {
+  settings_.whitelist = {L"mine.com"};
+  struct Case {
+    const wchar_t* page;
+    bool whitelisted;
+  };
+  const Case kCases[] = {
+      {L"", false},
+      {L"res://ieframe.dll/navcancl.htm", true},
+      {L"file:///C:/page.html", true},
+      {L"http://www.mine.com/index.html", true},
+      {L"http://other.com/", false},
+      {L"http://whitelisted.com/page", true},  // "@@...$document"
+      {L"res:", false},                        // no "/": the first token is empty
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.page)));
+    EXPECT_EQ(manager_.IsWhitelistedUrl(c.page), c.whitelisted);
+  }
+}
+
+TEST_F(ManagerTest, WhitelistAnswersAreCachedUntilCleared) {
+  settings_.whitelist = {L"mine.com"};
+  EXPECT_TRUE(manager_.IsWhitelistedUrl(L"http://mine.com/"));
+  EXPECT_FALSE(manager_.IsWhitelistedUrl(L"http://other.com/"));
+  EXPECT_EQ(settings_.whitelist_questions, 2);
+
+  settings_.whitelist = {L"other.com"};
+  EXPECT_TRUE(manager_.IsWhitelistedUrl(L"http://mine.com/"));
+  EXPECT_FALSE(manager_.IsWhitelistedUrl(L"http://other.com/"));
+  EXPECT_EQ(settings_.whitelist_questions, 2);
+
+  manager_.ClearWhitelistCache();
+  EXPECT_FALSE(manager_.IsWhitelistedUrl(L"http://mine.com/"));
+  EXPECT_TRUE(manager_.IsWhitelistedUrl(L"http://other.com/"));
+  EXPECT_EQ(settings_.whitelist_questions, 4);
+}
+
+TEST_F(ManagerTest, RequestVerdictExaminesOnlyRequestsOfATabWithBlockingOn) {
+  const std::wstring ad = L"http://x.com/ads/1.gif";
+  EXPECT_TRUE(manager_.GetRequestVerdict(ad).blocked);
+
+  // The page itself.
+  tab_.document_url = L"http://x.com/ads/page.html";
+  EXPECT_FALSE(manager_.GetRequestVerdict(L"http://x.com/ads/page.html").blocked);
+  EXPECT_EQ(manager_.GetRequestVerdict(L"http://x.com/ads/page.html").content_type,
+            CONTENT_TYPE_ANY);
+  // ... also when the browser gives it escaped.
+  EXPECT_FALSE(manager_.GetRequestVerdict(L"http://x.com/ads/page%2Ehtml").blocked);
+  tab_.document_url = L"http://example.com/";
+
+  settings_.enabled = false;
+  EXPECT_FALSE(manager_.GetRequestVerdict(L"http://x.com/ads/2.gif").blocked);
+  settings_.enabled = true;
+
+  tab_.document_url = L"http://whitelisted.com/";
+  EXPECT_FALSE(manager_.GetRequestVerdict(L"http://x.com/ads/3.gif").blocked);
+  tab_.document_url = L"http://example.com/";
+
+  // Another thread has no tab.
+  CPluginFilterManager::RequestVerdict verdict{0, true};
+  std::thread([&] { verdict = manager_.GetRequestVerdict(L"http://x.com/ads/4.gif"); }).join();
+  EXPECT_FALSE(verdict.blocked);
+  EXPECT_EQ(verdict.content_type, CONTENT_TYPE_ANY);
+
+  manager_.SetTabRegistry(nullptr);
+  EXPECT_FALSE(manager_.GetRequestVerdict(L"http://x.com/ads/5.gif").blocked);
+}
+
+TEST_F(ManagerTest, RequestVerdictDecodesTheAddress) {
+  const CPluginFilterManager::RequestVerdict verdict =
+      manager_.GetRequestVerdict(L"http://x.com/%61ds/1.gif");
+  EXPECT_TRUE(verdict.blocked);
+  EXPECT_EQ(verdict.content_type, CONTENT_TYPE_IMAGE);
+}
+
+TEST_F(ManagerTest, RequestVerdictContentTypes) {
+  tab_.frames = {L"http://x.com/frame.gif"};
+  struct Case {
+    const wchar_t* address;
+    uint32_t content_type;
+  };
+  const Case kCases[] = {
+      {L"http://x.com/frame.gif", CONTENT_TYPE_SUBDOCUMENT},
+      {L"http://x.com/a.jpg", CONTENT_TYPE_IMAGE},
+      {L"http://x.com/a.gif?x=1.css", CONTENT_TYPE_IMAGE},
+      {L"http://x.com/a.png", CONTENT_TYPE_IMAGE},
+      {L"http://x.com/a.PNG", 65503},
+      {L"http://x.com/a.css", CONTENT_TYPE_STYLESHEET},
+      {L"http://x.com/a.js", CONTENT_TYPE_SCRIPT},
+      {L"http://x.com/a.xml", CONTENT_TYPE_XMLHTTPREQUEST},
+      {L"http://x.com/a.swf", CONTENT_TYPE_OBJECT_SUBREQUEST},
+      {L"http://x.com/a.jsp", CONTENT_TYPE_SUBDOCUMENT},
+      {L"http://x.com/a.php?b.js", CONTENT_TYPE_SUBDOCUMENT},
+      {L"http://x.com/a.html", 65503},
+      {L"?a.gif", CONTENT_TYPE_IMAGE},  // a "?" at index 0 does not cut
+      {L"gif", 65503},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.address)));
+    EXPECT_EQ(manager_.GetRequestVerdict(c.address).content_type, c.content_type);
+  }
+}
+
+TEST_F(ManagerTest, ElementHidingGoesToTheCurrentEngine) {
+  class Element : public DomElement {
+   public:
+    std::wstring GetId() override { return L""; }
+    std::wstring GetClassName() override { return L"ad"; }
+    std::wstring GetStyleText() override { return L""; }
+    AttributeValue GetAttribute(const std::wstring&) override { return {}; }
+  } element;
+  EXPECT_FALSE(manager_.IsElementHidden(L"div", element, L"example.com"));
+  Load(L"##.ad\n");
+  EXPECT_TRUE(manager_.IsElementHidden(L"div", element, L"example.com"));
+}
+
+TEST(ManagerInstanceTest, OneManagerPerProcess) {
+  CPluginFilterManager* first = CPluginFilterManager::GetInstance();
+  CPluginFilterManager* second = nullptr;
+  std::thread([&] { second = CPluginFilterManager::GetInstance(); }).join();
+  EXPECT_EQ(first, second);
+  // It starts with an empty engine.
+  EXPECT_FALSE(first->ShouldBlockUrl(L"http://x.com/ads/1.gif", CONTENT_TYPE_ANY, L""));
+}
+
+}  // namespace
+}  // namespace veloxa

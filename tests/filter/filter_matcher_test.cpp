@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include "filter/plugin_filter.h"
+
+namespace veloxa {
+namespace {
+
+constexpr uint32_t kUndetermined = CONTENT_TYPE_ANY & ~CONTENT_TYPE_SUBDOCUMENT;  // 65503
+
+TEST(FindPieceTest, MatchesCaretsAsSeparators) {
+  struct Case {
+    const wchar_t* address;
+    const wchar_t* piece;
+    int start;
+    int expected;
+  };
+  const Case kCases[] = {
+      {L"http://x.com/banner", L"banner", 0, 13},
+      {L"abc", L"c", 3, -1},
+      {L"abc", L"b", 5, -1},
+      {L"a/b", L"a^b", 0, 0},
+      // The first attempt finds "b" only at 5, the retry starts after it.
+      {L"a/xa/b", L"a^b", 0, -1},
+      {L"x/bad/ad", L"^ad", 0, 5},
+      {L"x/badxad", L"^ad", 0, -1},
+      {L"/ad", L"^ad", 1, -1},  // the separator must lie at or after start
+      {L"http://example.com", L"example.com^", 0, 7},
+      {L"http://example.com:80/", L"example.com^", 0, 7},
+      {L"http://example.com.evil/", L"example.com^", 0, -1},
+      {L"http://example.com.evil/example.com/", L"example.com^", 0, 24},
+      {L"a_b", L"a^b", 0, 0},               // "_" is a separator
+      {L"a\u00E9b", L"a^b", 0, 0},          // so is every character above 127
+      {L"a-b a.b a%b a b", L"a^b", 0, 12},  // "-", "." and "%" are not
+      {L"a", L"^", 0, 1},                   // the end of the address is one
+      {L"ab", L"^^", 0, -1},                // and nothing lies beyond it
+      {L"a/", L"^^", 0, 1},
+      {L"abc", L"^", 3, 3},
+      {L"a/b/", L"b^", 0, 2},
+      {L"a/bc", L"b^", 0, -1},
+      {L"a//b", L"a^^b", 0, 0},
+      {L"a/b", L"a^^b", 0, -1},
+      {L"x/a/b/c", L"a^b^c", 0, 2},
+      // The retry starts after the "c" found at 8, so the match at 4 is missed.
+      {L"a/b a/b/c", L"a^b^c", 0, -1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message()
+                 << ::testing::PrintToString(std::wstring(c.piece)) << " in "
+                 << ::testing::PrintToString(std::wstring(c.address)) << " from " << c.start);
+    EXPECT_EQ(CPluginFilter::FindPiece(c.address, c.piece, c.start), c.expected);
+  }
+}
+
+TEST(RequestHostTest, DropsWwwPrefixes) {
+  struct Case {
+    const wchar_t* address;
+    const wchar_t* host;
+  };
+  const Case kCases[] = {
+      {L"http://www.x.com/", L"x.com"},
+      {L"http://www2.x.com/", L"x.com"},
+      {L"http://www3.x.com/", L"x.com"},
+      {L"http://www1.x.com/", L"www1.x.com"},
+      {L"http://www.www.x.com", L"www.x.com"},
+      {L"http://X.Com/", L"x.com"},
+      {L"about:blank", L""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.address)));
+    EXPECT_EQ(CPluginFilter::GetRequestHost(c.address), c.host);
+  }
+}
+
+struct BlockCase {
+  const wchar_t* address;
+  uint32_t content_type;
+  const wchar_t* page_domain;
+  bool blocked;
+};
+
+// An engine over one list, and the verdicts of a table of requests.
+class MatchTest : public testing::Test {
+ protected:
+  void Load(const wchar_t* list) { engine_.ParseFilterText(list, L"test.txt"); }
+
+  void ExpectVerdicts(const std::vector<BlockCase>& cases) {
+    for (const BlockCase& c : cases) {
+      SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(std::wstring(c.address))
+                                        << " type " << c.content_type << " page "
+                                        << ::testing::PrintToString(std::wstring(c.page_domain)));
+      EXPECT_EQ(engine_.ShouldBlock(c.address, c.content_type, c.page_domain), c.blocked);
+    }
+  }
+
+  CPluginFilter engine_;
+};
+
+TEST_F(MatchTest, HostAnchorStartsAtTheHostOrAfterADotInIt) {
+  Load(L"||ads.example.com^\n||example.com^\n");
+  ExpectVerdicts({
+      {L"http://ads.example.com/x.gif", kUndetermined, L"", true},
+      {L"http://www.ads.example.com/x.gif", kUndetermined, L"", true},
+      {L"http://sub.example.com/", kUndetermined, L"", true},
+      {L"http://badexample.com/", kUndetermined, L"", false},
+      {L"http://notexample.com/?u=ads.example.com/", kUndetermined, L"", false},
+      {L"http://example.org/?u=example.com", kUndetermined, L"", false},
+  });
+}
+
+TEST_F(MatchTest, HostAnchorAfterRemovedWwwCannotMatchWww) {
+  Load(L"||www.example.com/ad\n");
+  ExpectVerdicts({{L"http://www.example.com/ad", kUndetermined, L"", false}});
+}
+
+TEST_F(MatchTest, HostAnchorWithoutHostAcceptsAnyDot) {
+  Load(L"||ads.x^\n");
+  ExpectVerdicts({
+      {L"ads.x/y", kUndetermined, L"", true},  // empty host: found at 0
+      {L"a.ads.x/", kUndetermined, L"", true},
+      {L"aads.x/", kUndetermined, L"", false},
+  });
+}
+
+TEST_F(MatchTest, HostAnchorIgnoresLetterCaseOfTheHost) {
+  Load(L"||ads.example.com^\n/tracker.js$third-party\n");
+  ExpectVerdicts({
+      {L"http://ADS.Example.com/x.gif", kUndetermined, L"", true},
+      {L"http://CDN.Example.com/tracker.js", kUndetermined, L"example.com", false},
+      {L"http://CDN.Other.com/tracker.js", kUndetermined, L"example.com", true},
+  });
+}
+
+TEST_F(MatchTest, LetterCaseFollowsMatchCase) {
+  Load(L"/Banner/\n/Promo/$match-case\n");
+  ExpectVerdicts({
+      {L"http://x.com/banner/1.gif", kUndetermined, L"", true},
+      {L"http://x.com/BANNER/1.gif", kUndetermined, L"", true},
+      {L"http://x.com/Promo/1.gif", kUndetermined, L"", true},
+      {L"http://x.com/promo/1.gif", kUndetermined, L"", false},
+      {L"http://x.com/PROMO/1.gif", kUndetermined, L"", false},
+  });
+}
+
+TEST_F(MatchTest, AnchorsAndSeparators) {
+  Load(L"example.com^\nad*.gif|\n|http://start.\n");
+  ExpectVerdicts({
+      {L"http://example.com", kUndetermined, L"", true},
+      {L"http://example.com:80/", kUndetermined, L"", true},
+      {L"http://example.com.evil/", kUndetermined, L"", false},
+      {L"http://x.com/ad/1.gif", kUndetermined, L"", true},
+      {L"http://x.com/ad/1.gif?x.gif", kUndetermined, L"", false},
+      // Only the first ".gif" after "ad" is tested against the end anchor.
+      {L"http://x.com/ad.gif?x=1.gif", kUndetermined, L"", false},
+      {L"http://start.x.com/", kUndetermined, L"", true},
+      {L"http://x.com/?http://start.", kUndetermined, L"", false},
+  });
+}
+
+TEST_F(MatchTest, ContentTypes) {
+  Load(L"banner$image\nad$~image\nany$image,~image\n");
+  ExpectVerdicts({
+      {L"http://x.com/banner.php", CONTENT_TYPE_SUBDOCUMENT, L"", false},
+      {L"http://x.com/banner", kUndetermined, L"", true},
+      {L"http://x.com/banner.gif", CONTENT_TYPE_IMAGE, L"", true},
+      {L"http://x.com/ad.gif", CONTENT_TYPE_IMAGE, L"", false},
+      {L"http://x.com/ad.js", CONTENT_TYPE_SCRIPT, L"", true},
+      // A filter whose mask is 0 never matches, whatever the request.
+      {L"http://x.com/any", CONTENT_TYPE_ANY, L"", false},
+  });
+}
+
+TEST_F(MatchTest, ThirdPartyAndFirstParty) {
+  Load(L"/ad.js$third-party\n/own.js$~third-party\n");
+  ExpectVerdicts({
+      {L"http://cdn.example.com/ad.js", CONTENT_TYPE_SCRIPT, L"example.com", false},
+      {L"http://example.com/ad.js", CONTENT_TYPE_SCRIPT, L"example.com", false},
+      {L"http://other.com/ad.js", CONTENT_TYPE_SCRIPT, L"example.com", true},
+      {L"http://badexample.com/ad.js", CONTENT_TYPE_SCRIPT, L"example.com", true},
+      {L"http://cdn.example.com/own.js", CONTENT_TYPE_SCRIPT, L"example.com", true},
+      {L"http://other.com/own.js", CONTENT_TYPE_SCRIPT, L"example.com", false},
+      // With no page domain every request with a host is third party.
+      {L"http://other.com/ad.js", CONTENT_TYPE_SCRIPT, L"", true},
+      {L"http://other.com/own.js", CONTENT_TYPE_SCRIPT, L"", false},
+  });
+}
+
+TEST_F(MatchTest, DomainOption) {
+  Load(
+      L"/in.gif$domain=example.com|Upper.com\n/out.gif$domain=~shop.example.com\n"
+      L"/both.gif$domain=example.com|~shop.example.com\n");
+  ExpectVerdicts({
+      {L"http://x.com/in.gif", CONTENT_TYPE_IMAGE, L"example.com", true},
+      {L"http://x.com/in.gif", CONTENT_TYPE_IMAGE, L"a.example.com", true},
+      {L"http://x.com/in.gif", CONTENT_TYPE_IMAGE, L"example.org", false},
+      {L"http://x.com/in.gif", CONTENT_TYPE_IMAGE, L"", false},
+      // Domains are compared as written; page domains are lower case.
+      {L"http://x.com/in.gif", CONTENT_TYPE_IMAGE, L"upper.com", false},
+      {L"http://x.com/out.gif", CONTENT_TYPE_IMAGE, L"example.com", true},
+      {L"http://x.com/out.gif", CONTENT_TYPE_IMAGE, L"shop.example.com", false},
+      {L"http://x.com/out.gif", CONTENT_TYPE_IMAGE, L"a.shop.example.com", false},
+      {L"http://x.com/both.gif", CONTENT_TYPE_IMAGE, L"example.com", true},
+      {L"http://x.com/both.gif", CONTENT_TYPE_IMAGE, L"shop.example.com", false},
+  });
+}
+
+TEST_F(MatchTest, ExceptionsWinOnlyOverAMatchingBlockingFilter) {
+  Load(L"/ads/*\n@@/ads/good\n@@/nothing-blocks-this/\n");
+  ExpectVerdicts({
+      {L"http://x.com/ads/bad.gif", kUndetermined, L"", true},
+      {L"http://x.com/ads/good.gif", kUndetermined, L"", false},
+      {L"http://x.com/nothing-blocks-this/", kUndetermined, L"", false},
+  });
+}
+
+TEST_F(MatchTest, AddressIsTrimmedAndEmptyIsNeverBlocked) {
+  Load(L"ad\n");
+  ExpectVerdicts({
+      {L"  http://x.com/ad \t", kUndetermined, L"", true},
+      {L"", kUndetermined, L"", false},
+      {L" \t ", kUndetermined, L"", false},
+  });
+}
+
+TEST_F(MatchTest, FindMatchFollowsIndexOrder) {
+  // "abcd$image" holds the primary key "abcd", the plain "abcd" the
+  // secondary one; "zzzz" holds "zzzz". For a script request the primary
+  // index is searched window by window first, so "zzzz" wins over the
+  // secondary "abcd" although "abcd" comes earlier in the address.
+  Load(L"abcd$image\nabcd\nzzzz\n/x.com/\n");
+  std::optional<CFilter> match =
+      engine_.FindMatch(0, L"http://x.com/abcd/zzzz", CONTENT_TYPE_SCRIPT, L"");
+  ASSERT_TRUE(match.has_value());
+  EXPECT_EQ(match->text, L"zzzz");
+
+  match = engine_.FindMatch(0, L"http://x.com/abcd/zzzz", CONTENT_TYPE_IMAGE, L"");
+  ASSERT_TRUE(match.has_value());
+  EXPECT_EQ(match->text, L"abcd$image");
+  EXPECT_EQ(match->file_name, L"test.txt");
+
+  // "/x.com/" is stored under "/x.c", a window that this address has only
+  // across its "http://", where no window is looked up: it is never a
+  // candidate, and the secondary "abcd" matches.
+  match = engine_.FindMatch(0, L"http://x.com/abcd/", CONTENT_TYPE_SCRIPT, L"");
+  ASSERT_TRUE(match.has_value());
+  EXPECT_EQ(match->text, L"abcd");
+  EXPECT_FALSE(engine_.FindMatch(0, L"http://x.com/", CONTENT_TYPE_SCRIPT, L""));
+  EXPECT_TRUE(engine_.FindMatch(0, L"ftp://x.com/", CONTENT_TYPE_SCRIPT, L""));
+
+  EXPECT_FALSE(engine_.FindMatch(1, L"http://x.com/abcd/", CONTENT_TYPE_SCRIPT, L""));
+}
+
+TEST_F(MatchTest, UnkeyedFiltersAreTriedInListOrder) {
+  Load(L"ab\nb^\nabcd\nabcd\nabcd$script\n");
+  std::optional<CFilter> match = engine_.FindMatch(0, L"http://x.com/ab/", CONTENT_TYPE_ANY, L"");
+  ASSERT_TRUE(match.has_value());
+  EXPECT_EQ(match->text, L"ab");
+  match = engine_.FindMatch(0, L"http://x.com/abcd", CONTENT_TYPE_SCRIPT, L"");
+  ASSERT_TRUE(match.has_value());
+  EXPECT_EQ(match->text, L"abcd");
+}
+
+TEST(IsMatchTest, TestsAFilterOnItsOwn) {
+  CFilter filter = *CPluginFilter::ParseFilter(L"||ads.example.com^$third-party", L"f.txt");
+  EXPECT_TRUE(CPluginFilter::IsMatch(filter, L"http://ads.example.com/x", L"ads.example.com",
+                                     L"other.com"));
+  EXPECT_FALSE(CPluginFilter::IsMatch(filter, L"http://ads.example.com/x", L"ads.example.com",
+                                      L"example.com"));
+  // The host is what the caller says it is.
+  EXPECT_FALSE(
+      CPluginFilter::IsMatch(filter, L"http://ads.example.com/x", L"other.net", L"other.com"));
+  filter.match_case = true;
+  filter.pieces = {L"ADS.example.com^"};
+  EXPECT_FALSE(CPluginFilter::IsMatch(filter, L"http://ads.example.com/x", L"ads.example.com",
+                                      L"other.com"));
+  EXPECT_TRUE(CPluginFilter::IsMatch(filter, L"http://ADS.example.com/x", L"ADS.example.com",
+                                     L"other.com"));
+}
+
+TEST(WhitelistedByFilterTest, DocumentExceptionsWithAnEmptyPageDomain) {
+  struct Case {
+    const wchar_t* list;
+    const wchar_t* page;
+    bool whitelisted;
+  };
+  const Case kCases[] = {
+      {L"@@||example.com^$document", L"http://example.com/page", true},
+      {L"@@||example.com^$document", L"  http://example.com/page  ", true},
+      {L"@@||example.com^$document", L"http://other.com/page", false},
+      {L"@@||example.com^$document", L"", false},
+      {L"@@||example.com^$image", L"http://example.com/page", false},
+      {L"@@||example.com^", L"http://example.com/page", true},
+      {L"||example.com^$document", L"http://example.com/page", false},
+      {L"@@||example.com^$document,third-party", L"http://example.com/page", true},
+      {L"@@||example.com^$document,~third-party", L"http://example.com/page", false},
+      {L"@@||example.com^$document,domain=example.com", L"http://example.com/page", false},
+      {L"@@||example.com^$document,domain=|example.com", L"http://example.com/page", true},
+      {L"@@||example.com^$document,domain=~", L"http://example.com/page", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(std::wstring(c.list)) << " / "
+                                      << ::testing::PrintToString(std::wstring(c.page)));
+    CPluginFilter engine;
+    engine.ParseFilterText(c.list, L"f.txt");
+    EXPECT_EQ(engine.IsWhitelistedByFilter(c.page), c.whitelisted);
+  }
+}
+
+}  // namespace
+}  // namespace veloxa
