@@ -224,7 +224,15 @@ bool CPluginIniFile::Write() {
   // Write beside the file and swap it in, so the old file stays whole until
   // the new one is complete on disk.
   const std::wstring temporary = path_ + L".tmp";
-  uint32_t error = platform::WriteWholeFile(temporary, bytes, platform::WriteMode::kFlushed);
+  // The content is flushed before the rename, and the rename itself after
+  // it; the temporary file's own folder entry needs no flush of its own.
+  uint32_t error;
+  {
+    platform::ExclusiveFile file;
+    error = file.Open(temporary, platform::ExclusiveFile::Access::kWrite,
+                      platform::WriteMode::kFlushed);
+    if (error == platform::kErrorSuccess) error = file.Rewrite(bytes);
+  }
   if (error == platform::kErrorSuccess) {
     error = platform::MoveFileReplacing(temporary, path_, platform::WriteMode::kFlushed);
   }

@@ -103,6 +103,12 @@ TEST(CPluginMutexTest, OtherProcessHoldingLongerThanTheTimeOutMakesTheGuardFail)
 
 TEST(CPluginMutexTest, MutexAbandonedByAnEndedProcessIsSkippedOnceThenOwned) {
   DrainErrorKeys();
+  // Another process keeps the mutex in existence (a Windows mutex without
+  // handles is gone, and a new one is not abandoned).
+  platform::NamedMutex keeper;
+  ASSERT_EQ(keeper.Open(CPluginMutex::MutexName(L"Global\\", kSuffix),
+                        platform::NamedMutex::OpenMode::kCreate),
+            0u);
   platform::ChildProcess child;
   ASSERT_EQ(testing::StartChild("abandon_mutex", {kSuffix}, &child), 0u);
   uint32_t exit_code = 99;

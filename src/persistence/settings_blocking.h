@@ -1,0 +1,37 @@
+// The user's switches as the request verdict asks them: the settings store
+// behind the filter engine's BlockingSettings interface.
+//
+// Install the process's adapter once at start-up:
+//   CPluginFilterManager::GetInstance()->SetBlockingSettings(SettingsBlocking::ForProcess());
+#pragma once
+
+#include <string>
+
+#include "filter/request_context.h"
+
+namespace veloxa {
+
+class CPluginSettings;
+
+class SettingsBlocking final : public BlockingSettings {
+ public:
+  // Answers from `settings` (which must outlive this object), or from
+  // CPluginSettings::GetInstance() when null.
+  explicit SettingsBlocking(CPluginSettings* settings = nullptr) : settings_(settings) {}
+
+  // The process's adapter over CPluginSettings::GetInstance(); never destroyed.
+  static SettingsBlocking* ForProcess();
+
+  // CPluginSettings::IsPluginEnabled: the global switch (memory only).
+  bool IsPluginEnabled() override;
+  // CPluginSettings::IsWhiteListedDomain: the user's whitelist (memory only,
+  // so safe on the threads that start requests).
+  bool IsWhiteListedDomain(const std::wstring& domain) override;
+
+ private:
+  CPluginSettings* Settings() const;
+
+  CPluginSettings* settings_;
+};
+
+}  // namespace veloxa

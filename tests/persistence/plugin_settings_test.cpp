@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "build_config.h"
+#include "persistence/plugin_ini_file.h"
+#include "persistence/plugin_mutex.h"
+#include "persistence/plugin_settings.h"
+#include "persistence/test_util.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "support/test_support.h"
+
+namespace veloxa {
+namespace {
+
+using testing::DrainErrorKeys;
+using testing::ReadBytes;
+using testing::WriteBytes;
+
+const std::wstring kDefaultList =
+    std::wstring(L"http://") + config::kProductWebHost + L"/download/filterlists/easylist.txt";
+
+class SettingsTest : public testing::FreshDataFolderTest {
+ protected:
+  // Writes settings.ini with a correct checksum, as another process would.
+  void WriteSettingsFile(const IniKeyValues& settings, const IniKeyValues& filters = {}) {
+    IniSections sections = {{L"Settings", settings}};
+    if (!filters.empty()) sections[L"Filters"] = filters;
+    WriteIni(L"settings.ini", sections);
+  }
+
+  // settings.ini as read by another process.
+  CPluginIniFile ReadSettingsFile() { return ReadIni(L"settings.ini"); }
+};
+
+TEST_F(SettingsTest, FirstStartCreatesTheDataFolderAndDefaultSettings) {
+  EXPECT_FALSE(platform::FileExists(DataPath(L"")));
+  CPluginSettings settings;
+  EXPECT_EQ(settings.GetDataPath(), DataPath(L""));
+  EXPECT_EQ(settings.GetDataPath(L"easylist.txt"), DataPath(L"easylist.txt"));
+
+  CPluginIniFile file = ReadSettingsFile();
+  EXPECT_EQ(file.GetSection(L"Settings"),
+            (IniKeyValues{
+                {L"dictionaryversion", L"1"}, {L"language", L"en"}, {L"pluginversion", L"0.8.8"}}));
+  EXPECT_EQ(file.GetSection(L"Filters"),
+            (IniKeyValues{{L"filter1", kDefaultList}, {L"filter1v", L"1"}}));
+  EXPECT_EQ(settings.GetFilterUrlList(), (CPluginSettings::FilterUrlList{{kDefaultList, 1}}));
+  // The write was announced to the other processes.
+  settings.RefreshTab();
+  EXPECT_EQ(settings.GetTabValue(L"settingsversion"), 1);
+  EXPECT_TRUE(DrainErrorKeys().empty());
+}
+
+TEST_F(SettingsTest, KeepsWhatAnEarlierRunStored) {
+  {
+    CPluginSettings first;
+    first.SetString(SETTING_USER_ID, L"user-1");
+    first.SetValue(SETTING_PLUGIN_INFO_PANEL, 2);
+    first.SetFilterVersion(L"http://lists.example/b.txt", 4);
+    ASSERT_TRUE(first.Write());
+  }
+  CPluginSettings second;
+  EXPECT_EQ(second.GetString(SETTING_USER_ID), L"user-1");
+  EXPECT_EQ(second.GetValue(SETTING_PLUGIN_INFO_PANEL), 2);
+  EXPECT_EQ(second.GetFilterUrlList(), (CPluginSettings::FilterUrlList{
+                                           {kDefaultList, 1}, {L"http://lists.example/b.txt", 4}}));
+}
+
+TEST_F(SettingsTest, HandEditedFileIsReplacedByDefaults) {
+  {
+    CPluginSettings first;
+    first.SetString(SETTING_USER_ID, L"user-1");
+    first.SetString(L"custom", L"kept until edited");
+    ASSERT_TRUE(first.Write());
+  }
+  std::wstring text = platform::FromUtf16LeBytes(ReadBytes(DataPath(L"settings.ini")));
+  text.replace(text.find(L"user-1"), 6, L"user-2");
+  WriteBytes(DataPath(L"settings.ini"), platform::ToUtf16LeBytes(text));
+
+  CPluginSettings second;
+  EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"0806"});
+  EXPECT_FALSE(second.Has(SETTING_USER_ID));
+  EXPECT_FALSE(second.Has(L"custom"));
+  EXPECT_EQ(second.GetString(SETTING_PLUGIN_VERSION), L"0.8.8");
+  // The construction's Write already replaced the damaged file.
+  CPluginIniFile file = ReadSettingsFile();
+  EXPECT_EQ(file.GetSection(L"Settings").count(L"userid"), 0u);
+  EXPECT_EQ(file.GetSection(L"Settings").count(L"language"), 1u);
+}
+
+TEST_F(SettingsTest, ReadCleansUpKeysOfOlderVersions) {
+  struct Case {
+    const char* name;
+    IniKeyValues stored;
+    IniKeyValues expected;
+  } const kCases[] = {
+      {"pluginid becomes userid",
+       {{L"pluginid", L"old-id"}, {L"pluginenabled", L"false"}, {L"language", L"de"}},
+       {{L"language", L"de"}, {L"userid", L"old-id"}}},
+      {"userid present: pluginid just goes",
+       {{L"pluginid", L"old-id"}, {L"userid", L"new-id"}, {L"pluginupdate", L"x"}},
+       {{L"userid", L"new-id"}}},
+      {"every old key goes, other keys stay",
+       {{L"pluginerrors", L"1"}, {L"pluginerrorcodes", L"2"}, {L"someday", L"kept"}},
+       {{L"someday", L"kept"}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteSettingsFile(c.stored);
+    CPluginSettings settings;
+    CPluginIniFile file = ReadSettingsFile();
+    EXPECT_EQ(file.GetSection(L"Settings"), c.expected);
+    for (const auto& [key, value] : c.expected) EXPECT_EQ(settings.GetString(key), value);
+    EXPECT_FALSE(settings.Has(L"pluginid"));
+  }
+}
+
+TEST_F(SettingsTest, FilterListsStopAtTheFirstGap) {
+  WriteSettingsFile({{L"language", L"en"}}, {{L"filter1", L"http://a.example/one.txt"},
+                                             {L"filter1v", L"3"},
+                                             {L"filter3", L"http://a.example/three.txt"},
+                                             {L"filter3v", L"5"}});
+  CPluginSettings settings;
+  EXPECT_EQ(settings.GetFilterUrlList(),
+            (CPluginSettings::FilterUrlList{{L"http://a.example/one.txt", 3}}));
+}
+
+TEST_F(SettingsTest, PropertiesReadAndWriteAsText) {
+  CPluginSettings settings;
+  settings.SetString(L"k", L"v");
+  settings.SetString(L"k", L"");  // ignored: Remove deletes
+  EXPECT_EQ(settings.GetString(L"k"), L"v");
+  settings.Remove(L"k");
+  EXPECT_FALSE(settings.Has(L"k"));
+  EXPECT_EQ(settings.GetString(L"k", L"fallback"), L"fallback");
+
+  struct BoolCase {
+    const wchar_t* stored;  // null: absent
+    bool fallback;
+    bool expected;
+  } const kBools[] = {
+      {L"true", false, true}, {L"false", true, false}, {L"TRUE", false, false},
+      {L"True", true, true},  {L"1", false, false},    {nullptr, true, true},
+  };
+  for (const BoolCase& c : kBools) {
+    SCOPED_TRACE(c.stored ? platform::WideToUtf8(c.stored) : "absent");
+    settings.Remove(L"b");
+    if (c.stored) settings.SetString(L"b", c.stored);
+    EXPECT_EQ(settings.GetBool(L"b", c.fallback), c.expected);
+  }
+
+  struct ValueCase {
+    const wchar_t* stored;
+    int32_t expected;
+  } const kValues[] = {{L"42", 42}, {L" -7days", -7}, {L"abc", 0}, {L"99999999999", 2147483647}};
+  for (const ValueCase& c : kValues) {
+    SCOPED_TRACE(platform::WideToUtf8(c.stored));
+    settings.SetString(L"n", c.stored);
+    EXPECT_EQ(settings.GetValue(L"n", 9), c.expected);
+  }
+  settings.Remove(L"n");
+  EXPECT_EQ(settings.GetValue(L"n", 9), 9);
+  settings.SetValue(L"n", -12);
+  EXPECT_EQ(settings.GetString(L"n"), L"-12");
+  settings.SetBool(L"b", false);
+  EXPECT_EQ(settings.GetString(L"b"), L"false");
+}
+
+TEST_F(SettingsTest, WriteHappensOnlyAfterAChange) {
+  CPluginSettings settings;
+  settings.RefreshTab();
+  const int32_t version = settings.GetTabValue(L"settingsversion");
+  const std::string before = ReadBytes(DataPath(L"settings.ini"));
+
+  settings.SetString(SETTING_LANGUAGE, L"en");  // the value it already has
+  settings.SetFilterUrlList(settings.GetFilterUrlList());
+  EXPECT_TRUE(settings.Write());
+  settings.RefreshTab();
+  EXPECT_EQ(settings.GetTabValue(L"settingsversion"), version);
+
+  settings.SetString(SETTING_LANGUAGE, L"fr");
+  EXPECT_TRUE(settings.Write());
+  settings.RefreshTab();
+  EXPECT_EQ(settings.GetTabValue(L"settingsversion"), version + 1);
+  EXPECT_NE(ReadBytes(DataPath(L"settings.ini")), before);
+}
+
+TEST_F(SettingsTest, FailedWriteIsReportedAnnouncedAndRetriedByTheNextWrite) {
+  CPluginSettings settings;
+  settings.RefreshTab();
+  const int32_t version = settings.GetTabValue(L"settingsversion");
+  const std::string before = ReadBytes(DataPath(L"settings.ini"));
+
+  // A folder where the new content would be written makes the write fail.
+  ASSERT_EQ(platform::MakeFolder(DataPath(L"settings.ini.tmp")), 0u);
+  settings.SetString(SETTING_USER_ID, L"from-server");
+  EXPECT_FALSE(settings.Write());
+  EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"0805"});
+  EXPECT_EQ(ReadBytes(DataPath(L"settings.ini")), before);
+  settings.RefreshTab();
+  EXPECT_EQ(settings.GetTabValue(L"settingsversion"), version + 1);
+
+  std::filesystem::remove(std::filesystem::path(DataPath(L"settings.ini.tmp")));
+  EXPECT_TRUE(settings.Write());  // nothing changed since, yet the change is still due
+  EXPECT_EQ(ReadSettingsFile().GetSection(L"Settings").at(L"userid"), L"from-server");
+}
+
+// Holds the settings file's mutex until the file args[1] exists; args[0]
+// tells the parent it is held.
+VELOXA_TEST_CHILD(hold_settings_mutex) {
+  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE, PLUGIN_MUTEX_BASE_SETTINGS_FILE);
+  if (!mutex.IsLocked()) return 1;
+  platform::WriteWholeFile(args.at(0), "held");
+  testing::WaitForFile(args.at(1), 20000);
+  return 0;
+}
+
+TEST_F(SettingsTest, WriteFailsWithoutTouchingTheFileWhileAnotherProcessHoldsTheMutex) {
+  CPluginSettings settings;
+  const std::string before = ReadBytes(DataPath(L"settings.ini"));
+  testing::TempFolder signals;
+  platform::ChildProcess child;
+  ASSERT_EQ(testing::StartChild("hold_settings_mutex",
+                                {signals.File(L"held"), signals.File(L"done")}, &child),
+            0u);
+  ASSERT_TRUE(testing::WaitForFile(signals.File(L"held")));
+
+  settings.SetString(SETTING_USER_ID, L"u");
+  EXPECT_FALSE(settings.Write());
+  EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"1344"});
+  EXPECT_EQ(ReadBytes(DataPath(L"settings.ini")), before);
+
+  platform::WriteWholeFile(signals.File(L"done"), "");
+  uint32_t exit_code = 99;
+  ASSERT_TRUE(child.Wait(30000, &exit_code));
+  EXPECT_EQ(exit_code, 0u);
+  EXPECT_TRUE(settings.Write());  // the change was kept for the next write
+  EXPECT_EQ(ReadSettingsFile().GetSection(L"Settings").at(L"userid"), L"u");
+}
+
+TEST_F(SettingsTest, UpdateIsAvailableOnlyForAHigherVersion) {
+  struct Case {
+    const wchar_t* announced;  // null: absent
+    bool available;
+  } const kCases[] = {
+      {nullptr, false},    {L"0.8.8", false},  {L"0.8.7", false},  {L"0.8.9", true},
+      {L"0.9", true},      {L"1", true},       {L"0.10.0", true},  {L"0.8", false},
+      {L"0.8.8.1", false}, {L"00.8.8", false}, {L"0.7.99", false},
+  };
+  CPluginSettings settings;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.announced ? platform::WideToUtf8(c.announced) : "absent");
+    settings.Remove(SETTING_PLUGIN_UPDATE_VERSION);
+    if (c.announced) settings.SetString(SETTING_PLUGIN_UPDATE_VERSION, c.announced);
+    EXPECT_EQ(settings.IsPluginUpdateAvailable(), c.available);
+  }
+}
+
+TEST_F(SettingsTest, TemporaryFilesGoToTheBrowserCacheFolder) {
+  CPluginSettings settings;
+  const std::wstring cache = folders_.cache() + platform::kPathSeparator;
+  EXPECT_EQ(settings.GetTempPath(L"setup.msi"), cache + L"setup.msi");
+  const std::wstring name = settings.GetTempFileName(L"VeloxaUpdate");
+  ASSERT_EQ(name.rfind(cache + L"Vel", 0), 0u);
+  EXPECT_TRUE(platform::FileExists(name));
+  EXPECT_NE(settings.GetTempFileName(L"VeloxaUpdate"), name);
+  EXPECT_TRUE(DrainErrorKeys().empty());
+
+  // No cache folder to be had: reported, and the data folder stands in.
+  const std::wstring blocker = folders_.cache() + platform::kPathSeparator + L"file";
+  WriteBytes(blocker, "a file, not a folder");
+  platform::SetEnvironmentValue(L"VELOXA_CACHE_DIR", blocker + platform::kPathSeparator + L"x");
+  EXPECT_EQ(settings.GetTempPath(L"a"), L"");
+  EXPECT_EQ(settings.GetTempFileName(L"abc"), settings.GetDataPath());
+  platform::SetEnvironmentValue(L"VELOXA_CACHE_DIR", folders_.cache());
+  EXPECT_EQ(DrainErrorKeys(), (std::vector<std::wstring>{L"0710", L"0710", L"0705"}));
+}
+
+TEST_F(SettingsTest, MainRolesAreRememberedPerObject) {
+  CPluginSettings settings;
+  EXPECT_FALSE(settings.IsMainProcess());
+  settings.SetMainProcessId();
+  EXPECT_TRUE(settings.IsMainProcess());
+  EXPECT_TRUE(settings.IsMainProcess(platform::CurrentProcessId()));
+  EXPECT_FALSE(settings.IsMainProcess(platform::CurrentProcessId() + 1));
+  settings.SetMainUiThreadId();
+  EXPECT_TRUE(settings.IsMainUiThread());
+  bool other_thread_is_main = true;
+  std::thread([&] { other_thread_is_main = settings.IsMainUiThread(); }).join();
+  EXPECT_FALSE(other_thread_is_main);
+  EXPECT_FALSE(settings.IsMainThread());
+}
+
+}  // namespace
+}  // namespace veloxa
