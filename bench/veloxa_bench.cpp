@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
   const double parse_ms =
       std::chrono::duration<double, std::milli>(Clock::now() - parse_start).count();
   const size_t heap_after = HeapInUse();
-  const long memory_kb =
-      static_cast<long>((static_cast<double>(heap_after) - static_cast<double>(heap_before)) / 1024);
+  const long memory_kb = static_cast<long>(
+      (static_cast<double>(heap_after) - static_cast<double>(heap_before)) / 1024);
 
   // Match.
   for (int pass = 0; pass < warmup_passes; ++pass) {

@@ -57,6 +57,7 @@ struct ParsedFilter {
 bool ParseFilterLine(View line, ParsedFilter* parsed);
 
 constexpr uint32_t kNone = 0xFFFFFFFF;
+constexpr uint16_t kUnknownPiece = 0xFFFF;
 
 struct FilterRecord {
   View text;               // the line, in the arena
@@ -66,6 +67,10 @@ struct FilterRecord {
   uint16_t piece_count;
   uint16_t file;  // into Index::file_names
   uint8_t flags;  // FilterFlags
+  // Where the key window lies: piece number (kUnknownPiece for unkeyed
+  // records) and offset in that piece.
+  uint16_t key_piece;
+  uint16_t key_offset;
 };
 
 struct DomainLists {
@@ -73,51 +78,144 @@ struct DomainLists {
   std::vector<View> exclude;
 };
 
-// The unique-key index: at most one record per key. A bit per hashed key
-// answers most absent keys without touching the map.
+// Beside each key the index keeps a check word that lets most candidates be
+// turned away without reading their record: it names a second window inside
+// the same run of the pattern without "^" ("delta" positions after or, when
+// negative, before the key window) and a hash of that window's key. Check 0:
+// there is no such window (the run is the key window alone).
+inline uint32_t CheckWord(uint32_t neighbour_key, int delta) {
+  if (delta == 0) return 0;
+  const uint32_t code = delta > 0 ? static_cast<uint32_t>(delta) : static_cast<uint32_t>(4 - delta);
+  return ((neighbour_key * 0x9E3779B1u) & ~uint32_t{15}) | code;
+}
+// The delta a check word names (0 for none).
+inline int CheckDelta(uint32_t check) {
+  const int code = static_cast<int>(check & 15);
+  return code <= 4 ? code : 4 - code;
+}
+
+// The unique-key index: at most one record per key, in an open-addressing
+// table (linear probing, at most half full). Each slot holds the key and its
+// check word, so that probing one window of a request address, which mostly
+// finds nothing or a candidate that the check word turns away, reads one
+// cache line of one compact array; record numbers are kept apart.
 class KeyIndex {
  public:
-  KeyIndex() = default;
+  static constexpr size_t kNoSlot = ~size_t{0};
 
-  // The record stored under `key`, or kNone.
-  uint32_t Find(uint32_t key) const {
-    if (!MayContain(key)) return kNone;
-    auto found = map_.find(key);
-    return found == map_.end() ? kNone : found->second;
+  // The slot of `key`, or kNoSlot.
+  size_t Find(uint32_t key) const {
+    if (key == kEmpty) return has_empty_key_ ? slots_.size() : kNoSlot;
+    if (size_ == 0) return kNoSlot;
+    for (size_t i = Home(key);; i = (i + 1) & mask_) {
+      const uint32_t found = slots_[i].key;
+      if (found == key) return i;
+      if (found == kEmpty) return kNoSlot;
+    }
   }
-  bool Contains(uint32_t key) const { return Find(key) != kNone; }
-  void Insert(uint32_t key, uint32_t record) {
-    map_.emplace(key, record);
-    if (bits_.empty()) bits_.assign(kBits / 64, 0);
-    const uint32_t bit = Bit(key);
-    bits_[bit / 64] |= uint64_t{1} << (bit % 64);
+  uint32_t CheckAt(size_t slot) const {
+    return slot == slots_.size() ? empty_key_check_ : slots_[slot].check;
   }
-  size_t size() const { return map_.size(); }
-  const std::unordered_map<uint32_t, uint32_t>& map() const { return map_; }
-  void Clear() {
-    map_.clear();
-    bits_.clear();
-    bits_.shrink_to_fit();
+  uint32_t RecordAt(size_t slot) const {
+    return slot == slots_.size() ? empty_key_record_ : records_[slot];
   }
+  bool Contains(uint32_t key) const { return Find(key) != kNoSlot; }
+  // Stores `record` under `key`, which must not be present.
+  void Insert(uint32_t key, uint32_t record, uint32_t check) {
+    if (key == kEmpty) {
+      has_empty_key_ = true;
+      empty_key_record_ = record;
+      empty_key_check_ = check;
+      return;
+    }
+    if ((size_ + 1) * 2 > slots_.size()) Grow();
+    size_t i = Home(key);
+    while (slots_[i].key != kEmpty) i = (i + 1) & mask_;
+    slots_[i] = {key, check};
+    records_[i] = record;
+    ++size_;
+  }
+  size_t size() const { return size_ + (has_empty_key_ ? 1 : 0); }
+  // Calls visit(key, record) for every entry, in no particular order.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    if (has_empty_key_) visit(kEmpty, empty_key_record_);
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      if (slots_[i].key != kEmpty) visit(slots_[i].key, records_[i]);
+    }
+  }
+  void Clear() { *this = KeyIndex(); }
 
  private:
-  static constexpr uint32_t kBits = 1u << 20;
-  static uint32_t Bit(uint32_t key) { return (key * 0x9E3779B1u) >> 12; }
+  // Marks a free slot; the key 0 (four zero characters) is kept aside.
+  static constexpr uint32_t kEmpty = 0;
+  struct Slot {
+    uint32_t key;
+    uint32_t check;
+  };
+
+  size_t Home(uint32_t key) const { return static_cast<size_t>((key * 0x9E3779B1u) >> shift_); }
+  void Grow() {
+    std::vector<Slot> old_slots = std::move(slots_);
+    std::vector<uint32_t> old_records = std::move(records_);
+    const size_t capacity = old_slots.empty() ? 16 : old_slots.size() * 2;
+    slots_.assign(capacity, Slot{kEmpty, 0});
+    records_.assign(capacity, kNone);
+    mask_ = capacity - 1;
+    shift_ = 32;
+    for (size_t c = capacity; c > 1; c >>= 1) --shift_;
+    size_ = 0;
+    for (size_t i = 0; i < old_slots.size(); ++i) {
+      if (old_slots[i].key != kEmpty) Insert(old_slots[i].key, old_records[i], old_slots[i].check);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<uint32_t> records_;
+  size_t mask_ = 0;
+  int shift_ = 32;
+  size_t size_ = 0;
+  bool has_empty_key_ = false;
+  uint32_t empty_key_record_ = kNone;
+  uint32_t empty_key_check_ = 0;
+};
+
+// One bit per hashed key of an index: a clear bit means the index does not
+// hold the key. Small enough to stay in the first-level cache.
+template <int kBits>
+class KeyFilter {
+ public:
   bool MayContain(uint32_t key) const {
-    if (bits_.empty()) return false;
     const uint32_t bit = Bit(key);
     return (bits_[bit / 64] >> (bit % 64)) & 1;
   }
+  void Add(uint32_t key) {
+    const uint32_t bit = Bit(key);
+    bits_[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+  void Clear() { bits_.fill(0); }
 
-  std::unordered_map<uint32_t, uint32_t> map_;
-  std::vector<uint64_t> bits_;
+ private:
+  static uint32_t Bit(uint32_t key) { return (key * 0x85EBCA6Bu) >> (32 - kBits); }
+  std::array<uint64_t, (1u << kBits) / 64> bits_{};
+};
+
+struct UnkeyedFilter {
+  uint32_t record;
+  // The key of one window of the pattern (lower-cased), which a matching
+  // address therefore has somewhere; has_window false when the pattern has
+  // no window.
+  uint32_t window_key;
+  bool has_window;
 };
 
 struct FilterSet {
   std::vector<FilterRecord> records;
   KeyIndex primary;
   KeyIndex secondary;
-  std::vector<uint32_t> unkeyed;
+  KeyFilter<18> primary_keys;
+  KeyFilter<12> secondary_keys;
+  std::vector<UnkeyedFilter> unkeyed;
 };
 
 // What the matcher derives from a request once.
@@ -128,8 +226,20 @@ struct MatchRequest {
   Text host_written;  // request host as written ("www." removed), for "match-case"
   View page_domain;
   uint32_t content_type = CONTENT_TYPE_ANY;
-  std::vector<uint32_t> keys;  // key of every window of `lower`, from its key start
+  // Key of every four-character window of `lower`, from position 0; the
+  // index is searched from key_start on.
+  std::vector<uint32_t> keys;
+  size_t key_start = 0;
+  // One bit per hashed key of the windows before key_start (KeyBit).
+  uint64_t prefix_key_bits = 0;
+  // One bit per hashed key of all windows, filled on first use.
+  mutable std::array<uint64_t, 16> key_bits{};
+  mutable bool key_bits_filled = false;
 };
+
+inline uint32_t KeyBit(uint32_t key, int bits) {
+  return (key * 0x2545F491u) >> (32 - bits);
+}
 
 // Fills everything but page_domain and content_type.
 void PrepareRequest(View address, MatchRequest* request);
@@ -216,7 +326,12 @@ struct CPluginFilter::Index {
 
   // Scratch space of the parser.
   ParsedFilter parsed;
-  std::vector<uint32_t> window_keys;
+  struct WindowKey {
+    uint32_t key;
+    uint16_t piece;
+    uint16_t offset;
+  };
+  std::vector<WindowKey> window_keys;
 
   void Clear();
   uint16_t FileIndex(const std::wstring& file_name);
@@ -224,14 +339,19 @@ struct CPluginFilter::Index {
   // Stores a parsed filter of `line` in `set`, choosing its key. Returns the
   // record number.
   uint32_t AddFilterRecord(int set, View line, const ParsedFilter& parsed, uint16_t file);
+  // The check word of a record whose key window is chosen.
+  uint32_t KeyCheck(const FilterRecord& record) const;
   // Stores a record without indexing it (for a single filter matched alone).
   FilterRecord MakeRecord(View line, const ParsedFilter& parsed, uint16_t file);
   // Stores a parsed element-hiding filter of `line`.
   void AddHideRecord(View line, const ParsedHide& parsed, uint16_t file);
   HideRecord MakeHideRecord(View line, const ParsedHide& parsed, uint16_t file);
 
-  // The first record of `set` that matches, or kNone.
+  // The first record of `set` that matches, in index order, or kNone.
   uint32_t FindMatch(int set, const MatchRequest& request) const;
+  // True iff some record of `set` matches (FindMatch(...) != kNone), found
+  // without keeping to the index order.
+  bool HasMatch(int set, const MatchRequest& request) const;
   bool IsMatch(const FilterRecord& record, const MatchRequest& request) const;
 
   bool IsElementHidden(View tag, DomElement& element, View page_domain) const;

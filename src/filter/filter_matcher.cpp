@@ -105,6 +105,84 @@ bool IsFirstParty(const MatchRequest& request) {
   return IsSameOrSubdomain(request.host, request.page_domain);
 }
 
+// The run of the record's key piece around its key window (a part without
+// "^"), and the window's offset in that run. If the record matches, the run
+// occurs in the address (lower-cased unless "match-case"), so the record's
+// key is the key of the address window at the run's position plus `lead`.
+struct KeyRun {
+  View run;
+  size_t lead;
+};
+
+KeyRun KeyRunOf(const FilterRecord& record, const View* pieces) {
+  const View piece = pieces[record.key_piece];
+  const size_t offset = record.key_offset;
+  size_t run_begin = offset;
+  while (run_begin > 0 && piece[run_begin - 1] != u'^') --run_begin;
+  size_t run_end = offset + 4;
+  while (run_end < piece.size() && piece[run_end] != u'^') ++run_end;
+  return {piece.substr(run_begin, run_end - run_begin), offset - run_begin};
+}
+
+// True iff the record's key run occurs in the address with its key window at
+// `window`.
+bool RunAt(const FilterRecord& record, const KeyRun& key_run, const MatchRequest& request,
+           size_t window) {
+  const View address = (record.flags & kMatchCase) ? request.address : View(request.lower);
+  return window >= key_run.lead &&
+         address.substr(window - key_run.lead, key_run.run.size()) == key_run.run;
+}
+
+// RunAt for the windows before the key start, which the index is not searched
+// with but where the run may still occur.
+bool RunBeforeKeyStart(const FilterRecord& record, const KeyRun& key_run,
+                       const MatchRequest& request, uint32_t key) {
+  if (!((request.prefix_key_bits >> KeyBit(key, 6)) & 1)) return false;
+  for (size_t i = 0; i < request.key_start && i < request.keys.size(); ++i) {
+    if (request.keys[i] == key && RunAt(record, key_run, request, i)) return true;
+  }
+  return false;
+}
+
+// True iff some window of the address has `key`.
+bool HasKey(const MatchRequest& request, uint32_t key) {
+  if (!request.key_bits_filled) {
+    request.key_bits.fill(0);
+    for (uint32_t window_key : request.keys) {
+      const uint32_t bit = KeyBit(window_key, 10);
+      request.key_bits[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
+    request.key_bits_filled = true;
+  }
+  const uint32_t bit = KeyBit(key, 10);
+  if (!((request.key_bits[bit / 64] >> (bit % 64)) & 1)) return false;
+  return std::find(request.keys.begin(), request.keys.end(), key) != request.keys.end();
+}
+
+bool KeyBeforeKeyStart(const MatchRequest& request, uint32_t key) {
+  if (!((request.prefix_key_bits >> KeyBit(key, 6)) & 1)) return false;
+  for (size_t i = 0; i < request.key_start && i < request.keys.size(); ++i) {
+    if (request.keys[i] == key) return true;
+  }
+  return false;
+}
+
+// A necessary condition for a record found at `window` (the first window
+// with its key from the key start on) to match: its key run occurs at some
+// window with its key, that is at `window`, at a later one, or at one before
+// the key start.
+bool KeyRunMayOccur(const FilterRecord& record, const View* pieces, const MatchRequest& request,
+                    size_t window) {
+  if (record.key_piece == kUnknownPiece) return true;
+  const KeyRun key_run = KeyRunOf(record, pieces);
+  if (RunAt(record, key_run, request, window)) return true;
+  const uint32_t key = request.keys[window];
+  for (size_t i = window + 1; i < request.keys.size(); ++i) {
+    if (request.keys[i] == key && RunAt(record, key_run, request, i)) return true;
+  }
+  return RunBeforeKeyStart(record, key_run, request, key);
+}
+
 }  // namespace
 
 int FindPieceIn(View address, View piece, size_t start) {
@@ -172,25 +250,35 @@ int FindPieceIn(View address, View piece, size_t start) {
 
 void PrepareRequest(View address, MatchRequest* request) {
   request->address = address;
-  request->lower.assign(address.begin(), address.end());
-  for (char16_t& c : request->lower) c = filter_text::Lower(c);
+  const size_t length = address.size();
+  request->lower.resize(length);
+  request->keys.resize(length >= 4 ? length - 3 : 0);
+  char16_t* lower = request->lower.data();
+  uint32_t* keys = request->keys.data();
+  // Lower case and the rolling window keys in one pass.
+  uint32_t key = 0;
+  size_t i = 0;
+  for (; i < length && i < 3; ++i) {
+    lower[i] = filter_text::Lower(address[i]);
+    key = filter_text::KeyStep(key, lower[i]);
+  }
+  for (; i < length; ++i) {
+    lower[i] = filter_text::Lower(address[i]);
+    key = filter_text::KeyStep(key, lower[i]);
+    keys[i - 3] = key;
+  }
+  request->key_start = filter_text::KeyStart(request->lower);
+  request->key_bits_filled = false;
+  request->prefix_key_bits = 0;
+  for (size_t k = 0; k < request->key_start && k < request->keys.size(); ++k) {
+    request->prefix_key_bits |= uint64_t{1} << KeyBit(keys[k], 6);
+  }
+
   const auto [host_at, host_length] = FindUrlHost(address);
   const View host = StripHostPrefix(address.substr(host_at, host_length));
   request->host_written.assign(host.begin(), host.end());
   const View lower_host = StripHostPrefix(View(request->lower).substr(host_at, host_length));
   request->host.assign(lower_host.begin(), lower_host.end());
-
-  request->keys.clear();
-  const View lower = request->lower;
-  size_t j = filter_text::KeyStart(lower);
-  if (j + 4 <= lower.size()) {
-    uint32_t key = 0;
-    for (size_t i = j; i < j + 3; ++i) key = filter_text::KeyStep(key, lower[i]);
-    for (size_t i = j + 3; i < lower.size(); ++i) {
-      key = filter_text::KeyStep(key, lower[i]);
-      request->keys.push_back(key);
-    }
-  }
 }
 
 bool CPluginFilter::Index::IsMatch(const FilterRecord& record, const MatchRequest& request) const {
@@ -213,15 +301,85 @@ uint32_t CPluginFilter::Index::FindMatch(int set_number, const MatchRequest& req
                        first_party);
   };
   for (const KeyIndex* keys : {&set.primary, &set.secondary}) {
-    for (uint32_t key : request.keys) {
-      const uint32_t number = keys->Find(key);
-      if (number != kNone && matches(number)) return number;
+    for (size_t i = request.key_start; i < request.keys.size(); ++i) {
+      const size_t slot = keys->Find(request.keys[i]);
+      if (slot == KeyIndex::kNoSlot) continue;
+      const uint32_t number = keys->RecordAt(slot);
+      const FilterRecord& record = set.records[number];
+      if (KeyRunMayOccur(record, &pieces[record.first_piece], request, i) && matches(number)) {
+        return number;
+      }
     }
   }
-  for (uint32_t number : set.unkeyed) {
-    if (matches(number)) return number;
+  for (const UnkeyedFilter& unkeyed : set.unkeyed) {
+    if (unkeyed.has_window && !HasKey(request, unkeyed.window_key)) continue;
+    if (matches(unkeyed.record)) return unkeyed.record;
   }
   return kNone;
+}
+
+// Like FindMatch, but a record is tested at every window where its key run
+// occurs rather than at the first window with its key, which lets most
+// candidates be turned away by their index entry alone. Whether some record
+// matches does not depend on where it is tested.
+bool CPluginFilter::Index::HasMatch(int set_number, const MatchRequest& request) const {
+  const FilterSet& set = sets[set_number];
+  const bool first_party = IsFirstParty(request);
+  const size_t window_count = request.keys.size();
+  // Tests the candidate in `slot` of `keys`, found at window `i`.
+  const auto matches_at = [&](const KeyIndex& keys, size_t slot, size_t i) {
+    const uint32_t key = request.keys[i];
+    const uint32_t check = keys.CheckAt(slot);
+    if (check != 0) {
+      const int delta = CheckDelta(check);
+      const size_t neighbour = i + static_cast<size_t>(static_cast<ptrdiff_t>(delta));
+      if ((neighbour >= window_count || CheckWord(request.keys[neighbour], delta) != check) &&
+          !KeyBeforeKeyStart(request, key)) {
+        return false;
+      }
+    }
+    const FilterRecord& record = set.records[keys.RecordAt(slot)];
+    if (record.content_types != CONTENT_TYPE_ANY &&
+        (record.content_types & request.content_type) == 0) {
+      return false;
+    }
+    const View* record_pieces = &pieces[record.first_piece];
+    if (record.key_piece != kUnknownPiece) {
+      const KeyRun key_run = KeyRunOf(record, record_pieces);
+      if (!RunAt(record, key_run, request, i) &&
+          !RunBeforeKeyStart(record, key_run, request, key)) {
+        return false;
+      }
+    }
+    return MatchRecord(record, record_pieces,
+                       record.domains == kNone ? nullptr : &domain_lists[record.domains], request,
+                       first_party);
+  };
+  for (size_t i = request.key_start; i < window_count; ++i) {
+    const uint32_t key = request.keys[i];
+    if (set.primary_keys.MayContain(key)) {
+      const size_t slot = set.primary.Find(key);
+      if (slot != KeyIndex::kNoSlot && matches_at(set.primary, slot, i)) return true;
+    }
+    if (set.secondary_keys.MayContain(key)) {
+      const size_t slot = set.secondary.Find(key);
+      if (slot != KeyIndex::kNoSlot && matches_at(set.secondary, slot, i)) return true;
+    }
+  }
+  for (const UnkeyedFilter& unkeyed : set.unkeyed) {
+    if (unkeyed.has_window && !HasKey(request, unkeyed.window_key)) continue;
+    const FilterRecord& record = set.records[unkeyed.record];
+    if (record.content_types != CONTENT_TYPE_ANY &&
+        (record.content_types & request.content_type) == 0) {
+      continue;
+    }
+    if (MatchRecord(record, &pieces[record.first_piece],
+                    record.domains == kNone ? nullptr : &domain_lists[record.domains], request,
+                    first_party)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 namespace {
@@ -258,8 +416,7 @@ bool CPluginFilter::ShouldBlock(const std::wstring& address, uint32_t content_ty
   request.content_type = content_type;
 
   std::lock_guard<std::recursive_mutex> lock(DataLock());
-  return index_->FindMatch(kBlocking, request) != kNone &&
-         index_->FindMatch(kException, request) == kNone;
+  return index_->HasMatch(kBlocking, request) && !index_->HasMatch(kException, request);
 }
 
 std::optional<CFilter> CPluginFilter::FindMatch(int filter_set, const std::wstring& address,
@@ -288,7 +445,7 @@ bool CPluginFilter::IsWhitelistedByFilter(const std::wstring& page_address) cons
   request.content_type = CONTENT_TYPE_DOCUMENT;
 
   std::lock_guard<std::recursive_mutex> lock(DataLock());
-  return index_->FindMatch(kException, request) != kNone;
+  return index_->HasMatch(kException, request);
 }
 
 bool CPluginFilter::IsMatch(const CFilter& filter, const std::wstring& address,
@@ -314,8 +471,25 @@ bool CPluginFilter::IsMatch(const CFilter& filter, const std::wstring& address,
   for (const std::wstring& name : filter.exclude_domains)
     parsed.exclude_domains.push_back(keep(name));
 
-  Index index_for_one;
-  const FilterRecord record = index_for_one.MakeRecord(View(), parsed, 0);
+  // The record as the index would keep it: pieces lower-cased unless
+  // "match-case".
+  std::vector<Text> folded;
+  folded.reserve(parsed.pieces.size());
+  std::vector<View> pieces;
+  for (View piece : parsed.pieces) {
+    if (parsed.flags & kMatchCase) {
+      pieces.push_back(piece);
+    } else {
+      folded.push_back(filter_text::LowerCopy(piece));
+      pieces.push_back(folded.back());
+    }
+  }
+  FilterRecord record{};
+  record.content_types = parsed.content_types;
+  record.flags = parsed.flags;
+  record.piece_count = static_cast<uint16_t>(pieces.size());
+  record.key_piece = kUnknownPiece;
+  const DomainLists domains{parsed.include_domains, parsed.exclude_domains};
 
   const Text text = filter_text::ToText(address);
   MatchRequest request;
@@ -324,7 +498,7 @@ bool CPluginFilter::IsMatch(const CFilter& filter, const std::wstring& address,
   request.host = filter_text::LowerCopy(request.host_written);
   const Text page = filter_text::ToText(page_domain);
   request.page_domain = page;
-  return index_for_one.IsMatch(record, request);
+  return MatchRecord(record, pieces.data(), &domains, request, IsFirstParty(request));
 }
 
 int CPluginFilter::FindPiece(const std::wstring& address, const std::wstring& piece, int start) {

@@ -110,8 +110,8 @@ bool ParseOption(View option, bool* seen_content_type, ParsedFilter* parsed) {
   return false;
 }
 
-// Calls `visit(key)` for every key window of the pieces, in order, until it
-// returns true. Keys come from lower-cased text; windows holding "^" and the
+// Calls `visit(key, piece, offset)` for every key window of the pieces, in
+// order, until it returns true. Keys come from lower-cased text; windows holding "^" and the
 // "http://" or "https://" at the start of the first piece are skipped.
 template <typename Visit>
 bool ForEachWindowKey(const View* pieces, size_t count, Visit visit) {
@@ -133,7 +133,7 @@ bool ForEachWindowKey(const View* pieces, size_t count, Visit visit) {
       uint32_t key = 0;
       for (size_t i = w; i < w + 4; ++i)
         key = filter_text::KeyStep(key, filter_text::Lower(piece[i]));
-      if (visit(key)) return true;
+      if (visit(key, p, w)) return true;
       ++w;
     }
   }
@@ -194,8 +194,9 @@ bool ParseFilterLine(View line, ParsedFilter* parsed) {
     pos = comma + 1;
   }
   // A pattern with no piece ("*", "|", "") cannot be indexed or matched in
-  // any useful way: such a line is dropped.
-  return !parsed->pieces.empty();
+  // any useful way: such a line is dropped, as is one of more than 65,535
+  // pieces, which no list holds and the record cannot count.
+  return !parsed->pieces.empty() && parsed->pieces.size() <= 0xFFFF;
 }
 
 CPluginFilter::CPluginFilter(std::wstring data_folder)
@@ -217,6 +218,8 @@ void CPluginFilter::Index::Clear() {
     set.primary.Clear();
     set.secondary.Clear();
     set.unkeyed.clear();
+    set.primary_keys.Clear();
+    set.secondary_keys.Clear();
   }
   pieces.clear();
   domain_lists.clear();
@@ -243,6 +246,7 @@ uint16_t CPluginFilter::Index::FileIndex(const std::wstring& file_name) {
 FilterRecord CPluginFilter::Index::MakeRecord(View line, const ParsedFilter& parsed,
                                               uint16_t file) {
   FilterRecord record{};
+  record.key_piece = kUnknownPiece;
   record.text = arena.Store(line);
   record.content_types = parsed.content_types;
   record.flags = parsed.flags;
@@ -272,6 +276,24 @@ FilterRecord CPluginFilter::Index::MakeRecord(View line, const ParsedFilter& par
   return record;
 }
 
+uint32_t CPluginFilter::Index::KeyCheck(const FilterRecord& record) const {
+  if (record.key_piece == kUnknownPiece) return 0;
+  const View piece = pieces[record.first_piece + record.key_piece];
+  const size_t offset = record.key_offset;
+  size_t run_end = offset + 4;
+  while (run_end < piece.size() && piece[run_end] != u'^') ++run_end;
+  size_t run_begin = offset;
+  while (run_begin > 0 && piece[run_begin - 1] != u'^') --run_begin;
+  int delta = static_cast<int>(std::min<size_t>(4, run_end - offset - 4));
+  if (delta == 0) delta = -static_cast<int>(std::min<size_t>(4, offset - run_begin));
+  if (delta == 0) return 0;
+  uint32_t key = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    key = filter_text::KeyStep(key, filter_text::Lower(piece[offset + delta + i]));
+  }
+  return CheckWord(key, delta);
+}
+
 uint32_t CPluginFilter::Index::AddFilterRecord(int set_number, View line,
                                                const ParsedFilter& parsed, uint16_t file) {
   FilterSet& set = sets[set_number];
@@ -279,23 +301,33 @@ uint32_t CPluginFilter::Index::AddFilterRecord(int set_number, View line,
   set.records.push_back(MakeRecord(line, parsed, file));
 
   window_keys.clear();
-  ForEachWindowKey(parsed.pieces.data(), parsed.pieces.size(), [&](uint32_t key) {
-    window_keys.push_back(key);
-    return false;
-  });
-  for (uint32_t key : window_keys) {
-    if (!set.primary.Contains(key)) {
-      set.primary.Insert(key, number);
-      return number;
+  ForEachWindowKey(
+      parsed.pieces.data(), parsed.pieces.size(), [&](uint32_t key, size_t piece, size_t offset) {
+        // A window too far into a huge line is not used to skip
+        // candidates (kUnknownPiece).
+        const bool small = piece < kUnknownPiece && offset <= 0xFFFF;
+        window_keys.push_back({key, static_cast<uint16_t>(small ? piece : kUnknownPiece),
+                               static_cast<uint16_t>(small ? offset : 0)});
+        return false;
+      });
+  for (KeyIndex* keys : {&set.primary, &set.secondary}) {
+    for (const WindowKey& window : window_keys) {
+      if (!keys->Contains(window.key)) {
+        FilterRecord& record = set.records[number];
+        record.key_piece = window.piece;
+        record.key_offset = window.offset;
+        keys->Insert(window.key, number, KeyCheck(record));
+        if (keys == &set.primary) {
+          set.primary_keys.Add(window.key);
+        } else {
+          set.secondary_keys.Add(window.key);
+        }
+        return number;
+      }
     }
   }
-  for (uint32_t key : window_keys) {
-    if (!set.secondary.Contains(key)) {
-      set.secondary.Insert(key, number);
-      return number;
-    }
-  }
-  set.unkeyed.push_back(number);
+  set.unkeyed.push_back(
+      {number, window_keys.empty() ? 0 : window_keys.front().key, !window_keys.empty()});
   return number;
 }
 
@@ -387,16 +419,17 @@ std::vector<StoredFilter> CPluginFilter::GetStoredFilters(int filter_set) const 
   const FilterSet& set = index_->sets[filter_set];
   std::vector<StoredFilter> result;
   for (const KeyIndex* keys : {&set.primary, &set.secondary}) {
-    std::vector<std::pair<uint32_t, uint32_t>> entries(keys->map().begin(), keys->map().end());
+    std::vector<std::pair<uint32_t, uint32_t>> entries;
+    keys->ForEach([&](uint32_t key, uint32_t number) { entries.emplace_back(key, number); });
     std::sort(entries.begin(), entries.end());
     for (const auto& [key, number] : entries) {
       result.push_back({keys == &set.primary ? FilterStore::kPrimary : FilterStore::kSecondary, key,
                         index_->ToCFilter(filter_set, set.records[number])});
     }
   }
-  for (uint32_t number : set.unkeyed) {
+  for (const UnkeyedFilter& unkeyed : set.unkeyed) {
     result.push_back(
-        {FilterStore::kUnkeyed, 0, index_->ToCFilter(filter_set, set.records[number])});
+        {FilterStore::kUnkeyed, 0, index_->ToCFilter(filter_set, set.records[unkeyed.record])});
   }
   return result;
 }

@@ -28,15 +28,16 @@ inline std::wstring ToWide(View text) {
 // ToText into an existing string (keeps its capacity: no allocation per call
 // once it is large enough).
 inline void AssignText(std::wstring_view text, Text* out) {
-  out->clear();
-  for (wchar_t c : text) {
-    const uint32_t unit = static_cast<uint32_t>(c);
-    if (unit > 0xFFFF && unit <= 0x10FFFF) {
-      out->push_back(static_cast<char16_t>(0xD800 + ((unit - 0x10000) >> 10)));
-      out->push_back(static_cast<char16_t>(0xDC00 + ((unit - 0x10000) & 0x3FF)));
-    } else {
-      out->push_back(static_cast<char16_t>(unit));
+  out->resize(text.size());
+  char16_t* target = out->data();
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint32_t unit = static_cast<uint32_t>(text[i]);
+    if (unit > 0xFFFF) {
+      // A character beyond the first plane (POSIX only): a surrogate pair.
+      *out = platform::ToUtf16(text);
+      return;
     }
+    target[i] = static_cast<char16_t>(unit);
   }
 }
 

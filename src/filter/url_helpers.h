@@ -57,20 +57,22 @@ std::pair<size_t, size_t> FindUrlHost(std::basic_string_view<CharT> address) {
   }
   i += 3;
   // The authority ends at the first "/", "\\", "?" or "#"; a user name and
-  // password end at its last "@".
+  // password end at its last "@", a port starts at the first ":" after that.
+  size_t host_begin = i;
+  size_t colon = std::basic_string_view<CharT>::npos;
   size_t end = i;
-  while (end < address.size() && address[end] != '/' && address[end] != '\\' &&
-         address[end] != '?' && address[end] != '#') {
-    ++end;
-  }
-  for (size_t at = end; at > i; --at) {
-    if (address[at - 1] == '@') {
-      i = at;
-      break;
+  for (; end < address.size(); ++end) {
+    const CharT c = address[end];
+    if (c == '/' || c == '\\' || c == '?' || c == '#') break;
+    if (c == '@') {
+      host_begin = end + 1;
+      colon = std::basic_string_view<CharT>::npos;
+    } else if (c == ':' && colon == std::basic_string_view<CharT>::npos) {
+      colon = end;
     }
   }
-  size_t host_end = i;
-  while (host_end < end && address[host_end] != ':') ++host_end;
+  i = host_begin;
+  const size_t host_end = colon == std::basic_string_view<CharT>::npos ? end : colon;
   if (host_end - i + 1 > kUrlBufferSize) return {0, 0};
   return {i, host_end - i};
 }

@@ -249,6 +249,28 @@ TEST_F(MatchTest, FindMatchFollowsIndexOrder) {
   EXPECT_FALSE(engine_.FindMatch(1, L"http://x.com/abcd/", CONTENT_TYPE_SCRIPT, L""));
 }
 
+TEST_F(MatchTest, CandidateIsTestedWhereItsKeyFirstOccurs) {
+  // "abcdXY" is keyed "abcd". Its first "abcd" in the address is not
+  // followed by "xy", its second is: it matches, and at the first "abcd",
+  // before "zzzz" is reached.
+  Load(L"abcdXY\nzzzz\n");
+  const std::optional<CFilter> match =
+      engine_.FindMatch(0, L"http://x.com/abcd/zzzz/abcdxy", CONTENT_TYPE_ANY, L"");
+  ASSERT_TRUE(match.has_value());
+  EXPECT_EQ(match->text, L"abcdXY");
+}
+
+TEST_F(MatchTest, PatternMayMatchInsideTheSkippedScheme) {
+  // Keyed "ttp:", a window the address has at 1 (never looked up) and again
+  // in its query, where the filter is found; it then matches at 1.
+  Load(L"ttp://ads.x\n");
+  ExpectVerdicts({
+      {L"http://ads.x/?q=ttp:", kUndetermined, L"", true},
+      {L"http://ads.x/", kUndetermined, L"", false},
+  });
+  EXPECT_TRUE(engine_.FindMatch(0, L"http://ads.x/?q=ttp:", kUndetermined, L""));
+}
+
 TEST_F(MatchTest, UnkeyedFiltersAreTriedInListOrder) {
   Load(L"ab\nb^\nabcd\nabcd\nabcd$script\n");
   std::optional<CFilter> match = engine_.FindMatch(0, L"http://x.com/ab/", CONTENT_TYPE_ANY, L"");

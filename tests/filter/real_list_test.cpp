@@ -4,6 +4,8 @@
 // explain why.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "filter/default_list.h"
 #include "filter/plugin_filter.h"
 #include "platform/files.h"
@@ -100,6 +102,91 @@ TEST(RealListTest, DefaultListIsAnsiTextWithItsHeader) {
   CPluginFilter engine;
   LoadList(&engine, std::string(list), L"easylist.txt");
   ExpectCounts(engine.GetCounts(), EasyListCounts());
+}
+
+// The matching rules read plainly, without the engine's shortcuts: the
+// windows of the address in order, each looked up in the primary index, then
+// each in the secondary index, then the unkeyed list, every candidate tested
+// with CPluginFilter::IsMatch.
+class ReferenceMatcher {
+ public:
+  ReferenceMatcher(const CPluginFilter& engine, int set) {
+    for (StoredFilter& stored : engine.GetStoredFilters(set)) {
+      switch (stored.store) {
+        case FilterStore::kPrimary:
+          primary_[stored.key] = std::move(stored.filter);
+          break;
+        case FilterStore::kSecondary:
+          secondary_[stored.key] = std::move(stored.filter);
+          break;
+        case FilterStore::kUnkeyed:
+          unkeyed_.push_back(std::move(stored.filter));
+          break;
+      }
+    }
+  }
+
+  // The text of the first matching filter, or empty.
+  std::wstring FindMatch(const std::wstring& address, uint32_t content_type,
+                         const std::wstring& page_domain) const {
+    const std::u16string lower = platform::ToUtf16(platform::AsciiLower(address));
+    const std::wstring host = CPluginFilter::GetRequestHost(address);
+    size_t start = 0;
+    if (lower.compare(0, 7, u"http://") == 0) start = 7;
+    if (lower.compare(0, 8, u"https://") == 0) start = 8;
+    const auto candidate = [&](const CFilter& filter) {
+      return (filter.content_types == CONTENT_TYPE_ANY ||
+              (filter.content_types & content_type) != 0) &&
+             CPluginFilter::IsMatch(filter, address, host, page_domain);
+    };
+    for (const std::map<uint32_t, CFilter>* index : {&primary_, &secondary_}) {
+      for (size_t j = start; j + 4 <= lower.size(); ++j) {
+        uint32_t key = 0;
+        for (size_t k = j; k < j + 4; ++k) key = (key << 8) | lower[k];
+        const auto found = index->find(key);
+        if (found != index->end() && candidate(found->second)) return found->second.text;
+      }
+    }
+    for (const CFilter& filter : unkeyed_) {
+      if (candidate(filter)) return filter.text;
+    }
+    return std::wstring();
+  }
+
+ private:
+  std::map<uint32_t, CFilter> primary_;
+  std::map<uint32_t, CFilter> secondary_;
+  std::vector<CFilter> unkeyed_;
+};
+
+TEST(RealListTest, EngineAgreesWithThePlainReadingOfTheRules) {
+  CPluginFilter engine;
+  LoadList(&engine, ReadBytes(testing::SourcePath(L"data/easylist.txt")), L"easylist.txt");
+  const ReferenceMatcher blocking(engine, 0);
+  const ReferenceMatcher exceptions(engine, 1);
+  const std::vector<TableRequest> requests =
+      ParseRequestTable(ReadBytes(BuildPath(VELOXA_CORPUS_PATH)));
+  size_t disagreements = 0;
+  // Every third request keeps the test quick under wine as well.
+  for (size_t i = 0; i < requests.size(); i += 3) {
+    const TableRequest& request = requests[i];
+    const std::wstring expected_block =
+        blocking.FindMatch(request.url, request.content_type, request.page_domain);
+    const std::wstring expected_exception =
+        exceptions.FindMatch(request.url, request.content_type, request.page_domain);
+    const std::optional<CFilter> block =
+        engine.FindMatch(0, request.url, request.content_type, request.page_domain);
+    const std::optional<CFilter> exception =
+        engine.FindMatch(1, request.url, request.content_type, request.page_domain);
+    const bool blocked = engine.ShouldBlock(request.url, request.content_type, request.page_domain);
+    const bool agrees = (block ? block->text : std::wstring()) == expected_block &&
+                        (exception ? exception->text : std::wstring()) == expected_exception &&
+                        blocked == (!expected_block.empty() && expected_exception.empty());
+    if (!agrees && ++disagreements <= 5) {
+      ADD_FAILURE() << "request " << i << ": " << platform::WideToUtf8(request.url);
+    }
+  }
+  EXPECT_EQ(disagreements, 0u);
 }
 
 TEST(RealListTest, CorpusBlockedCountIsPinned) {
