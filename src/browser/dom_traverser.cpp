@@ -1,0 +1,94 @@
+#include "browser/dom_traverser.h"
+
+#include "filter/url_helpers.h"
+
+namespace veloxa {
+namespace {
+
+bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
+  return text.compare(0, std::char_traits<wchar_t>::length(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+std::wstring DecodeDomAddress(const std::wstring& address) {
+  std::wstring decoded;
+  return UnescapeUrl(address, &decoded) ? decoded : address;
+}
+
+std::wstring CompleteFrameSource(const std::wstring& source, const std::wstring& page_domain) {
+  if (StartsWith(source, L"//")) return L"http:" + source;
+  if (StartsWith(source, L"http") || StartsWith(source, L"res://")) return source;
+  return L"http://" + page_domain + (StartsWith(source, L"/") ? L"" : L"/") + source;
+}
+
+std::vector<std::wstring> FindObjectParameterValues(const std::wstring& inner_html) {
+  static const wchar_t kMarker[] = L"VALUE=\"";
+  constexpr size_t kMarkerLength = 7;
+  std::vector<std::wstring> values;
+  size_t p = inner_html.find(kMarker);
+  while (p != std::wstring::npos) {
+    const size_t q = inner_html.find(L'"', p + kMarkerLength);
+    if (q == std::wstring::npos) break;
+    std::wstring value = inner_html.substr(p + kMarkerLength, q - p - kMarkerLength);
+    if (StartsWith(value, L"//")) value.insert(0, L"http:");
+    values.push_back(std::move(value));
+    p = inner_html.find(kMarker, p + kMarkerLength);
+  }
+  return values;
+}
+
+CPluginDomTraverser::CPluginDomTraverser(CPluginTabBase* tab, BlockingSettings* settings,
+                                         CPluginFilterManager* manager)
+    : CPluginDomTraverserBase(tab, settings), manager_(manager) {}
+
+bool CPluginDomTraverser::IsEnabled() {
+  if (!manager_) return false;
+  BlockingSettings* settings = GetSettings();
+  if (settings && !settings->IsPluginEnabled()) return false;
+  return !manager_->IsWhitelistedUrl(GetPageDomain());
+}
+
+bool CPluginDomTraverser::OnIFrame(DomHtmlElement& element, const std::wstring& address,
+                                   const std::wstring& /*indent*/) {
+  const bool blocked =
+      manager_->ShouldBlockUrl(address, CONTENT_TYPE_SUBDOCUMENT, GetPageDomain(), false);
+  if (blocked) HideElement(element);
+  return !blocked;
+}
+
+bool CPluginDomTraverser::OnElement(DomHtmlElement& element, const std::wstring& tag,
+                                    CPluginDomTraverserCache& record, const std::wstring& indent) {
+  if (record.is_hidden) return false;
+
+  const std::wstring& page_domain = GetPageDomain();
+  record.is_hidden = manager_->IsElementHidden(tag, element, page_domain, indent);
+  if (record.is_hidden) {
+    HideElement(element);
+    return false;
+  }
+
+  if (tag == L"img") {
+    const AttributeValue source = element.GetAttribute(L"src");
+    const std::wstring* text = std::get_if<std::wstring>(&source);
+    if (!text || text->empty()) return true;
+    record.is_hidden =
+        manager_->ShouldBlockUrl(DecodeDomAddress(*text), CONTENT_TYPE_IMAGE, page_domain, false);
+    if (record.is_hidden) HideElement(element);
+    return !record.is_hidden;
+  }
+
+  if (tag == L"object") {
+    for (const std::wstring& value : FindObjectParameterValues(element.GetInnerHtml())) {
+      if (value.empty()) continue;
+      record.is_hidden = manager_->ShouldBlockUrl(value, CONTENT_TYPE_OBJECT, page_domain, false);
+      if (record.is_hidden) {
+        HideElement(element);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace veloxa

@@ -1,0 +1,48 @@
+// The DOM traverser of a tab: hides what the filter lists select.
+//
+// On each element whose subtree changed since the last walk it asks the filter
+// manager whether an element-hiding rule selects it and, for images, plugin
+// objects and iframes, whether their address is blocked; such elements get the
+// display style "none" (they are never removed) and are not asked about
+// again. A blocked iframe's document is not walked.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "browser/dom_traverser_base.h"
+#include "filter/filter_manager.h"
+
+namespace veloxa {
+
+class CPluginDomTraverser : public CPluginDomTraverserBase<CPluginDomTraverserCache> {
+ public:
+  // `tab` owns the traverser (not owned; may be null). `settings` answers the
+  // all-pages switch (null: on). `manager` answers the filter questions; null
+  // disables every walk. None is owned; all must outlive the traverser.
+  explicit CPluginDomTraverser(CPluginTabBase* tab, BlockingSettings* settings = nullptr,
+                               CPluginFilterManager* manager = CPluginFilterManager::GetInstance());
+
+ protected:
+  // Hides a blocked iframe (CONTENT_TYPE_SUBDOCUMENT); true iff not blocked.
+  bool OnIFrame(DomHtmlElement& element, const std::wstring& address,
+                const std::wstring& indent) override;
+  // Hides the element when a hiding rule selects it, or when it is an "img"
+  // whose "src" is blocked or an "object" one of whose parameter values
+  // (VALUE="...", upper case as the browser writes it) is blocked. False for
+  // hidden elements, including those hidden by an earlier walk.
+  bool OnElement(DomHtmlElement& element, const std::wstring& tag, CPluginDomTraverserCache& record,
+                 const std::wstring& indent) override;
+  // Blocking is on and the page's domain is not whitelisted.
+  bool IsEnabled() override;
+
+ private:
+  CPluginFilterManager* manager_;
+};
+
+// The parameter values of a plugin object's inner HTML, in order: the text
+// after each `VALUE="` (case-sensitive) up to the next quotation mark; a value
+// beginning with "//" gets "http:" in front. Empty values are kept.
+std::vector<std::wstring> FindObjectParameterValues(const std::wstring& inner_html);
+
+}  // namespace veloxa

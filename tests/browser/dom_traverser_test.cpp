@@ -1,0 +1,520 @@
+#include "browser/dom_traverser.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace veloxa {
+namespace {
+
+// ---- A small in-memory DOM ----
+
+class FakeBrowser;
+
+// One element of a fake page, with counters of what the traverser did to it.
+struct FakeNode {
+  std::wstring tag;  // upper case, as MSHTML answers
+  std::map<std::wstring, AttributeValue> attributes;
+  std::vector<std::unique_ptr<FakeNode>> children;
+  std::wstring display;
+  std::wstring inner_html;
+  FakeBrowser* frame_browser = nullptr;  // for FRAME and IFRAME; not owned
+
+  int touches = 0;         // the traverser looked at the element at all
+  int visits = 0;          // it read the tag: the element's subtree was walked
+  int hide_questions = 0;  // element hiding asked about it (its id was read)
+
+  FakeNode* Add(const std::wstring& child_tag,
+                std::map<std::wstring, AttributeValue> child_attributes = {}) {
+    children.push_back(std::make_unique<FakeNode>());
+    children.back()->tag = child_tag;
+    children.back()->attributes = std::move(child_attributes);
+    return children.back().get();
+  }
+  int32_t CountDescendants() const {
+    int32_t count = 0;
+    for (const auto& child : children) count += 1 + child->CountDescendants();
+    return count;
+  }
+  void ForEach(const std::function<void(FakeNode&)>& visit) {
+    visit(*this);
+    for (const auto& child : children) child->ForEach(visit);
+  }
+  std::wstring String(const std::wstring& name) const {
+    const auto found = attributes.find(name);
+    if (found == attributes.end()) return std::wstring();
+    const std::wstring* text = std::get_if<std::wstring>(&found->second);
+    return text ? *text : std::wstring();
+  }
+};
+
+class FakeBrowser : public DomBrowser {
+ public:
+  FakeBrowser() {
+    html.tag = L"HTML";
+    body = html.Add(L"BODY");
+  }
+  bool IsBusy() override { return busy; }
+  std::wstring GetLocationUrl() override { return location; }
+  std::unique_ptr<DomDocument> GetDocument() override;
+
+  FakeNode html;
+  FakeNode* body;
+  bool busy = false;
+  std::wstring location = L"http://example.com/";
+};
+
+class FakeElement : public DomHtmlElement {
+ public:
+  explicit FakeElement(FakeNode* node) : node_(node) { ++node_->touches; }
+
+  std::wstring GetId() override {
+    ++node_->hide_questions;
+    return node_->String(L"id");
+  }
+  std::wstring GetClassName() override { return node_->String(L"class"); }
+  std::wstring GetStyleText() override { return node_->String(L"style"); }
+  AttributeValue GetAttribute(const std::wstring& name) override {
+    const auto found = node_->attributes.find(name);
+    return found == node_->attributes.end() ? AttributeValue() : found->second;
+  }
+  std::wstring GetTagName() override {
+    ++node_->visits;
+    return node_->tag;
+  }
+  bool SetAttribute(const std::wstring& name, const AttributeValue& value) override {
+    node_->attributes[name] = value;
+    return true;
+  }
+  int32_t GetDescendantCount() override { return node_->CountDescendants(); }
+  std::vector<std::unique_ptr<DomHtmlElement>> GetChildren() override {
+    std::vector<std::unique_ptr<DomHtmlElement>> children;
+    for (const auto& child : node_->children) {
+      children.push_back(std::make_unique<FakeElement>(child.get()));
+    }
+    return children;
+  }
+  std::wstring GetInnerHtml() override { return node_->inner_html; }
+  bool SetStyleDisplay(const std::wstring& display) override {
+    node_->display = display;
+    return true;
+  }
+  std::unique_ptr<DomBrowser> GetFrameBrowser() override;
+
+ private:
+  FakeNode* node_;
+};
+
+// A browser view that does not own the fake browser it forwards to.
+class BrowserRef : public DomBrowser {
+ public:
+  explicit BrowserRef(FakeBrowser* browser) : browser_(browser) {}
+  bool IsBusy() override { return browser_->IsBusy(); }
+  std::wstring GetLocationUrl() override { return browser_->GetLocationUrl(); }
+  std::unique_ptr<DomDocument> GetDocument() override { return browser_->GetDocument(); }
+
+ private:
+  FakeBrowser* browser_;
+};
+
+std::unique_ptr<DomBrowser> FakeElement::GetFrameBrowser() {
+  if (!node_->frame_browser) return nullptr;
+  return std::make_unique<BrowserRef>(node_->frame_browser);
+}
+
+class FakeDocument : public DomDocument {
+ public:
+  explicit FakeDocument(FakeNode* html) : html_(html) {}
+  std::unique_ptr<DomHtmlElement> GetDocumentElement() override {
+    return std::make_unique<FakeElement>(html_);
+  }
+  std::vector<std::unique_ptr<DomHtmlElement>> GetElementsByTagName(
+      const std::wstring& tag) override {
+    std::vector<std::unique_ptr<DomHtmlElement>> found;
+    const std::wstring upper = Upper(tag);
+    html_->ForEach([&](FakeNode& node) {
+      if (node.tag == upper) found.push_back(std::make_unique<FakeElement>(&node));
+    });
+    return found;
+  }
+
+ private:
+  static std::wstring Upper(std::wstring text) {
+    for (wchar_t& c : text) {
+      if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
+    return text;
+  }
+  FakeNode* html_;
+};
+
+std::unique_ptr<DomDocument> FakeBrowser::GetDocument() {
+  return std::make_unique<FakeDocument>(&html);
+}
+
+// ---- Doubles of the tab's switches and a traverser that shows its iframes ----
+
+class FakeSettings : public BlockingSettings {
+ public:
+  bool enabled = true;
+  std::set<std::wstring> whitelist;
+  bool IsPluginEnabled() override { return enabled; }
+  bool IsWhiteListedDomain(const std::wstring& domain) override {
+    return whitelist.count(domain) > 0;
+  }
+};
+
+class RecordingTraverser : public CPluginDomTraverser {
+ public:
+  using CPluginDomTraverser::CPluginDomTraverser;
+  std::vector<std::wstring> iframe_addresses;
+
+ protected:
+  bool OnIFrame(DomHtmlElement& element, const std::wstring& address,
+                const std::wstring& indent) override {
+    iframe_addresses.push_back(address);
+    return CPluginDomTraverser::OnIFrame(element, address, indent);
+  }
+};
+
+class DomTraverserTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    manager_.SetBlockingSettings(&settings_);
+    traverser_.SetPageDomain(L"example.com");
+  }
+
+  void Load(const wchar_t* list) {
+    auto filter = std::make_unique<CPluginFilter>();
+    filter->ParseFilterText(list, L"test.txt");
+    manager_.SetFilter(std::move(filter));
+  }
+
+  void Walk(FakeBrowser& browser) { traverser_.TraverseDocument(browser, true, L""); }
+
+  static void ResetCounters(FakeNode& root) {
+    root.ForEach([](FakeNode& node) { node.touches = node.visits = node.hide_questions = 0; });
+  }
+  static int32_t IndexOf(const FakeNode& node) {
+    const auto found = node.attributes.find(L"vlx");
+    if (found == node.attributes.end()) return -1;
+    const int32_t* index = std::get_if<int32_t>(&found->second);
+    return index ? *index : -1;
+  }
+
+  CPluginFilterManager manager_;
+  FakeSettings settings_;
+  RecordingTraverser traverser_{nullptr, &settings_, &manager_};
+  FakeBrowser page_;
+};
+
+TEST_F(DomTraverserTest, HidesWhatTheRulesSelectAndSkipsTheirChildren) {
+  Load(L"##.ad\n###banner\nexample.com##.local\nother.com##.foreign\n##a[href^=http://ads.]\n");
+  struct Case {
+    const wchar_t* tag;
+    std::map<std::wstring, AttributeValue> attributes;
+    bool hidden;
+  };
+  const Case kCases[] = {
+      {L"DIV", {{L"class", std::wstring(L"ad")}}, true},
+      {L"SPAN", {{L"class", std::wstring(L"x ad")}}, true},
+      {L"DIV", {{L"class", std::wstring(L"add")}}, false},
+      {L"P", {{L"id", std::wstring(L"banner")}}, true},
+      {L"DIV", {{L"class", std::wstring(L"local")}}, true},
+      {L"DIV", {{L"class", std::wstring(L"foreign")}}, false},
+      {L"A", {{L"href", std::wstring(L"http://ads.example.net/")}}, true},
+      {L"A", {{L"href", std::wstring(L"http://example.net/ads.")}}, false},
+  };
+  std::vector<FakeNode*> nodes;
+  std::vector<FakeNode*> inner;
+  for (const Case& c : kCases) {
+    nodes.push_back(page_.body->Add(c.tag, c.attributes));
+    inner.push_back(nodes.back()->Add(L"SPAN"));
+  }
+  Walk(page_);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(nodes[i]->display, kCases[i].hidden ? L"none" : L"");
+    // Below a hidden element nothing is walked.
+    EXPECT_EQ(inner[i]->visits, kCases[i].hidden ? 0 : 1);
+  }
+}
+
+TEST_F(DomTraverserTest, UnchangedSubtreeIsNotVisitedAgain) {
+  Load(L"##.ad\n");
+  FakeNode* left = page_.body->Add(L"DIV");
+  FakeNode* left_leaf = left->Add(L"P")->Add(L"SPAN");
+  FakeNode* right = page_.body->Add(L"DIV");
+  FakeNode* right_child = right->Add(L"UL");
+  FakeNode* right_leaf = right_child->Add(L"LI");
+  Walk(page_);
+  page_.html.ForEach([&](FakeNode& node) {
+    if (&node != &page_.html) {
+      EXPECT_EQ(node.visits, 1);
+    }
+  });
+
+  // Nothing changed: only the body's count is read.
+  ResetCounters(page_.html);
+  Walk(page_);
+  EXPECT_EQ(page_.body->visits, 0);
+  EXPECT_EQ(left->touches, 0);
+  EXPECT_EQ(right->touches, 0);
+
+  // The page adds an ad below the right list: the changed path is walked, the
+  // left subtree only has its count read, and the new element is hidden.
+  ResetCounters(page_.html);
+  FakeNode* ad = right_child->Add(L"LI", {{L"class", std::wstring(L"ad")}});
+  Walk(page_);
+  EXPECT_EQ(page_.body->visits, 1);
+  EXPECT_EQ(left->touches, 1);
+  EXPECT_EQ(left->visits, 0);
+  EXPECT_EQ(left_leaf->touches, 0);
+  EXPECT_EQ(right->visits, 1);
+  EXPECT_EQ(right_child->visits, 1);
+  EXPECT_EQ(right_leaf->visits, 0);
+  EXPECT_EQ(ad->display, L"none");
+}
+
+TEST_F(DomTraverserTest, ElementHiddenOnceIsNotAskedAboutAgain) {
+  Load(L"##.ad\n");
+  FakeNode* ad = page_.body->Add(L"DIV", {{L"class", std::wstring(L"ad")}});
+  Walk(page_);
+  ASSERT_EQ(ad->display, L"none");
+  EXPECT_EQ(ad->hide_questions, 1);
+
+  // The page shows it again and grows it; the walk neither asks nor re-hides.
+  ad->display.clear();
+  FakeNode* inside = ad->Add(L"SPAN");
+  ResetCounters(page_.html);
+  Walk(page_);
+  EXPECT_EQ(ad->visits, 1);
+  EXPECT_EQ(ad->hide_questions, 0);
+  EXPECT_EQ(ad->display, L"");
+  EXPECT_EQ(inside->touches, 0);
+}
+
+TEST_F(DomTraverserTest, NewPageStartsWithAnEmptyCache) {
+  Load(L"##.ad\n");
+  page_.body->Add(L"DIV")->Add(L"DIV");
+  Walk(page_);
+  EXPECT_EQ(IndexOf(*page_.body), 0);
+
+  FakeBrowser next;
+  FakeNode* div = next.body->Add(L"DIV");
+  Walk(next);
+  EXPECT_EQ(IndexOf(*next.body), 0);
+  EXPECT_EQ(IndexOf(*div), 1);
+
+  // A document walked as a frame (not main) keeps the cache.
+  FakeBrowser frame;
+  traverser_.TraverseDocument(frame, false, L"");
+  EXPECT_EQ(IndexOf(*frame.body), 2);
+}
+
+// A page may set an integer "vlx" of its own. It used to be taken for a cache
+// index whenever it lay inside the cache array, and the element was judged by
+// a record that was never its own (here a fresh one with count 0, so the ad
+// added by the page's script was never examined).
+TEST_F(DomTraverserTest, ForeignExpandoDoesNotHideAnElementFromTheWalk) {
+  Load(L"##.ad\n");
+  page_.body->Add(L"DIV");
+  Walk(page_);
+  FakeNode* ad = page_.body->Add(L"DIV", {{L"class", std::wstring(L"ad")}, {L"vlx", 3}});
+  Walk(page_);
+  EXPECT_EQ(ad->display, L"none");
+  EXPECT_EQ(IndexOf(*ad), 2);
+}
+
+TEST_F(DomTraverserTest, CacheGrowsByDoublingAndKeepsItsRecords) {
+  Load(L"##.ad\n");
+  const int kElements = kTraverserInitialCapacity + 100;
+  std::vector<FakeNode*> divs;
+  for (int i = 0; i < kElements; ++i) divs.push_back(page_.body->Add(L"DIV"));
+  FakeNode* ad = page_.body->Add(L"DIV", {{L"class", std::wstring(L"ad")}});
+  Walk(page_);
+  EXPECT_EQ(traverser_.GetCapacity(), 2 * kTraverserInitialCapacity);
+  EXPECT_EQ(IndexOf(*ad), kElements + 1);
+  EXPECT_EQ(ad->display, L"none");
+
+  // Records written before the growth survived it: a re-walk after one more
+  // element visits the body and the new element only.
+  ResetCounters(page_.html);
+  FakeNode* extra = page_.body->Add(L"DIV");
+  Walk(page_);
+  EXPECT_EQ(divs.front()->visits, 0);
+  EXPECT_EQ(divs.back()->visits, 0);
+  EXPECT_EQ(ad->visits, 0);
+  EXPECT_EQ(extra->visits, 1);
+}
+
+TEST_F(DomTraverserTest, ImagesAreHiddenWhenTheirAddressIsBlocked) {
+  Load(L"/banner/*$image\n");
+  struct Case {
+    std::map<std::wstring, AttributeValue> attributes;
+    bool hidden;
+  };
+  const Case kCases[] = {
+      {{}, false},                                                   // no src
+      {{{L"src", std::wstring()}}, false},                           // empty src
+      {{{L"src", 7}}, false},                                        // not a string
+      {{{L"src", std::wstring(L"http://x.com/img/a.gif")}}, false},  // allowed
+      {{{L"src", std::wstring(L"http://x.com/banner/a.gif")}}, true},
+      {{{L"src", std::wstring(L"http://x.com/%62anner/b.gif")}}, true},  // decoded first
+  };
+  std::vector<FakeNode*> images;
+  std::vector<FakeNode*> inner;
+  for (const Case& c : kCases) {
+    images.push_back(page_.body->Add(L"IMG", c.attributes));
+    inner.push_back(images.back()->Add(L"SPAN"));
+  }
+  Walk(page_);
+  for (size_t i = 0; i < images.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(images[i]->display, kCases[i].hidden ? L"none" : L"");
+    EXPECT_EQ(inner[i]->visits, kCases[i].hidden ? 0 : 1);
+  }
+}
+
+TEST_F(DomTraverserTest, ObjectsAreHiddenByTheirFirstBlockedParameter) {
+  Load(L"||ads.com^\n");
+  struct Case {
+    const wchar_t* inner_html;
+    bool hidden;
+  };
+  const Case kCases[] = {
+      {L"<PARAM NAME=\"movie\" VALUE=\"http://ads.com/a.swf\">", true},
+      {L"<param name=\"movie\" value=\"http://ads.com/a.swf\">", false},  // lower case: not read
+      {L"<PARAM NAME=\"movie\" VALUE=\"//ads.com/a.swf\">", true},        // "http:" put in front
+      {L"<PARAM NAME=\"a\" VALUE=\"\"><PARAM NAME=\"b\" VALUE=\"http://ok.com/\">"
+       L"<PARAM NAME=\"c\" VALUE=\"http://ads.com/c.swf\">",
+       true},
+      {L"<PARAM NAME=\"a\" VALUE=\"http://ok.com/a.swf\">", false},
+      {L"<PARAM NAME=\"a\" VALUE=\"http://ads.com/unterminated", false},
+  };
+  for (const Case& c : kCases) page_.body->Add(L"OBJECT")->inner_html = c.inner_html;
+  Walk(page_);
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].inner_html);
+    EXPECT_EQ(page_.body->children[i]->display, kCases[i].hidden ? L"none" : L"");
+  }
+}
+
+TEST(ObjectParameterTest, ValuesInOrder) {
+  EXPECT_EQ(FindObjectParameterValues(L"<P VALUE=\"a\"><P VALUE=\"\"><P VALUE=\"//b\">"),
+            (std::vector<std::wstring>{L"a", L"", L"http://b"}));
+  EXPECT_TRUE(FindObjectParameterValues(L"<p value=\"a\">").empty());
+}
+
+TEST(FrameSourceTest, CompletedOnThePageDomain) {
+  struct Case {
+    const wchar_t* source;
+    const wchar_t* address;
+  };
+  const Case kCases[] = {
+      {L"//ads.com/f.html", L"http://ads.com/f.html"},
+      {L"/ads/f.html", L"http://example.com/ads/f.html"},
+      {L"ads/f.html", L"http://example.com/ads/f.html"},
+      {L"http://other.com/f.html", L"http://other.com/f.html"},
+      {L"https://other.com/f.html", L"https://other.com/f.html"},
+      {L"res://ieframe.dll/blank.htm", L"res://ieframe.dll/blank.htm"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.source);
+    EXPECT_EQ(CompleteFrameSource(c.source, L"example.com"), c.address);
+  }
+}
+
+TEST_F(DomTraverserTest, BlockedIFrameIsHiddenAndNotWalked) {
+  Load(L"/adframe/*$subdocument\n##.ad\n");
+  FakeBrowser blocked_document;
+  FakeNode* blocked_ad = blocked_document.body->Add(L"DIV", {{L"class", std::wstring(L"ad")}});
+  FakeBrowser allowed_document;
+  FakeNode* allowed_ad = allowed_document.body->Add(L"DIV", {{L"class", std::wstring(L"ad")}});
+
+  FakeNode* blocked = page_.body->Add(L"IFRAME", {{L"src", std::wstring(L"/adframe/1.html")}});
+  blocked->frame_browser = &blocked_document;
+  FakeNode* allowed = page_.body->Add(L"IFRAME", {{L"src", std::wstring(L"//x.com/%41.html")}});
+  allowed->frame_browser = &allowed_document;
+  FakeNode* no_source = page_.body->Add(L"IFRAME");
+  FakeBrowser unused_document;
+  no_source->frame_browser = &unused_document;
+
+  Walk(page_);
+  EXPECT_EQ(
+      traverser_.iframe_addresses,
+      (std::vector<std::wstring>{L"http://example.com/adframe/1.html", L"http://x.com/A.html"}));
+  EXPECT_EQ(blocked->display, L"none");
+  EXPECT_EQ(blocked_ad->touches, 0);
+  EXPECT_EQ(allowed->display, L"");
+  EXPECT_EQ(allowed_ad->display, L"none");
+  // Walked as a frame: the main page's cache was kept.
+  EXPECT_GT(IndexOf(*allowed_document.body), IndexOf(*allowed));
+  EXPECT_EQ(unused_document.body->touches, 0);
+}
+
+TEST_F(DomTraverserTest, FramesWithAnAddressAreWalked) {
+  Load(L"##.ad\n");
+  FakeBrowser with_address;
+  with_address.location = L"http://example.com/left.html";
+  FakeNode* ad = with_address.body->Add(L"DIV", {{L"class", std::wstring(L"ad")}});
+  FakeBrowser without_address;
+  without_address.location.clear();
+  FakeNode* other_ad = without_address.body->Add(L"DIV", {{L"class", std::wstring(L"ad")}});
+  page_.body->Add(L"FRAME")->frame_browser = &with_address;
+  page_.body->Add(L"FRAME")->frame_browser = &without_address;
+  page_.body->Add(L"FRAME");  // no document
+
+  Walk(page_);
+  EXPECT_EQ(ad->display, L"none");
+  EXPECT_EQ(other_ad->touches, 0);
+}
+
+TEST_F(DomTraverserTest, NothingIsWalkedWhenOffBusyOrWhitelisted) {
+  Load(L"##.ad\n");
+  FakeNode* ad = page_.body->Add(L"DIV", {{L"class", std::wstring(L"ad")}});
+  struct Case {
+    const char* name;
+    bool enabled;
+    bool busy;
+    const wchar_t* page_domain;
+  };
+  const Case kCases[] = {
+      {"blocking off", false, false, L"example.com"},
+      {"browser busy", true, true, L"example.com"},
+      {"page whitelisted", true, false, L"white.com"},
+  };
+  settings_.whitelist.insert(L"white.com");
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    settings_.enabled = c.enabled;
+    page_.busy = c.busy;
+    traverser_.SetPageDomain(c.page_domain);
+    Walk(page_);
+    EXPECT_EQ(page_.body->touches, 0);
+    EXPECT_EQ(ad->display, L"");
+  }
+}
+
+TEST_F(DomTraverserTest, NothingIsWalkedWithoutAFilterManager) {
+  CPluginDomTraverser traverser(nullptr, &settings_, nullptr);
+  page_.body->Add(L"DIV");
+  traverser.TraverseDocument(page_, true, L"");
+  EXPECT_EQ(page_.body->touches, 0);
+}
+
+TEST_F(DomTraverserTest, DocumentWithoutBodyIsNotWalked) {
+  FakeBrowser frameset;
+  frameset.html.children.clear();
+  FakeNode* frame_set = frameset.html.Add(L"FRAMESET");
+  Walk(frameset);
+  EXPECT_EQ(frame_set->touches, 0);
+}
+
+}  // namespace
+}  // namespace veloxa
