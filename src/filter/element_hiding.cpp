@@ -226,47 +226,79 @@ bool ParseHideLine(View line, ParsedHide* parsed) {
   return ParseAttributeSelectors(selector, current_syntax, parsed);
 }
 
-HideRecord CPluginFilter::Index::MakeHideRecord(View line, const ParsedHide& parsed,
-                                                uint16_t file) {
-  HideRecord record{};
-  record.text = arena.Store(line);
-  record.file = file;
-  record.tag = arena.Store(parsed.tag);
-  record.id = arena.Store(parsed.id);
-  record.class_name = arena.Store(parsed.class_name);
-  record.first_excluded = static_cast<uint32_t>(hide_excluded.size());
-  record.excluded_count = static_cast<uint16_t>(parsed.excluded_domains.size());
+bool CPluginFilter::Index::MakeHideRecord(const ParsedHide& parsed, HideRecord* record) {
+  if (parsed.tag.size() > 0xFFFF || parsed.id.size() > 0xFFFF ||
+      parsed.class_name.size() > 0xFFFF || parsed.excluded_domains.size() > 0xFFFF ||
+      parsed.selectors.size() > 0xFFFF) {
+    return false;
+  }
+  *record = HideRecord{};
+  const Text strings = parsed.tag + parsed.id + parsed.class_name;
+  record->strings = arena.Store(strings).data();
+  record->tag_length = static_cast<uint16_t>(parsed.tag.size());
+  record->id_length = static_cast<uint16_t>(parsed.id.size());
+  record->class_length = static_cast<uint16_t>(parsed.class_name.size());
+  record->first_excluded = static_cast<uint32_t>(hide_excluded.size());
+  record->excluded_count = static_cast<uint16_t>(parsed.excluded_domains.size());
   for (const Text& name : parsed.excluded_domains) hide_excluded.push_back(arena.Store(name));
-  record.first_selector = static_cast<uint32_t>(hide_selectors.size());
-  record.selector_count = static_cast<uint16_t>(parsed.selectors.size());
+  record->first_selector = static_cast<uint32_t>(hide_selectors.size());
+  record->selector_count = static_cast<uint16_t>(parsed.selectors.size());
   for (const ParsedHide::Selector& selector : parsed.selectors) {
     hide_selectors.push_back({selector.compare, selector.is_style, selector.is_id,
                               selector.is_class, arena.Store(selector.name),
                               arena.Store(selector.value)});
   }
-  return record;
+  return true;
 }
 
-void CPluginFilter::Index::AddHideRecord(View line, const ParsedHide& parsed, uint16_t file) {
+uint32_t CPluginFilter::Index::FindById(View tag, View id) const {
+  return hide_id_store.Find(HashText(id, HashText(tag)), [&](uint32_t number) {
+    return hides[number].tag() == tag && hides[number].id() == id;
+  });
+}
+
+uint32_t CPluginFilter::Index::FindByClass(View tag, View class_name) const {
+  return hide_class_store.Find(HashText(class_name, HashText(tag)), [&](uint32_t number) {
+    return hides[number].tag() == tag && hides[number].class_name() == class_name;
+  });
+}
+
+bool CPluginFilter::Index::AddHideRecord(const ParsedHide& parsed) {
+  HideRecord record;
+  if (!MakeHideRecord(parsed, &record)) return false;
   const uint32_t number = static_cast<uint32_t>(hides.size());
-  hides.push_back(MakeHideRecord(line, parsed, file));
-  const HideRecord& record = hides.back();
+  hides.push_back(record);
+  const View tag = record.tag();
   if (parsed.domain_bound) {
     for (const Text& name : parsed.domains) {
-      auto found = hide_domain_store.find(name);
-      if (found == hide_domain_store.end()) {
-        found = hide_domain_store.emplace(arena.Store(name), std::vector<uint32_t>()).first;
+      uint32_t* domain = hide_domain_store.FindOrAdd(
+          HashText(name), [&](uint32_t index) { return hide_domains[index].name == View(name); });
+      const uint32_t entry = static_cast<uint32_t>(hide_domain_entries.size());
+      hide_domain_entries.push_back({number, kNone});
+      if (*domain == kNone) {
+        *domain = static_cast<uint32_t>(hide_domains.size());
+        hide_domains.push_back({arena.Store(name), entry, entry});
+      } else {
+        hide_domain_entries[hide_domains[*domain].last_entry].next = entry;
+        hide_domains[*domain].last_entry = entry;
       }
-      found->second.push_back(number);
-      ++hide_domain_entries;
     }
-  } else if (!record.id.empty()) {
-    hide_id_store[PairKey{record.tag, record.id}] = number;
-  } else if (!record.class_name.empty()) {
-    hide_class_store[PairKey{record.tag, record.class_name}] = number;
+  } else if (!parsed.id.empty()) {
+    // A later filter with the same key replaces the earlier one.
+    const View id = record.id();
+    *hide_id_store.FindOrAdd(HashText(id, HashText(tag)), [&](uint32_t other) {
+      return hides[other].tag() == tag && hides[other].id() == id;
+    }) = number;
+  } else if (!parsed.class_name.empty()) {
+    const View class_name = record.class_name();
+    *hide_class_store.FindOrAdd(HashText(class_name, HashText(tag)), [&](uint32_t other) {
+      return hides[other].tag() == tag && hides[other].class_name() == class_name;
+    }) = number;
   } else {
-    hide_tag_store[record.tag] = number;
+    *hide_tag_store.FindOrAdd(HashText(tag),
+                              [&](uint32_t other) { return hides[other].tag() == tag; }) = number;
   }
+  return true;
 }
 
 bool CPluginFilter::Index::IsElementMatch(const HideRecord& record, DomElement& element,
@@ -302,13 +334,18 @@ bool CPluginFilter::Index::IsElementHidden(View tag, DomElement& element, View p
     const size_t last_dot = page_domain.rfind(u'.');
     size_t from = 0;
     for (;;) {
-      const auto found = hide_domain_store.find(page_domain.substr(from));
-      if (found != hide_domain_store.end()) {
-        for (uint32_t number : found->second) {
-          const HideRecord& record = hides[number];
-          if (!record.tag.empty() && record.tag != tag) continue;
-          if (!record.id.empty() && record.id != View(id)) continue;
-          if (!record.class_name.empty() && !CarriesClass(classes, record.class_name)) continue;
+      const View name = page_domain.substr(from);
+      const uint32_t domain = hide_domain_store.Find(
+          HashText(name), [&](uint32_t index) { return hide_domains[index].name == name; });
+      if (domain != kNone) {
+        for (uint32_t entry = hide_domains[domain].first_entry; entry != kNone;
+             entry = hide_domain_entries[entry].next) {
+          const HideRecord& record = hides[hide_domain_entries[entry].record];
+          if (!record.tag().empty() && record.tag() != tag) continue;
+          if (!record.id().empty() && record.id() != View(id)) continue;
+          if (!record.class_name().empty() && !CarriesClass(classes, record.class_name())) {
+            continue;
+          }
           if (IsElementMatch(record, element, page_domain)) return true;
         }
       }
@@ -318,41 +355,38 @@ bool CPluginFilter::Index::IsElementHidden(View tag, DomElement& element, View p
     }
   }
 
-  const auto try_pair = [&](const std::unordered_map<PairKey, uint32_t, PairKeyHash>& store,
-                            View name) {
+  // Global filters under (tag, name), then ("", name).
+  const auto try_store = [&](bool by_id, View name) {
     for (View key_tag : {tag, View()}) {
-      const auto found = store.find(PairKey{key_tag, name});
-      if (found != store.end() && IsElementMatch(hides[found->second], element, page_domain)) {
-        return true;
-      }
+      const uint32_t number = by_id ? FindById(key_tag, name) : FindByClass(key_tag, name);
+      if (number != kNone && IsElementMatch(hides[number], element, page_domain)) return true;
       if (tag.empty()) break;  // the same lookup twice
     }
     return false;
   };
-  if (!id.empty() && try_pair(hide_id_store, id)) return true;
+  if (!id.empty() && try_store(true, id)) return true;
   if (!classes.empty() &&
-      ForEachClassName(classes, [&](View name) { return try_pair(hide_class_store, name); })) {
+      ForEachClassName(classes, [&](View name) { return try_store(false, name); })) {
     return true;
   }
   // Filters that name no tag, id or class ("##[title=ad]") are kept under the
   // empty tag and apply to elements of every tag.
   for (View key_tag : {tag, View()}) {
-    const auto found = hide_tag_store.find(key_tag);
-    if (found != hide_tag_store.end() &&
-        IsElementMatch(hides[found->second], element, page_domain)) {
-      return true;
-    }
+    const uint32_t number = hide_tag_store.Find(
+        HashText(key_tag), [&](uint32_t other) { return hides[other].tag() == key_tag; });
+    if (number != kNone && IsElementMatch(hides[number], element, page_domain)) return true;
     if (tag.empty()) break;
   }
   return false;
 }
 
-void CPluginFilter::AddHideFilter(const std::wstring& wide_text, const std::wstring& file_name) {
+void CPluginFilter::AddHideFilter(const std::wstring& wide_text,
+                                  const std::wstring& /*file_name*/) {
   const Text text = filter_text::ToText(wide_text);
   ParsedHide parsed;
   if (!ParseHideLine(text, &parsed)) return;
   std::lock_guard<std::recursive_mutex> lock(DataLock());
-  index_->AddHideRecord(text, parsed, index_->FileIndex(file_name));
+  index_->AddHideRecord(parsed);
 }
 
 std::optional<CFilterElementHide> CPluginFilter::ParseHideFilter(
@@ -424,7 +458,8 @@ bool CPluginFilter::IsElementMatch(const CFilterElementHide& filter, DomElement&
     parsed.selectors.push_back(std::move(condition));
   }
   Index index_for_one;
-  const HideRecord record = index_for_one.MakeHideRecord(View(), parsed, 0);
+  HideRecord record;
+  if (!index_for_one.MakeHideRecord(parsed, &record)) return false;
   const Text page = filter_text::ToText(page_domain);
   return index_for_one.IsElementMatch(record, element, page);
 }

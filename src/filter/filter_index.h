@@ -12,7 +12,6 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "filter/filter_text.h"
@@ -95,7 +94,7 @@ inline int CheckDelta(uint32_t check) {
 }
 
 // The unique-key index: at most one record per key, in an open-addressing
-// table (linear probing, at most half full). Each slot holds the key and its
+// table (linear probing, at most three quarters full). Each slot holds the key and its
 // check word, so that probing one window of a request address, which mostly
 // finds nothing or a candidate that the check word turns away, reads one
 // cache line of one compact array; record numbers are kept apart.
@@ -128,7 +127,7 @@ class KeyIndex {
       empty_key_check_ = check;
       return;
     }
-    if ((size_ + 1) * 2 > slots_.size()) Grow();
+    if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
     size_t i = Home(key);
     while (slots_[i].key != kEmpty) i = (i + 1) & mask_;
     slots_[i] = {key, check};
@@ -279,30 +278,91 @@ struct ParsedHide {
 // Parses one element-hiding line. False when the line is dropped.
 bool ParseHideLine(View line, ParsedHide* parsed);
 
+// An element-hiding filter as the stores keep it (its line is not kept: no
+// answer depends on it). Tag, id and class lie one after the other in the
+// arena.
 struct HideRecord {
-  View text;
-  View tag;
-  View id;
-  View class_name;
+  const char16_t* strings;
+  uint16_t tag_length;
+  uint16_t id_length;
+  uint16_t class_length;
+  uint16_t excluded_count;
   uint32_t first_excluded;  // into Index::hide_excluded
   uint32_t first_selector;  // into Index::hide_selectors
-  uint16_t excluded_count;
   uint16_t selector_count;
-  uint16_t file;
+
+  View tag() const { return View(strings, tag_length); }
+  View id() const { return View(strings + tag_length, id_length); }
+  View class_name() const { return View(strings + tag_length + id_length, class_length); }
 };
 
-struct PairKey {
-  View first;
-  View second;
-  bool operator==(const PairKey& other) const {
-    return first == other.first && second == other.second;
+inline uint32_t HashText(View text, uint32_t hash = 2166136261u) {
+  for (char16_t c : text) hash = (hash ^ c) * 16777619u;
+  return hash;
+}
+
+// An open-addressing table of uint32 values under 32-bit hashes; the caller
+// tells whether a stored value stands for the key looked up.
+class HashSlots {
+ public:
+  // The value stored for the key, or kNone.
+  template <typename Equal>
+  uint32_t Find(uint32_t hash, Equal equal) const {
+    if (size_ == 0) return kNone;
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.value == kNone) return kNone;
+      if (slot.hash == hash && equal(slot.value)) return slot.value;
+    }
   }
+  // The value slot for the key, added with kNone when missing.
+  template <typename Equal>
+  uint32_t* FindOrAdd(uint32_t hash, Equal equal) {
+    if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.value == kNone) {
+        slot.hash = hash;
+        ++size_;
+        return &slot.value;
+      }
+      if (slot.hash == hash && equal(slot.value)) return &slot.value;
+    }
+  }
+  size_t size() const { return size_; }
+  void Clear() { *this = HashSlots(); }
+
+ private:
+  struct Slot {
+    uint32_t hash;
+    uint32_t value;
+  };
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{0, kNone});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.value == kNone) continue;
+      size_t i = slot.hash & mask_;
+      while (slots_[i].value != kNone) i = (i + 1) & mask_;
+      slots_[i] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t size_ = 0;
 };
-struct PairKeyHash {
-  size_t operator()(const PairKey& key) const {
-    const std::hash<View> hash;
-    return hash(key.first) * 31 + hash(key.second);
-  }
+
+// The filters bound to one domain, in insertion order (a list through
+// Index::hide_domain_entries).
+struct HideDomain {
+  View name;
+  uint32_t first_entry;
+  uint32_t last_entry;
+};
+struct HideDomainEntry {
+  uint32_t record;
+  uint32_t next;  // kNone at the end
 };
 
 // ---- The whole engine ----
@@ -318,11 +378,12 @@ struct CPluginFilter::Index {
   std::vector<HideRecord> hides;
   std::vector<View> hide_excluded;
   std::vector<AttrSelectorRecord> hide_selectors;
-  std::unordered_map<PairKey, uint32_t, PairKeyHash> hide_id_store;
-  std::unordered_map<PairKey, uint32_t, PairKeyHash> hide_class_store;
-  std::unordered_map<View, uint32_t> hide_tag_store;
-  std::unordered_map<View, std::vector<uint32_t>> hide_domain_store;
-  size_t hide_domain_entries = 0;
+  HashSlots hide_id_store;      // (tag, id) to record
+  HashSlots hide_class_store;   // (tag, class) to record
+  HashSlots hide_tag_store;     // tag to record
+  HashSlots hide_domain_store;  // domain name to index into hide_domains
+  std::vector<HideDomain> hide_domains;
+  std::vector<HideDomainEntry> hide_domain_entries;
 
   // Scratch space of the parser.
   ParsedFilter parsed;
@@ -334,6 +395,8 @@ struct CPluginFilter::Index {
   std::vector<WindowKey> window_keys;
 
   void Clear();
+  // Gives back the spare capacity of the growing arrays (after a list).
+  void ShrinkToFit();
   uint16_t FileIndex(const std::wstring& file_name);
 
   // Stores a parsed filter of `line` in `set`, choosing its key. Returns the
@@ -344,8 +407,13 @@ struct CPluginFilter::Index {
   // Stores a record without indexing it (for a single filter matched alone).
   FilterRecord MakeRecord(View line, const ParsedFilter& parsed, uint16_t file);
   // Stores a parsed element-hiding filter of `line`.
-  void AddHideRecord(View line, const ParsedHide& parsed, uint16_t file);
-  HideRecord MakeHideRecord(View line, const ParsedHide& parsed, uint16_t file);
+  // False when the filter's strings are too long to be kept.
+  bool AddHideRecord(const ParsedHide& parsed);
+  bool MakeHideRecord(const ParsedHide& parsed, HideRecord* record);
+  // The record under (tag, id) in the id store, or kNone; likewise for the
+  // class store.
+  uint32_t FindById(View tag, View id) const;
+  uint32_t FindByClass(View tag, View class_name) const;
 
   // The first record of `set` that matches, in index order, or kNone.
   uint32_t FindMatch(int set, const MatchRequest& request) const;

@@ -124,8 +124,13 @@ bool ForEachWindowKey(const View* pieces, size_t count, Visit visit) {
       for (size_t i = 0; i < n; ++i) head[i] = filter_text::Lower(piece[i]);
       w = filter_text::KeyStart(View(head, n));
     }
+    size_t caret = View::npos;  // the first "^" at or after w, when caret >= w
+    bool caret_known = false;
     while (w + 4 <= piece.size()) {
-      const size_t caret = piece.find(u'^', w);
+      if (!caret_known || (caret != View::npos && caret < w)) {
+        caret = piece.find(u'^', w);
+        caret_known = true;
+      }
       if (caret != View::npos && caret < w + 4) {
         w = caret + 1;
         continue;
@@ -226,11 +231,12 @@ void CPluginFilter::Index::Clear() {
   hides.clear();
   hide_excluded.clear();
   hide_selectors.clear();
-  hide_id_store.clear();
-  hide_class_store.clear();
-  hide_tag_store.clear();
-  hide_domain_store.clear();
-  hide_domain_entries = 0;
+  hide_id_store.Clear();
+  hide_class_store.Clear();
+  hide_tag_store.Clear();
+  hide_domain_store.Clear();
+  hide_domains.clear();
+  hide_domain_entries.clear();
   file_names.clear();
   arena.Clear();
 }
@@ -337,7 +343,8 @@ void CPluginFilter::Clear() {
 }
 
 void CPluginFilter::ParseFilterText(const std::wstring& wide_text, const std::wstring& file_name) {
-  const Text text = filter_text::ToText(wide_text);
+  Text text;
+  filter_text::AssignText(wide_text, &text);
   std::lock_guard<std::recursive_mutex> lock(DataLock());
   const uint16_t file = index_->FileIndex(file_name);
   size_t pos = 0;
@@ -354,11 +361,26 @@ void CPluginFilter::ParseFilterText(const std::wstring& wide_text, const std::ws
       }
     } else if (line.find(u'#') != View::npos) {
       ParsedHide parsed;
-      if (ParseHideLine(line, &parsed)) index_->AddHideRecord(line, parsed, file);
+      if (ParseHideLine(line, &parsed)) index_->AddHideRecord(parsed);
     } else if (ParseFilterLine(line, &index_->parsed)) {
       index_->AddFilterRecord(kBlocking, line, index_->parsed, file);
     }
   }
+  index_->ShrinkToFit();
+}
+
+void CPluginFilter::Index::ShrinkToFit() {
+  for (FilterSet& set : sets) {
+    set.records.shrink_to_fit();
+    set.unkeyed.shrink_to_fit();
+  }
+  pieces.shrink_to_fit();
+  domain_lists.shrink_to_fit();
+  hides.shrink_to_fit();
+  hide_excluded.shrink_to_fit();
+  hide_selectors.shrink_to_fit();
+  hide_domains.shrink_to_fit();
+  hide_domain_entries.shrink_to_fit();
 }
 
 void CPluginFilter::AddFilter(const std::wstring& wide_text, const std::wstring& file_name,
@@ -409,8 +431,8 @@ FilterCounts CPluginFilter::GetCounts() const {
   counts.hide_id = index_->hide_id_store.size();
   counts.hide_class = index_->hide_class_store.size();
   counts.hide_tag = index_->hide_tag_store.size();
-  counts.hide_domains = index_->hide_domain_store.size();
-  counts.hide_domain_filters = index_->hide_domain_entries;
+  counts.hide_domains = index_->hide_domains.size();
+  counts.hide_domain_filters = index_->hide_domain_entries.size();
   return counts;
 }
 
