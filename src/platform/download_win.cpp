@@ -1,0 +1,199 @@
+// URLDownloadToFileW is synchronous: it runs the browser's download stack and
+// calls our bind-status callback on this thread as data arrives. The body goes
+// into a temporary file beside the target, which replaces the target only
+// after a complete download, so a failed or cancelled call leaves the target
+// as it was on every Windows version.
+//
+// urlmon saves an error page like any other body and reports success (Wine
+// does so for 403, 404 and 500), so the callback also answers IHttpNegotiate
+// to learn the status and stops the download of an error page itself.
+#include <windows.h>
+
+#include <urlmon.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <mutex>
+
+#include "platform/download.h"
+#include "platform/files.h"
+#include "platform/folders.h"
+
+namespace veloxa::platform {
+namespace {
+
+// Forwards the download's progress to a DownloadProgress and notes the HTTP
+// status. Reference counted for real: urlmon may hold it a little longer than
+// the download lasts, so Detach() cuts it off from the caller's function
+// before the call returns.
+class DownloadCallback final : public IBindStatusCallback, public IHttpNegotiate {
+ public:
+  explicit DownloadCallback(const DownloadProgress& progress) : progress_(&progress) {}
+
+  // True when the progress function asked to stop.
+  bool cancelled() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cancelled_;
+  }
+  // The status of the HTTP response, 0 before it arrived.
+  DWORD http_status() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return http_status_;
+  }
+  void Detach() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    progress_ = nullptr;
+  }
+
+  // IUnknown
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) noexcept override {
+    if (object == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IBindStatusCallback)) {
+      *object = static_cast<IBindStatusCallback*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (IsEqualIID(iid, IID_IHttpNegotiate)) {
+      *object = static_cast<IHttpNegotiate*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() noexcept override {
+    return static_cast<ULONG>(::InterlockedIncrement(&references_));
+  }
+  ULONG STDMETHODCALLTYPE Release() noexcept override {
+    const LONG references = ::InterlockedDecrement(&references_);
+    if (references == 0) delete this;
+    return static_cast<ULONG>(references);
+  }
+
+  // IBindStatusCallback
+  HRESULT STDMETHODCALLTYPE OnStartBinding(DWORD /*reserved*/,
+                                           IBinding* /*binding*/) noexcept override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetPriority(LONG* /*priority*/) noexcept override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OnLowResource(DWORD /*reserved*/) noexcept override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE OnProgress(ULONG progress, ULONG progress_max, ULONG status,
+                                       LPCWSTR /*status_text*/) noexcept override {
+    if (status != BINDSTATUS_BEGINDOWNLOADDATA && status != BINDSTATUS_DOWNLOADINGDATA &&
+        status != BINDSTATUS_ENDDOWNLOADDATA) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return cancelled_ || http_status_ >= 400 ? E_ABORT : S_OK;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cancelled_ || http_status_ >= 400) return E_ABORT;
+    if (progress_ == nullptr || !*progress_) return S_OK;
+    bool go_on = false;
+    try {
+      go_on = (*progress_)(progress, progress_max);
+    } catch (...) {
+      // Nothing may unwind into urlmon; a failing callback cancels.
+    }
+    cancelled_ = !go_on;
+    return go_on ? S_OK : E_ABORT;
+  }
+  HRESULT STDMETHODCALLTYPE OnStopBinding(HRESULT /*result*/, LPCWSTR /*error*/) noexcept override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetBindInfo(DWORD* /*flags*/, BINDINFO* /*info*/) noexcept override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnDataAvailable(DWORD /*flags*/, DWORD /*size*/, FORMATETC* /*format*/,
+                                            STGMEDIUM* /*medium*/) noexcept override {
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnObjectAvailable(REFIID /*iid*/,
+                                              IUnknown* /*object*/) noexcept override {
+    return S_OK;
+  }
+
+  // IHttpNegotiate
+  HRESULT STDMETHODCALLTYPE BeginningTransaction(LPCWSTR /*url*/, LPCWSTR /*headers*/,
+                                                 DWORD /*reserved*/,
+                                                 LPWSTR* additional_headers) noexcept override {
+    if (additional_headers != nullptr) *additional_headers = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OnResponse(DWORD status, LPCWSTR /*response_headers*/,
+                                       LPCWSTR /*request_headers*/,
+                                       LPWSTR* additional_headers) noexcept override {
+    if (additional_headers != nullptr) *additional_headers = nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    http_status_ = status;
+    return S_OK;
+  }
+
+ private:
+  ~DownloadCallback() = default;
+
+  LONG references_ = 1;
+  std::mutex mutex_;
+  const DownloadProgress* progress_;  // null once detached
+  bool cancelled_ = false;
+  DWORD http_status_ = 0;
+};
+
+uint32_t HresultFromError(uint32_t error) {
+  return static_cast<uint32_t>(HRESULT_FROM_WIN32(error));
+}
+
+// The binding needs COM on this thread; a thread without it gets a
+// single-threaded apartment for the duration of the call.
+class ComUser {
+ public:
+  ComUser() : initialized_(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {}
+  ~ComUser() {
+    if (initialized_) ::CoUninitialize();
+  }
+  ComUser(const ComUser&) = delete;
+  ComUser& operator=(const ComUser&) = delete;
+
+ private:
+  bool initialized_;
+};
+
+bool IsWebAddress(const std::wstring& url) {
+  auto starts_with = [&](const wchar_t* scheme) {
+    return ::CompareStringOrdinal(url.c_str(),
+                                  static_cast<int>(std::min(url.size(), wcslen(scheme))), scheme,
+                                  -1, /*bIgnoreCase=*/TRUE) == CSTR_EQUAL;
+  };
+  return starts_with(L"http://") || starts_with(L"https://");
+}
+
+}  // namespace
+
+uint32_t DownloadUrlToFile(const std::wstring& url, const std::wstring& path,
+                           const DownloadProgress& progress) {
+  // Only the web: an address from outside must not copy local files.
+  if (!IsWebAddress(url)) return kDownloadFailure;
+  const size_t slash = path.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
+  std::wstring temp;
+  if (const uint32_t error = MakeTempFile(folder, L"vxd", &temp)) {
+    return HresultFromError(error);
+  }
+  ComUser com;
+  auto* callback = new DownloadCallback(progress);
+  uint32_t result = static_cast<uint32_t>(::URLDownloadToFileW(
+      /*pCaller=*/nullptr, url.c_str(), temp.c_str(), /*dwReserved=*/0, callback));
+  callback->Detach();
+  const DWORD http_status = callback->http_status();
+  if (callback->cancelled()) {
+    result = kDownloadAborted;
+  } else if (http_status == 404 || http_status == 410) {
+    result = kDownloadResourceNotFound;
+  } else if (http_status >= 400) {
+    result = kDownloadFailure;
+  }
+  callback->Release();
+  if (result == kDownloadOk) result = HresultFromError(MoveFileReplacing(temp, path));
+  if (result != kDownloadOk) RemoveFile(temp);
+  return result;
+}
+
+}  // namespace veloxa::platform
