@@ -23,7 +23,8 @@ TEST(SystemTest, TickCountAdvances) {
   const uint64_t start = TickCount();
   SleepMilliseconds(60);
   const uint64_t elapsed = TickCount() - start;
-  EXPECT_GE(elapsed, 50u);
+  // Coarse timers (Wine's among them) may count a little short.
+  EXPECT_GE(elapsed, 30u);
   EXPECT_LT(elapsed, 5000u);
 }
 
