@@ -1,0 +1,17 @@
+#include "persistence/plugin_system.h"
+
+#include "platform/machine.h"
+#include "server/error_report.h"
+
+namespace veloxa {
+
+std::wstring CPluginSystem::GetBrowserLang() {
+  std::wstring language;
+  if (const uint32_t error = platform::GetUserLanguage(&language)) {
+    ReportError(error, PLUGIN_ERROR_SYSTEM, 3, L"System::GetBrowserLang - Failed", false);
+    return std::wstring();
+  }
+  return language;
+}
+
+}  // namespace veloxa
