@@ -231,9 +231,6 @@ struct MatchRequest {
   size_t key_start = 0;
   // One bit per hashed key of the windows before key_start (KeyBit).
   uint64_t prefix_key_bits = 0;
-  // One bit per hashed key of all windows, filled on first use.
-  mutable std::array<uint64_t, 16> key_bits{};
-  mutable bool key_bits_filled = false;
 };
 
 inline uint32_t KeyBit(uint32_t key, int bits) {

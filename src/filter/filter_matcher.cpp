@@ -146,18 +146,24 @@ bool RunBeforeKeyStart(const FilterRecord& record, const KeyRun& key_run,
 
 // True iff some window of the address has `key`.
 bool HasKey(const MatchRequest& request, uint32_t key) {
-  if (!request.key_bits_filled) {
-    request.key_bits.fill(0);
-    for (uint32_t window_key : request.keys) {
-      const uint32_t bit = KeyBit(window_key, 10);
-      request.key_bits[bit / 64] |= uint64_t{1} << (bit % 64);
-    }
-    request.key_bits_filled = true;
-  }
-  const uint32_t bit = KeyBit(key, 10);
-  if (!((request.key_bits[bit / 64] >> (bit % 64)) & 1)) return false;
   return std::find(request.keys.begin(), request.keys.end(), key) != request.keys.end();
 }
+
+// A small set of keys (false positives possible) for one request.
+class KeyBits {
+ public:
+  void Add(uint32_t key) {
+    const uint32_t bit = KeyBit(key, 10);
+    bits_[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+  bool MayContain(uint32_t key) const {
+    const uint32_t bit = KeyBit(key, 10);
+    return (bits_[bit / 64] >> (bit % 64)) & 1;
+  }
+
+ private:
+  uint64_t bits_[16] = {};
+};
 
 bool KeyBeforeKeyStart(const MatchRequest& request, uint32_t key) {
   if (!((request.prefix_key_bits >> KeyBit(key, 6)) & 1)) return false;
@@ -255,20 +261,15 @@ void PrepareRequest(View address, MatchRequest* request) {
   request->keys.resize(length >= 4 ? length - 3 : 0);
   char16_t* lower = request->lower.data();
   uint32_t* keys = request->keys.data();
-  // Lower case and the rolling window keys in one pass.
-  uint32_t key = 0;
-  size_t i = 0;
-  for (; i < length && i < 3; ++i) {
-    lower[i] = filter_text::Lower(address[i]);
-    key = filter_text::KeyStep(key, lower[i]);
-  }
-  for (; i < length; ++i) {
-    lower[i] = filter_text::Lower(address[i]);
-    key = filter_text::KeyStep(key, lower[i]);
-    keys[i - 3] = key;
+  // Lower case, then the keys: a window's key is c0 << 24 | c1 << 16 |
+  // c2 << 8 | c3 in 32 bits, the same as rolling them in. Both loops have
+  // independent steps, which the compiler turns into vector code.
+  for (size_t i = 0; i < length; ++i) lower[i] = filter_text::Lower(address[i]);
+  for (size_t i = 0; i + 3 < length; ++i) {
+    keys[i] = (uint32_t{lower[i]} << 24) | (uint32_t{lower[i + 1]} << 16) |
+              (uint32_t{lower[i + 2]} << 8) | uint32_t{lower[i + 3]};
   }
   request->key_start = filter_text::KeyStart(request->lower);
-  request->key_bits_filled = false;
   request->prefix_key_bits = 0;
   for (size_t k = 0; k < request->key_start && k < request->keys.size(); ++k) {
     request->prefix_key_bits |= uint64_t{1} << KeyBit(keys[k], 6);
@@ -355,19 +356,36 @@ bool CPluginFilter::Index::HasMatch(int set_number, const MatchRequest& request)
                        record.domains == kNone ? nullptr : &domain_lists[record.domains], request,
                        first_party);
   };
+  // Keys of the address that the primary index holds, for the unkeyed
+  // filters below (each needs one such key: its windows were all taken).
+  KeyBits primary_hits;
+  const bool track_hits = !set.unkeyed.empty();
+  if (track_hits) {
+    for (size_t i = 0; i < request.key_start && i < window_count; ++i) {
+      primary_hits.Add(request.keys[i]);
+    }
+  }
   for (size_t i = request.key_start; i < window_count; ++i) {
     const uint32_t key = request.keys[i];
-    if (set.primary_keys.MayContain(key)) {
-      const size_t slot = set.primary.Find(key);
-      if (slot != KeyIndex::kNoSlot && matches_at(set.primary, slot, i)) return true;
-    }
+    if (!set.primary_keys.MayContain(key)) continue;
+    const size_t slot = set.primary.Find(key);
+    if (slot == KeyIndex::kNoSlot) continue;
+    if (track_hits) primary_hits.Add(key);
+    if (matches_at(set.primary, slot, i)) return true;
+    // A filter goes to the secondary index only under a key that the primary
+    // index holds already.
     if (set.secondary_keys.MayContain(key)) {
-      const size_t slot = set.secondary.Find(key);
-      if (slot != KeyIndex::kNoSlot && matches_at(set.secondary, slot, i)) return true;
+      const size_t secondary_slot = set.secondary.Find(key);
+      if (secondary_slot != KeyIndex::kNoSlot && matches_at(set.secondary, secondary_slot, i)) {
+        return true;
+      }
     }
   }
   for (const UnkeyedFilter& unkeyed : set.unkeyed) {
-    if (unkeyed.has_window && !HasKey(request, unkeyed.window_key)) continue;
+    if (unkeyed.has_window &&
+        (!primary_hits.MayContain(unkeyed.window_key) || !HasKey(request, unkeyed.window_key))) {
+      continue;
+    }
     const FilterRecord& record = set.records[unkeyed.record];
     if (record.content_types != CONTENT_TYPE_ANY &&
         (record.content_types & request.content_type) == 0) {

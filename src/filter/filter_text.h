@@ -28,16 +28,19 @@ inline std::wstring ToWide(View text) {
 // ToText into an existing string (keeps its capacity: no allocation per call
 // once it is large enough).
 inline void AssignText(std::wstring_view text, Text* out) {
-  out->resize(text.size());
-  char16_t* target = out->data();
-  for (size_t i = 0; i < text.size(); ++i) {
-    const uint32_t unit = static_cast<uint32_t>(text[i]);
-    if (unit > 0xFFFF) {
-      // A character beyond the first plane (POSIX only): a surrogate pair.
+  if constexpr (sizeof(wchar_t) == sizeof(char16_t)) {
+    out->assign(reinterpret_cast<const char16_t*>(text.data()), text.size());
+  } else {
+    uint32_t widest = 0;
+    for (wchar_t c : text) widest |= static_cast<uint32_t>(c);
+    if (widest > 0xFFFF) {
+      // A character beyond the first plane: surrogate pairs.
       *out = platform::ToUtf16(text);
       return;
     }
-    target[i] = static_cast<char16_t>(unit);
+    out->resize(text.size());
+    char16_t* target = out->data();
+    for (size_t i = 0; i < text.size(); ++i) target[i] = static_cast<char16_t>(text[i]);
   }
 }
 
