@@ -67,10 +67,15 @@ struct FilterRecord {
   uint16_t file;  // into Index::file_names
   uint8_t flags;  // FilterFlags
   // Where the key window lies: piece number (kUnknownPiece for unkeyed
-  // records) and offset in that piece.
+  // records, and for runs too long to describe here) and offset in that
+  // piece; the run without "^" around it starts run_lead code units before
+  // it and is run_length long.
+  uint8_t run_lead;
   uint16_t key_piece;
   uint16_t key_offset;
+  uint16_t run_length;
 };
+static_assert(sizeof(FilterRecord) <= 40, "records are kept by the ten thousand");
 
 struct DomainLists {
   std::vector<View> include;

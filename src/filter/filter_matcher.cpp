@@ -116,12 +116,7 @@ struct KeyRun {
 
 KeyRun KeyRunOf(const FilterRecord& record, const View* pieces) {
   const View piece = pieces[record.key_piece];
-  const size_t offset = record.key_offset;
-  size_t run_begin = offset;
-  while (run_begin > 0 && piece[run_begin - 1] != u'^') --run_begin;
-  size_t run_end = offset + 4;
-  while (run_end < piece.size() && piece[run_end] != u'^') ++run_end;
-  return {piece.substr(run_begin, run_end - run_begin), offset - run_begin};
+  return {piece.substr(record.key_offset - record.run_lead, record.run_length), record.run_lead};
 }
 
 // True iff the record's key run occurs in the address with its key window at

@@ -322,6 +322,19 @@ uint32_t CPluginFilter::Index::AddFilterRecord(int set_number, View line,
         FilterRecord& record = set.records[number];
         record.key_piece = window.piece;
         record.key_offset = window.offset;
+        if (window.piece != kUnknownPiece) {
+          const View piece = pieces[record.first_piece + window.piece];
+          size_t run_begin = window.offset;
+          while (run_begin > 0 && piece[run_begin - 1] != u'^') --run_begin;
+          size_t run_end = window.offset + 4;
+          while (run_end < piece.size() && piece[run_end] != u'^') ++run_end;
+          if (window.offset - run_begin <= 0xFF && run_end - run_begin <= 0xFFFF) {
+            record.run_lead = static_cast<uint8_t>(window.offset - run_begin);
+            record.run_length = static_cast<uint16_t>(run_end - run_begin);
+          } else {
+            record.key_piece = kUnknownPiece;  // not used to turn candidates away
+          }
+        }
         keys->Insert(window.key, number, KeyCheck(record));
         if (keys == &set.primary) {
           set.primary_keys.Add(window.key);
