@@ -389,12 +389,6 @@ struct CPluginFilter::Index {
 
   // Scratch space of the parser.
   ParsedFilter parsed;
-  struct WindowKey {
-    uint32_t key;
-    uint16_t piece;
-    uint16_t offset;
-  };
-  std::vector<WindowKey> window_keys;
 
   void Clear();
   // Gives back the spare capacity of the growing arrays (after a list).

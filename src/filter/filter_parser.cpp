@@ -306,47 +306,47 @@ uint32_t CPluginFilter::Index::AddFilterRecord(int set_number, View line,
   const uint32_t number = static_cast<uint32_t>(set.records.size());
   set.records.push_back(MakeRecord(line, parsed, file));
 
-  window_keys.clear();
-  ForEachWindowKey(
-      parsed.pieces.data(), parsed.pieces.size(), [&](uint32_t key, size_t piece, size_t offset) {
-        // A window too far into a huge line is not used to skip
-        // candidates (kUnknownPiece).
-        const bool small = piece < kUnknownPiece && offset <= 0xFFFF;
-        window_keys.push_back({key, static_cast<uint16_t>(small ? piece : kUnknownPiece),
-                               static_cast<uint16_t>(small ? offset : 0)});
-        return false;
-      });
-  for (KeyIndex* keys : {&set.primary, &set.secondary}) {
-    for (const WindowKey& window : window_keys) {
-      if (!keys->Contains(window.key)) {
-        FilterRecord& record = set.records[number];
-        record.key_piece = window.piece;
-        record.key_offset = window.offset;
-        if (window.piece != kUnknownPiece) {
-          const View piece = pieces[record.first_piece + window.piece];
-          size_t run_begin = window.offset;
-          while (run_begin > 0 && piece[run_begin - 1] != u'^') --run_begin;
-          size_t run_end = window.offset + 4;
-          while (run_end < piece.size() && piece[run_end] != u'^') ++run_end;
-          if (window.offset - run_begin <= 0xFF && run_end - run_begin <= 0xFFFF) {
-            record.run_lead = static_cast<uint8_t>(window.offset - run_begin);
-            record.run_length = static_cast<uint16_t>(run_end - run_begin);
-          } else {
-            record.key_piece = kUnknownPiece;  // not used to turn candidates away
-          }
-        }
-        keys->Insert(window.key, number, KeyCheck(record));
-        if (keys == &set.primary) {
-          set.primary_keys.Add(window.key);
-        } else {
-          set.secondary_keys.Add(window.key);
-        }
-        return number;
+  // Stores the record under the window's key in `keys`.
+  const auto store = [&](KeyIndex* keys, uint32_t key, size_t piece_number, size_t offset) {
+    FilterRecord& record = set.records[number];
+    record.key_piece = kUnknownPiece;
+    record.key_offset = 0;
+    // A window too far into a huge line, or inside too long a run, is not
+    // used to turn candidates away (kUnknownPiece).
+    if (piece_number < kUnknownPiece && offset <= 0xFFFF) {
+      const View piece = pieces[record.first_piece + piece_number];
+      size_t run_begin = offset;
+      while (run_begin > 0 && piece[run_begin - 1] != u'^') --run_begin;
+      size_t run_end = offset + 4;
+      while (run_end < piece.size() && piece[run_end] != u'^') ++run_end;
+      if (offset - run_begin <= 0xFF && run_end - run_begin <= 0xFFFF) {
+        record.key_piece = static_cast<uint16_t>(piece_number);
+        record.key_offset = static_cast<uint16_t>(offset);
+        record.run_lead = static_cast<uint8_t>(offset - run_begin);
+        record.run_length = static_cast<uint16_t>(run_end - run_begin);
       }
     }
+    keys->Insert(key, number, KeyCheck(record));
+    if (keys == &set.primary) {
+      set.primary_keys.Add(key);
+    } else {
+      set.secondary_keys.Add(key);
+    }
+  };
+  bool has_window = false;
+  uint32_t first_key = 0;
+  for (KeyIndex* keys : {&set.primary, &set.secondary}) {
+    const bool stored = ForEachWindowKey(parsed.pieces.data(), parsed.pieces.size(),
+                                         [&](uint32_t key, size_t piece, size_t offset) {
+                                           if (!has_window) first_key = key;
+                                           has_window = true;
+                                           if (keys->Contains(key)) return false;
+                                           store(keys, key, piece, offset);
+                                           return true;
+                                         });
+    if (stored) return number;
   }
-  set.unkeyed.push_back(
-      {number, window_keys.empty() ? 0 : window_keys.front().key, !window_keys.empty()});
+  set.unkeyed.push_back({number, first_key, has_window});
   return number;
 }
 
@@ -355,18 +355,21 @@ void CPluginFilter::Clear() {
   index_->Clear();
 }
 
-void CPluginFilter::ParseFilterText(const std::wstring& wide_text, const std::wstring& file_name) {
-  Text text;
-  filter_text::AssignText(wide_text, &text);
+void CPluginFilter::ParseFilterText(const std::wstring& text, const std::wstring& file_name) {
   std::lock_guard<std::recursive_mutex> lock(DataLock());
   const uint16_t file = index_->FileIndex(file_name);
+  Text line_text;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = pos;
-    while (end < text.size() && text[end] != u'\n' && text[end] != u'\r') ++end;
-    const View line = filter_text::Trim(View(text).substr(pos, end - pos));
+    while (end < text.size() && text[end] != L'\n' && text[end] != L'\r') ++end;
+    size_t begin = pos;
     pos = end + 1;
-    if (line.empty() || line[0] == u'!' || line[0] == u'[') continue;
+    while (begin < end && std::iswspace(static_cast<wint_t>(text[begin]))) ++begin;
+    while (end > begin && std::iswspace(static_cast<wint_t>(text[end - 1]))) --end;
+    if (begin == end || text[begin] == L'!' || text[begin] == L'[') continue;
+    filter_text::AssignText(std::wstring_view(text).substr(begin, end - begin), &line_text);
+    const View line = line_text;
     if (line.size() >= 2 && line[0] == u'@' && line[1] == u'@') {
       const View rest = line.substr(2);
       if (ParseFilterLine(rest, &index_->parsed)) {

@@ -21,12 +21,12 @@ class TextArena {
     if (text.empty()) return filter_text::View();
     if (text.size() > kBlockSize / 4) {
       // Large strings get a block of their own, so blocks are not wasted.
-      big_.push_back(std::make_unique<char16_t[]>(text.size()));
+      big_.emplace_back(new char16_t[text.size()]);
       std::copy(text.begin(), text.end(), big_.back().get());
       return filter_text::View(big_.back().get(), text.size());
     }
     if (blocks_.empty() || used_ + text.size() > kBlockSize) {
-      blocks_.push_back(std::make_unique<char16_t[]>(kBlockSize));
+      blocks_.emplace_back(new char16_t[kBlockSize]);  // not zeroed: written before read
       used_ = 0;
     }
     char16_t* target = blocks_.back().get() + used_;
