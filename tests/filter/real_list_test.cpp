@@ -4,11 +4,13 @@
 // explain why.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "filter/default_list.h"
 #include "filter/plugin_filter.h"
-#include "platform/files.h"
 #include "platform/text.h"
 #include "request_table.h"
 #include "support/test_support.h"
@@ -28,10 +30,15 @@ std::wstring BuildPath(const char* path) {
   return result;
 }
 
+// Reads a data file of the source or build tree. Not through the platform
+// layer: its exclusive opens would make test processes that run at the same
+// time fail each other.
 std::string ReadBytes(const std::wstring& path) {
-  std::string bytes;
-  EXPECT_EQ(platform::ReadWholeFile(path, &bytes), 0u) << platform::WideToUtf8(path);
-  return bytes;
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  EXPECT_TRUE(in.good()) << platform::WideToUtf8(path);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 // Loads a list file as the module loads filter files: 8-bit ANSI text.
