@@ -1,12 +1,13 @@
 // The engine's internal layout, shared by the parser (filter_parser.cpp,
 // element_hiding.cpp) and the matcher (filter_matcher.cpp).
 //
-// Every string of every filter lives once in a TextArena: a filter's text, and
-// views into it for its pieces, domains, tags, ids and classes. Only where the
-// matcher needs a different form (a lower-cased piece of a filter that is not
-// "match-case", a lower-cased tag or domain list) is a second copy stored. A
-// blocking or exception filter is a 40-byte record; the key index maps keys to
-// record numbers.
+// The strings of the filters live in a TextArena. A blocking or exception
+// filter keeps its line there, and its pieces and domains are views into it;
+// only a piece that the matcher needs lower-cased (the filter is not
+// "match-case") is stored a second time. The filter itself is a 40-byte
+// record; the key index maps keys to record numbers. An element-hiding filter
+// keeps only what its answers need: tag, id, class, excluded domains and
+// attribute conditions.
 #pragma once
 
 #include <array>
@@ -99,10 +100,10 @@ inline int CheckDelta(uint32_t check) {
 }
 
 // The unique-key index: at most one record per key, in an open-addressing
-// table (linear probing, at most three quarters full). Each slot holds the key and its
-// check word, so that probing one window of a request address, which mostly
-// finds nothing or a candidate that the check word turns away, reads one
-// cache line of one compact array; record numbers are kept apart.
+// table (linear probing, at most three quarters full). Each slot holds the
+// key and its check word, so that probing one window of a request address,
+// which mostly finds nothing or a candidate that the check word turns away,
+// reads one cache line of one compact array; record numbers are kept apart.
 class KeyIndex {
  public:
   static constexpr size_t kNoSlot = ~size_t{0};
