@@ -18,7 +18,7 @@ jobs=${VELOXA_JOBS:-$(nproc)}
 echo "== native tests"
 ctest --test-dir build/native -j "$jobs" --output-on-failure --timeout 600 \
   > build/native/ctest.log 2>&1 || status=1
-grep -E 'tests passed|tests failed|Failed|Not Run|Timeout' build/native/ctest.log | tail -n 20
+grep -E 'tests passed|tests failed|\*\*\*Failed|\*\*\*Timeout|Not Run' build/native/ctest.log | tail -n 20
 
 echo "== win64 tests (wine64)"
 prefix="$root/build/win64/wineprefix"
@@ -26,7 +26,7 @@ scripts/wine-prefix.sh start "$prefix" || status=1
 ctest --test-dir build/win64 -j "$jobs" --output-on-failure --timeout 600 \
   > build/win64/ctest.log 2>&1 || status=1
 scripts/wine-prefix.sh stop "$prefix"
-grep -E 'tests passed|tests failed|Failed|Not Run|Timeout' build/win64/ctest.log | tail -n 20
+grep -E 'tests passed|tests failed|\*\*\*Failed|\*\*\*Timeout|Not Run' build/win64/ctest.log | tail -n 20
 
 if [ $status -ne 0 ]; then
   echo "FAILED (details: build/native/ctest.log, build/win64/ctest.log)"
