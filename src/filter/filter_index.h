@@ -185,6 +185,63 @@ class KeyIndex {
   uint32_t empty_key_check_ = 0;
 };
 
+inline uint32_t HashText(View text, uint32_t hash = 2166136261u) {
+  for (char16_t c : text) hash = (hash ^ c) * 16777619u;
+  return hash;
+}
+
+// An open-addressing table of uint32 values under 32-bit hashes; the caller
+// tells whether a stored value stands for the key looked up.
+class HashSlots {
+ public:
+  // The value stored for the key, or kNone.
+  template <typename Equal>
+  uint32_t Find(uint32_t hash, Equal equal) const {
+    if (size_ == 0) return kNone;
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.value == kNone) return kNone;
+      if (slot.hash == hash && equal(slot.value)) return slot.value;
+    }
+  }
+  // The value slot for the key, added with kNone when missing.
+  template <typename Equal>
+  uint32_t* FindOrAdd(uint32_t hash, Equal equal) {
+    if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.value == kNone) {
+        slot.hash = hash;
+        ++size_;
+        return &slot.value;
+      }
+      if (slot.hash == hash && equal(slot.value)) return &slot.value;
+    }
+  }
+  size_t size() const { return size_; }
+  void Clear() { *this = HashSlots(); }
+
+ private:
+  struct Slot {
+    uint32_t hash;
+    uint32_t value;
+  };
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{0, kNone});
+    mask_ = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (slot.value == kNone) continue;
+      size_t i = slot.hash & mask_;
+      while (slots_[i].value != kNone) i = (i + 1) & mask_;
+      slots_[i] = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t size_ = 0;
+};
+
 // One bit per hashed key of an index: a clear bit means the index does not
 // hold the key. Small enough to stay in the first-level cache.
 template <int kBits>
@@ -214,13 +271,31 @@ struct UnkeyedFilter {
   bool has_window;
 };
 
+struct UnkeyedLink {
+  uint32_t unkeyed;  // into FilterSet::unkeyed
+  uint32_t next;     // into FilterSet::unkeyed_chain, or kNone
+};
+
+inline uint32_t KeyHash(uint32_t key) {
+  const uint32_t h = key * 0x9E3779B1u;
+  return h ^ (h >> 15);
+}
+
 struct FilterSet {
   std::vector<FilterRecord> records;
   KeyIndex primary;
   KeyIndex secondary;
   KeyFilter<18> primary_keys;
   KeyFilter<12> secondary_keys;
-  std::vector<UnkeyedFilter> unkeyed;
+  std::vector<UnkeyedFilter> unkeyed;  // in list order
+  // The unkeyed filters by the window key they need (a list through
+  // unkeyed_chain), and those without a window.
+  KeyFilter<12> unkeyed_keys;
+  HashSlots unkeyed_by_key;
+  std::vector<UnkeyedLink> unkeyed_chain;
+  std::vector<uint32_t> unkeyed_without_window;
+
+  void AddUnkeyed(const UnkeyedFilter& filter);
 };
 
 // What the matcher derives from a request once.
@@ -297,63 +372,6 @@ struct HideRecord {
   View tag() const { return View(strings, tag_length); }
   View id() const { return View(strings + tag_length, id_length); }
   View class_name() const { return View(strings + tag_length + id_length, class_length); }
-};
-
-inline uint32_t HashText(View text, uint32_t hash = 2166136261u) {
-  for (char16_t c : text) hash = (hash ^ c) * 16777619u;
-  return hash;
-}
-
-// An open-addressing table of uint32 values under 32-bit hashes; the caller
-// tells whether a stored value stands for the key looked up.
-class HashSlots {
- public:
-  // The value stored for the key, or kNone.
-  template <typename Equal>
-  uint32_t Find(uint32_t hash, Equal equal) const {
-    if (size_ == 0) return kNone;
-    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (slot.value == kNone) return kNone;
-      if (slot.hash == hash && equal(slot.value)) return slot.value;
-    }
-  }
-  // The value slot for the key, added with kNone when missing.
-  template <typename Equal>
-  uint32_t* FindOrAdd(uint32_t hash, Equal equal) {
-    if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
-    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      Slot& slot = slots_[i];
-      if (slot.value == kNone) {
-        slot.hash = hash;
-        ++size_;
-        return &slot.value;
-      }
-      if (slot.hash == hash && equal(slot.value)) return &slot.value;
-    }
-  }
-  size_t size() const { return size_; }
-  void Clear() { *this = HashSlots(); }
-
- private:
-  struct Slot {
-    uint32_t hash;
-    uint32_t value;
-  };
-  void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{0, kNone});
-    mask_ = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.value == kNone) continue;
-      size_t i = slot.hash & mask_;
-      while (slots_[i].value != kNone) i = (i + 1) & mask_;
-      slots_[i] = slot;
-    }
-  }
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-  size_t size_ = 0;
 };
 
 // The filters bound to one domain, in insertion order (a list through

@@ -144,22 +144,6 @@ bool HasKey(const MatchRequest& request, uint32_t key) {
   return std::find(request.keys.begin(), request.keys.end(), key) != request.keys.end();
 }
 
-// A small set of keys (false positives possible) for one request.
-class KeyBits {
- public:
-  void Add(uint32_t key) {
-    const uint32_t bit = KeyBit(key, 10);
-    bits_[bit / 64] |= uint64_t{1} << (bit % 64);
-  }
-  bool MayContain(uint32_t key) const {
-    const uint32_t bit = KeyBit(key, 10);
-    return (bits_[bit / 64] >> (bit % 64)) & 1;
-  }
-
- private:
-  uint64_t bits_[16] = {};
-};
-
 bool KeyBeforeKeyStart(const MatchRequest& request, uint32_t key) {
   if (!((request.prefix_key_bits >> KeyBit(key, 6)) & 1)) return false;
   for (size_t i = 0; i < request.key_start && i < request.keys.size(); ++i) {
@@ -351,13 +335,32 @@ bool CPluginFilter::Index::HasMatch(int set_number, const MatchRequest& request)
                        record.domains == kNone ? nullptr : &domain_lists[record.domains], request,
                        first_party);
   };
-  // Keys of the address that the primary index holds, for the unkeyed
-  // filters below (each needs one such key: its windows were all taken).
-  KeyBits primary_hits;
-  const bool track_hits = !set.unkeyed.empty();
-  if (track_hits) {
+  // The unkeyed filters that need `key` (a window of the address).
+  const auto unkeyed_match = [&](uint32_t key) {
+    const uint32_t head = set.unkeyed_by_key.Find(KeyHash(key), [&](uint32_t first) {
+      return set.unkeyed[set.unkeyed_chain[first].unkeyed].window_key == key;
+    });
+    for (uint32_t link = head; link != kNone; link = set.unkeyed_chain[link].next) {
+      const uint32_t number = set.unkeyed[set.unkeyed_chain[link].unkeyed].record;
+      const FilterRecord& record = set.records[number];
+      if ((record.content_types == CONTENT_TYPE_ANY ||
+           (record.content_types & request.content_type) != 0) &&
+          MatchRecord(record, &pieces[record.first_piece],
+                      record.domains == kNone ? nullptr : &domain_lists[record.domains], request,
+                      first_party)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  // An unkeyed filter's windows were all taken in the primary index, so the
+  // key it needs is found there, or lies before the key start.
+  const bool has_unkeyed = set.unkeyed.size() > set.unkeyed_without_window.size();
+  if (has_unkeyed) {
     for (size_t i = 0; i < request.key_start && i < window_count; ++i) {
-      primary_hits.Add(request.keys[i]);
+      if (set.unkeyed_keys.MayContain(request.keys[i]) && unkeyed_match(request.keys[i])) {
+        return true;
+      }
     }
   }
   for (size_t i = request.key_start; i < window_count; ++i) {
@@ -365,7 +368,6 @@ bool CPluginFilter::Index::HasMatch(int set_number, const MatchRequest& request)
     if (!set.primary_keys.MayContain(key)) continue;
     const size_t slot = set.primary.Find(key);
     if (slot == KeyIndex::kNoSlot) continue;
-    if (track_hits) primary_hits.Add(key);
     if (matches_at(set.primary, slot, i)) return true;
     // A filter goes to the secondary index only under a key that the primary
     // index holds already.
@@ -375,18 +377,13 @@ bool CPluginFilter::Index::HasMatch(int set_number, const MatchRequest& request)
         return true;
       }
     }
+    if (has_unkeyed && set.unkeyed_keys.MayContain(key) && unkeyed_match(key)) return true;
   }
-  for (const UnkeyedFilter& unkeyed : set.unkeyed) {
-    if (unkeyed.has_window &&
-        (!primary_hits.MayContain(unkeyed.window_key) || !HasKey(request, unkeyed.window_key))) {
-      continue;
-    }
-    const FilterRecord& record = set.records[unkeyed.record];
-    if (record.content_types != CONTENT_TYPE_ANY &&
-        (record.content_types & request.content_type) == 0) {
-      continue;
-    }
-    if (MatchRecord(record, &pieces[record.first_piece],
+  for (uint32_t index : set.unkeyed_without_window) {
+    const FilterRecord& record = set.records[set.unkeyed[index].record];
+    if ((record.content_types == CONTENT_TYPE_ANY ||
+         (record.content_types & request.content_type) != 0) &&
+        MatchRecord(record, &pieces[record.first_piece],
                     record.domains == kNone ? nullptr : &domain_lists[record.domains], request,
                     first_party)) {
       return true;

@@ -225,6 +225,10 @@ void CPluginFilter::Index::Clear() {
     set.unkeyed.clear();
     set.primary_keys.Clear();
     set.secondary_keys.Clear();
+    set.unkeyed_keys.Clear();
+    set.unkeyed_by_key.Clear();
+    set.unkeyed_chain.clear();
+    set.unkeyed_without_window.clear();
   }
   pieces.clear();
   domain_lists.clear();
@@ -300,6 +304,22 @@ uint32_t CPluginFilter::Index::KeyCheck(const FilterRecord& record) const {
   return CheckWord(key, delta);
 }
 
+void FilterSet::AddUnkeyed(const UnkeyedFilter& filter) {
+  const uint32_t index = static_cast<uint32_t>(unkeyed.size());
+  unkeyed.push_back(filter);
+  if (!filter.has_window) {
+    unkeyed_without_window.push_back(index);
+    return;
+  }
+  unkeyed_keys.Add(filter.window_key);
+  const uint32_t link = static_cast<uint32_t>(unkeyed_chain.size());
+  uint32_t* head = unkeyed_by_key.FindOrAdd(KeyHash(filter.window_key), [&](uint32_t first) {
+    return unkeyed[unkeyed_chain[first].unkeyed].window_key == filter.window_key;
+  });
+  unkeyed_chain.push_back({index, *head});
+  *head = link;
+}
+
 uint32_t CPluginFilter::Index::AddFilterRecord(int set_number, View line,
                                                const ParsedFilter& parsed, uint16_t file) {
   FilterSet& set = sets[set_number];
@@ -346,7 +366,7 @@ uint32_t CPluginFilter::Index::AddFilterRecord(int set_number, View line,
                                          });
     if (stored) return number;
   }
-  set.unkeyed.push_back({number, first_key, has_window});
+  set.AddUnkeyed({number, first_key, has_window});
   return number;
 }
 

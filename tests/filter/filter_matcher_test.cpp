@@ -271,6 +271,19 @@ TEST_F(MatchTest, PatternMayMatchInsideTheSkippedScheme) {
   EXPECT_TRUE(engine_.FindMatch(0, L"http://ads.x/?q=ttp:", kUndetermined, L""));
 }
 
+TEST_F(MatchTest, UnkeyedFiltersMatchWhereverTheirWindowIs) {
+  // The third copy of each line finds no free key and is unkeyed.
+  Load(L"abcd$image\nabcd$image\nabcd\nttp:$image\nttp:$image\nttp:\n");
+  ExpectVerdicts({
+      {L"http://x.com/abcd", CONTENT_TYPE_SCRIPT, L"", true},
+      {L"ftp://x.com/abc", CONTENT_TYPE_SCRIPT, L"", false},
+      // "ttp:" occurs only inside "http://", whose windows the index is not
+      // searched with; the unkeyed copy still matches there.
+      {L"http://x.com/", CONTENT_TYPE_SCRIPT, L"", true},
+      {L"ftp://x.com/", CONTENT_TYPE_SCRIPT, L"", false},
+  });
+}
+
 TEST_F(MatchTest, UnkeyedFiltersAreTriedInListOrder) {
   Load(L"ab\nb^\nabcd\nabcd\nabcd$script\n");
   std::optional<CFilter> match = engine_.FindMatch(0, L"http://x.com/ab/", CONTENT_TYPE_ANY, L"");

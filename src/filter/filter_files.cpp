@@ -1,0 +1,313 @@
+// Filter files: which files fill an engine, how each is read, the default
+// list written from the built-in copy, the personal file, downloads of lists
+// and the reload that swaps a freshly built engine in.
+//
+// Every browser process of the user shares the data folder, and a tab thread
+// may read a list while the main thread replaces it. So every piece of work on
+// one file holds the filter file lock: the cross-process mutex named after the
+// file (taken first, as every named mutex is), then one process-wide lock for
+// all filter files. A file whose mutex is not owned within its time-out is
+// left alone this time rather than touched unprotected.
+//
+// The name of a subscribed list's file comes from the account server (the last
+// segment of the list's address), so it is checked before any path is made of
+// it: only a plain file name of the data folder is read or written.
+//
+// Lock order: filter file lock, then the manager's filter lock (a missing list
+// is queued while its file is locked), then the engine's data lock.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "build_config.h"
+#include "filter/default_list.h"
+#include "filter/filter_manager.h"
+#include "filter/plugin_filter.h"
+#include "persistence/plugin_mutex.h"
+#include "persistence/plugin_settings.h"
+#include "platform/download.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "server/error_report.h"
+
+namespace veloxa {
+namespace {
+
+// The comment header of a new personal filter file.
+constexpr char kPersonalFileHeader[] =
+    "[Veloxa - personal filters]\r\n"
+    "!\r\n"
+    "! In this file you can enter your own filters.\r\n"
+    "! Any updates to this file\r\n"
+    "! will take effect the next time a new tab or window is opened in\r\n"
+    "! Internet Explorer.\r\n"
+    "!\r\n"
+    "! To define filters you should use the adblockplus format, described on:\r\n"
+    "! https://adblockplus.org/filters\r\n"
+    "!\r\n"
+    "! File encoding: ANSI\r\n"
+    "!\r\n"
+    "!-------------------------Ad blocking rules--------------------------!\r\n";
+
+constexpr size_t kMaxFileNameLength = 200;
+
+// The address the default list is subscribed under (the settings' default
+// filter-list map holds the same).
+std::wstring DefaultListAddress() {
+  return std::wstring(L"http://") + config::kProductWebHost + L"/download/filterlists/" +
+         CPluginFilter::kDefaultFileName;
+}
+
+// The one process-wide lock of all filter files; never destroyed, so threads
+// still running at process exit can use it.
+std::recursive_mutex& FilterFileSection() {
+  static std::recursive_mutex* section = new std::recursive_mutex;
+  return *section;
+}
+
+// The filter file lock of one file. The process-wide lock is entered even when
+// the mutex is not owned; the caller works on the file only when IsLocked().
+// Released in reverse: the process-wide lock first, then the mutex.
+class FilterFileLock {
+ public:
+  explicit FilterFileLock(const std::wstring& file_name)
+      : mutex_(PLUGIN_MUTEX_FILTER_FILE + file_name, PLUGIN_MUTEX_BASE_FILTER_FILE),
+        section_(FilterFileSection()) {}
+
+  bool IsLocked() const { return mutex_.IsLocked(); }
+
+ private:
+  CPluginMutex mutex_;
+  std::lock_guard<std::recursive_mutex> section_;
+};
+
+void ReportFilterError(uint32_t error, int32_t code, const std::wstring& description) {
+  ReportError(error, PLUGIN_ERROR_FILTER, code, description, false);
+}
+
+void ReportInvalidFileName(const std::wstring& file_name) {
+  ReportFilterError(platform::kErrorInvalidName, 8, L"Filter::Invalid file name:" + file_name);
+}
+
+// The wide text of a filter file's bytes, converted from the ANSI code page in
+// one piece (so characters of multi-byte code pages are never split). Zero
+// bytes, which no text line holds, are dropped rather than ending the text.
+std::wstring FilterFileText(std::string bytes) {
+  bytes.erase(std::remove(bytes.begin(), bytes.end(), '\0'), bytes.end());
+  return platform::AnsiToWide(bytes);
+}
+
+bool IsAsciiLetterOrDigit(wchar_t c) {
+  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
+}
+
+// True iff `stem` (a name up to its first ".") names a Windows device.
+bool IsDeviceName(const std::wstring& stem) {
+  const std::wstring lower = platform::AsciiLower(stem);
+  if (lower == L"con" || lower == L"prn" || lower == L"aux" || lower == L"nul") return true;
+  return lower.size() == 4 &&
+         (lower.compare(0, 3, L"com") == 0 || lower.compare(0, 3, L"lpt") == 0) &&
+         lower[3] >= L'0' && lower[3] <= L'9';
+}
+
+}  // namespace
+
+// ---- CPluginFilter ---------------------------------------------------------
+
+CPluginFilter::CPluginFilter(const FileList& file_list, std::wstring data_folder,
+                             CPluginFilterManager* manager)
+    : CPluginFilter(std::move(data_folder)) {
+  manager_ = manager;
+  LoadFilterFiles(file_list);
+}
+
+std::wstring CPluginFilter::GetFileName(const std::wstring& address) {
+  const size_t slash = address.rfind(L'/');
+  return slash == std::wstring::npos ? address : address.substr(slash + 1);
+}
+
+bool CPluginFilter::IsValidFileName(const std::wstring& file_name) {
+  if (file_name.empty() || file_name.size() > kMaxFileNameLength) return false;
+  const bool plain = std::all_of(file_name.begin(), file_name.end(), [](wchar_t c) {
+    return IsAsciiLetterOrDigit(c) || c == L'.' || c == L'-' || c == L'_';
+  });
+  // Windows drops a trailing "." from a file name, which covers "." and "..".
+  if (!plain || file_name.back() == L'.') return false;
+  return !IsDeviceName(file_name.substr(0, file_name.find(L'.')));
+}
+
+void CPluginFilter::LoadFilterFiles(const FileList& file_list) {
+  Clear();
+  for (const auto& [file_name, address] : file_list) ParseFilters(file_name, address);
+  ParseFilters(kPersonalFileName, std::wstring());
+}
+
+bool CPluginFilter::ParseFilters(const std::wstring& file_name, const std::wstring& address) {
+  if (!IsValidFileName(file_name)) {
+    ReportInvalidFileName(file_name);
+    return false;
+  }
+  FilterFileLock lock(file_name);
+  if (!lock.IsLocked()) return false;
+
+  const std::wstring path = data_folder_ + file_name;
+  platform::ExclusiveFile file;
+  const uint32_t open_error = file.Open(path, platform::ExclusiveFile::Access::kRead);
+  if (open_error == platform::kErrorFileNotFound) {
+    if (!address.empty()) {
+      (manager_ != nullptr ? manager_ : CPluginFilterManager::GetInstance())
+          ->AddPendingDownload(file_name, address);
+    } else if (file_name == kPersonalFileName) {
+      platform::WriteWholeFile(path, kPersonalFileHeader);
+    }
+    return false;
+  }
+  if (open_error != platform::kErrorSuccess) {
+    ReportFilterError(open_error, 3, L"Filter::ParseFilters - Open file:" + file_name);
+    return false;
+  }
+  std::string bytes;
+  const uint32_t read_error = file.ReadAll(&bytes);
+  file.Close();
+  if (read_error != platform::kErrorSuccess) {
+    ReportFilterError(read_error, 3, L"Filter::ParseFilters - Read");
+    return false;
+  }
+  ParseFilterText(FilterFileText(std::move(bytes)), file_name);
+  return true;
+}
+
+void CPluginFilter::Create(CPluginSettings* settings) {
+  if (settings == nullptr) settings = CPluginSettings::GetInstance();
+  bool written = false;
+  {
+    FilterFileLock lock(kDefaultFileName);
+    if (!lock.IsLocked()) return;
+    const std::wstring path = settings->GetDataPath(kDefaultFileName);
+    {
+      platform::ExclusiveFile existing;
+      if (existing.Open(path, platform::ExclusiveFile::Access::kRead) == platform::kErrorSuccess) {
+        return;
+      }
+    }
+    platform::ExclusiveFile file;
+    const uint32_t create_error = file.Open(path, platform::ExclusiveFile::Access::kWrite);
+    if (create_error != platform::kErrorSuccess) {
+      ReportFilterError(create_error, 1, L"Filter::Create - CreateFile");
+      return;
+    }
+    const uint32_t write_error = file.Rewrite(DefaultFilterList());
+    if (write_error != platform::kErrorSuccess) {
+      ReportFilterError(write_error, 5, L"Filter::Create - WriteFile");
+    }
+    written = write_error == platform::kErrorSuccess;
+  }
+  // The settings file has its own mutex, taken after the filter file lock is
+  // given up: no named mutex is waited for while an in-process lock is held.
+  if (written) {
+    settings->SetFilterVersion(DefaultListAddress(), 1);
+    settings->Write();
+  }
+}
+
+bool CPluginFilter::DownloadFilterFile(const std::wstring& address, const std::wstring& file_name,
+                                       CPluginSettings* settings) {
+  if (!IsValidFileName(file_name)) {
+    ReportInvalidFileName(file_name);
+    return false;
+  }
+  if (settings == nullptr) settings = CPluginSettings::GetInstance();
+  const std::wstring temp_path = settings->GetTempFileName(L"vx_");
+  // Without a cache folder the name is the data folder itself (reported).
+  if (temp_path.empty() || temp_path == settings->GetDataPath()) return false;
+
+  const uint32_t result = platform::DownloadUrlToFile(address, temp_path);
+  if (result != platform::kDownloadOk) {
+    ReportFilterError(result, 2, L"Filter::Unable to download file: " + file_name);
+    platform::RemoveFile(temp_path);
+    return false;
+  }
+
+  bool moved = false;
+  bool replaced = false;
+  {
+    FilterFileLock lock(file_name);
+    if (lock.IsLocked()) {
+      const std::wstring target = settings->GetDataPath(file_name);
+      const uint32_t move_error = platform::MoveFileReplacing(temp_path, target);
+      if (move_error == platform::kErrorNotSameDevice) {
+        const uint32_t copy_error = platform::CopyFileReplacing(temp_path, target);
+        if (copy_error != platform::kErrorSuccess) {
+          ReportFilterError(copy_error, 7, L"Filter::Unable to copy file:" + file_name);
+        }
+        replaced = copy_error == platform::kErrorSuccess;
+      } else if (move_error != platform::kErrorSuccess) {
+        ReportFilterError(move_error, 4, L"Filter::Unable to replace file:" + file_name);
+      } else {
+        moved = replaced = true;
+      }
+    }
+  }
+  if (!moved) platform::RemoveFile(temp_path);
+  return replaced;
+}
+
+// ---- CPluginFilterManager ----------------------------------------------------
+
+CPluginSettings* CPluginFilterManager::FileSettings() const {
+  CPluginSettings* settings = file_settings_.load();
+  return settings != nullptr ? settings : CPluginSettings::GetInstance();
+}
+
+void CPluginFilterManager::ReloadFilters() {
+  CPluginSettings* settings = FileSettings();
+  if (settings->IsMainProcess()) CPluginFilter::Create(settings);
+
+  CPluginFilter::FileList files;
+  for (const auto& [address, version] : settings->GetFilterUrlList()) {
+    const std::wstring file_name = CPluginFilter::GetFileName(address);
+    if (!CPluginFilter::IsValidFileName(file_name)) {
+      ReportInvalidFileName(file_name);
+      continue;
+    }
+    files.emplace(file_name, address);
+  }
+  // Built outside the filter lock: requests are answered by the old engine
+  // meanwhile.
+  SetFilter(std::make_unique<CPluginFilter>(files, settings->GetDataPath(), this));
+}
+
+void CPluginFilterManager::AddPendingDownload(const std::wstring& file_name,
+                                              const std::wstring& address) {
+  std::lock_guard<std::recursive_mutex> lock(filter_lock_);
+  pending_downloads_.emplace(file_name, address);
+}
+
+bool CPluginFilterManager::DownloadNextPendingFilter() {
+  std::pair<std::wstring, std::wstring> next;
+  {
+    std::lock_guard<std::recursive_mutex> lock(filter_lock_);
+    if (pending_downloads_.empty()) return false;
+    next = *pending_downloads_.begin();
+    pending_downloads_.erase(pending_downloads_.begin());
+  }
+  const auto& [file_name, address] = next;
+  if (file_name.empty()) return false;
+  CPluginSettings* settings = FileSettings();
+  if (!CPluginFilter::DownloadFilterFile(address, file_name, settings)) return false;
+  settings->IncrementTabVersion(SETTING_TAB_FILTER_VERSION);
+  return true;
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> CPluginFilterManager::GetPendingDownloads() {
+  std::lock_guard<std::recursive_mutex> lock(filter_lock_);
+  return {pending_downloads_.begin(), pending_downloads_.end()};
+}
+
+}  // namespace veloxa
