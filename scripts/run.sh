@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# run.sh - sets up a fresh Debian machine, builds everything and tells where
-# the two browser modules are.
+# run.sh - sets up a fresh Debian machine, builds everything, shows what the
+# add-on does to the sample page (with the built-in filter list) and tells
+# where the two browser modules are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh native win64 win32
 echo
+echo "== veloxa page samples/page.html"
+build/native/tools/veloxa/veloxa page samples/page.html
+echo
 echo "Veloxa modules:"
 for arch in win32 win64; do
   echo "  $arch: $PWD/build/$arch/src/browser/veloxa.dll"
 done
+echo "Command-line tool: $PWD/build/native/tools/veloxa/veloxa (veloxa --help)"

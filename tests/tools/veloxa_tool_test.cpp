@@ -1,0 +1,313 @@
+// The `veloxa` tool's commands: request verdicts of `check`, and `page` on
+// real HTML with the built-in list and with lists of the test's own.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "html_dom.h"
+#include "platform/files.h"
+#include "platform/text.h"
+#include "support/http_server.h"
+#include "support/test_support.h"
+
+namespace veloxa {
+namespace {
+
+struct Output {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Output RunCommand(int (*command)(const std::vector<std::string>&, std::ostream&, std::ostream&),
+                  const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int code = command(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+std::string Utf8(const std::wstring& text) {
+  return platform::WideToUtf8(text);
+}
+
+class VeloxaToolTest : public ::testing::Test {
+ protected:
+  // A list file of the test's own.
+  std::string List(const char* text) {
+    const std::wstring path = folder_.File(L"list" + std::to_wstring(++lists_) + L".txt");
+    EXPECT_EQ(platform::WriteWholeFile(path, text), 0u);
+    return Utf8(path);
+  }
+  std::string File(const wchar_t* name, const std::string& text) {
+    EXPECT_EQ(platform::WriteWholeFile(folder_.File(name), text), 0u);
+    return Utf8(folder_.File(name));
+  }
+
+  testing::TempFolder folder_;
+  int lists_ = 0;
+};
+
+TEST_F(VeloxaToolTest, CheckGivesTheVerdictsOfTheFilters) {
+  const std::string list = List(
+      "||ads.example.com^\n"
+      "||example.org^\n"
+      "/Banner/$match-case\n"
+      "/ad.js$third-party\n"
+      "example.net^\n"
+      "@@||ads.example.com/ok/\n");
+  struct Case {
+    const char* url;
+    const char* expected;  // the line printed
+  };
+  const Case kCases[] = {
+      // Host anchor: at the host, after "www." or a "." of the host only.
+      {"http://ads.example.com/x.gif", "blocked\thttp://ads.example.com/x.gif\t||ads.example.com^"},
+      {"http://www.ads.example.com/x.gif",
+       "blocked\thttp://www.ads.example.com/x.gif\t||ads.example.com^"},
+      {"http://example.com/?u=ads.example.com/", "allowed\thttp://example.com/?u=ads.example.com/"},
+      {"http://sub.example.org/", "blocked\thttp://sub.example.org/\t||example.org^"},
+      {"http://badexample.org/", "allowed\thttp://badexample.org/"},
+      // Separator: the end of the address counts; a "." does not.
+      {"http://example.net", "blocked\thttp://example.net\texample.net^"},
+      {"http://example.net:80/", "blocked\thttp://example.net:80/\texample.net^"},
+      {"http://example.net.evil/", "allowed\thttp://example.net.evil/"},
+      // Match case.
+      {"http://x.com/Banner/1.gif", "blocked\thttp://x.com/Banner/1.gif\t/Banner/$match-case"},
+      {"http://x.com/banner/1.gif", "allowed\thttp://x.com/banner/1.gif"},
+      // Third party, for a page on example.com.
+      {"http://cdn.example.com/ad.js", "allowed\thttp://cdn.example.com/ad.js"},
+      {"http://other.com/ad.js", "blocked\thttp://other.com/ad.js\t/ad.js$third-party"},
+      // An exception filter wins.
+      {"http://ads.example.com/ok/1.gif",
+       "allowed\thttp://ads.example.com/ok/1.gif\texception @@||ads.example.com/ok/"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.url);
+    const Output output =
+        RunCommand(tool::RunCheck, {"--list", list, "--page", "http://www.example.com/", c.url});
+    EXPECT_EQ(output.code, 0) << output.err;
+    EXPECT_EQ(output.out, std::string(c.expected) + "\n");
+  }
+}
+
+TEST_F(VeloxaToolTest, CheckHonoursTypeAndWhitelistedPages) {
+  const std::string list = List("banner$image\n@@||trusted.example^$document\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* expected;
+  };
+  const Case kCases[] = {
+      // "auto" takes the type from the address: ".php" is a subdocument.
+      {{"http://x.com/banner.php"}, "allowed\thttp://x.com/banner.php\n"},
+      {{"--type", "image", "http://x.com/banner.php"},
+       "blocked\thttp://x.com/banner.php\tbanner$image\n"},
+      {{"--type", "script", "http://x.com/banner"}, "allowed\thttp://x.com/banner\n"},
+      {{"http://x.com/banner"}, "blocked\thttp://x.com/banner\tbanner$image\n"},
+      // No request of a whitelisted page is examined.
+      {{"--page", "http://trusted.example/news", "http://x.com/banner.gif"},
+       "allowed\thttp://x.com/banner.gif\twhitelisted page\n"},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = {"--list", list};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args.back());
+    const Output output = RunCommand(tool::RunCheck, args);
+    EXPECT_EQ(output.code, 0) << output.err;
+    EXPECT_EQ(output.out, c.expected);
+  }
+}
+
+TEST_F(VeloxaToolTest, CheckUsesTheBuiltInListWithoutList) {
+  const Output output = RunCommand(
+      tool::RunCheck, {"--json", "http://pagead2.googlesyndication.com/pagead/js/adsbygoogle.js"});
+  EXPECT_EQ(output.code, 0) << output.err;
+  EXPECT_NE(output.out.find("\"verdict\": \"blocked\""), std::string::npos) << output.out;
+  EXPECT_NE(output.out.find("\"content_type\": \"script\""), std::string::npos) << output.out;
+}
+
+TEST_F(VeloxaToolTest, BadUsageAndUnreadableInputEndWithCode2) {
+  const std::string missing = Utf8(folder_.File(L"missing.txt"));
+  struct Case {
+    int (*command)(const std::vector<std::string>&, std::ostream&, std::ostream&);
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {tool::RunCheck, {}, "no URL to check"},
+      {tool::RunCheck, {"--type", "iframe", "http://x.com/"}, "unknown content type 'iframe'"},
+      {tool::RunCheck, {"--list"}, "option --list needs a value"},
+      {tool::RunCheck, {"--list", missing, "http://x.com/"}, "cannot read filter list"},
+      {tool::RunCheck, {"--frobnicate", "http://x.com/"}, "unknown option --frobnicate"},
+      {tool::RunPage, {}, "no page given"},
+      {tool::RunPage, {missing}, "cannot read page"},
+      {tool::RunPage, {"a.html", "b.html"}, "more than one page given"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.message);
+    const Output output = RunCommand(c.command, c.args);
+    EXPECT_EQ(output.code, 2);
+    EXPECT_NE(output.err.find(c.message), std::string::npos) << output.err;
+    EXPECT_TRUE(output.out.empty());
+  }
+  EXPECT_EQ(RunCommand(tool::RunPage, {"--help"}).code, 0);
+  EXPECT_NE(RunCommand(tool::RunCheck, {"--help"}).out.find("usage: veloxa check"),
+            std::string::npos);
+}
+
+// The ids of the elements a page written by --out hides.
+std::set<std::wstring> HiddenIds(const std::string& html) {
+  std::set<std::wstring> ids;
+  auto document = HtmlDocument::Parse(html, L"http://x/", "UTF-8");
+  if (!document) return ids;
+  auto dom = document->GetBrowser().GetDocument();
+  std::vector<std::unique_ptr<DomHtmlElement>> pending;
+  if (auto root = dom->GetDocumentElement()) pending.push_back(std::move(root));
+  while (!pending.empty()) {
+    std::unique_ptr<DomHtmlElement> element = std::move(pending.back());
+    pending.pop_back();
+    if (element->GetStyleText().find(L"display: none") != std::wstring::npos) {
+      ids.insert(element->GetId());
+    }
+    for (auto& child : element->GetChildren()) pending.push_back(std::move(child));
+  }
+  return ids;
+}
+
+TEST_F(VeloxaToolTest, PageHidesByTheElementHidingRules) {
+  const std::string list = List(
+      "##.ad\n"
+      "###banner\n"
+      "##div#side\n"
+      "example.com##.promo\n"
+      "~example.com##.elsewhere\n"
+      "##a[href^=\"http://ads.\"]\n"
+      "##img[src$=.gif]\n"
+      "||tracker.example^\n");
+  const std::string page = File(L"rules.html", R"(<!DOCTYPE html>
+<html><head><script src="http://tracker.example/t.js"></script></head><body>
+<div id="ad1" class="ad">1</div>
+<div id="ad2" class="x ad">2</div>
+<div id="adx" class="adx">kept: another class</div>
+<span id="banner">3</span>
+<div id="side">4</div>
+<span id="side-span"><i id="side">kept: not a div</i></span>
+<div id="promo" class="promo">5</div>
+<div id="elsewhere" class="elsewhere">kept on example.com</div>
+<a id="link" href="http://ads.example.net/click">6</a>
+<a id="link-kept" href="http://news.example.net/">kept</a>
+<img id="gif" src="pic.gif"><img id="png" src="pic.png">
+</body></html>)");
+  const std::string out = Utf8(folder_.File(L"out.html"));
+  const Output output = RunCommand(
+      tool::RunPage,
+      {page, "--list", list, "--url", "http://www.example.com/rules.html", "--out", out});
+  ASSERT_EQ(output.code, 0) << output.err;
+  std::string written;
+  ASSERT_EQ(platform::ReadWholeFile(platform::Utf8ToWide(out), &written), 0u);
+  EXPECT_EQ(HiddenIds(written), (std::set<std::wstring>{L"ad1", L"ad2", L"banner", L"side",
+                                                        L"promo", L"link", L"gif"}));
+  EXPECT_NE(output.out.find("Elements hidden: 7\n"), std::string::npos) << output.out;
+  EXPECT_NE(output.out.find("element hiding filter example.com##.promo"), std::string::npos)
+      << output.out;
+  EXPECT_NE(output.out.find("1 blocked"), std::string::npos) << output.out;
+
+  // On another domain the domain-bound rules turn around.
+  const Output elsewhere = RunCommand(
+      tool::RunPage,
+      {page, "--list", list, "--url", "http://shop.example.org/rules.html", "--out", out});
+  ASSERT_EQ(elsewhere.code, 0) << elsewhere.err;
+  ASSERT_EQ(platform::ReadWholeFile(platform::Utf8ToWide(out), &written), 0u);
+  const std::set<std::wstring> hidden = HiddenIds(written);
+  EXPECT_EQ(hidden.count(L"promo"), 0u);
+  EXPECT_EQ(hidden.count(L"elsewhere"), 1u);
+}
+
+TEST_F(VeloxaToolTest, PageReportsTheSamplePage) {
+  const std::string sample = Utf8(testing::SourcePath(L"samples/page.html"));
+  const std::string out = Utf8(folder_.File(L"sample-out.html"));
+  const Output output = RunCommand(tool::RunPage, {sample, "--out", out});
+  ASSERT_EQ(output.code, 0) << output.err;
+  const std::string& report = output.out;
+  for (const char* expected : {
+           "Page: http://localhost/page.html\n",
+           "BLOCKED  script      http://pagead2.googlesyndication.com/pagead/js/adsbygoogle.js\n",
+           "BLOCKED  frame       http://ad.adnxs.com/ttj?id=123\n",
+           "not loaded (blocked)",
+           "allowed  frame       http://localhost/frame.html\n",
+           // Requests of the frame, which was loaded from the sample's folder.
+           "BLOCKED  image       http://localhost/adbanners/square.gif\n",
+           "element hiding filter ###AdBanner\n",
+           "<img src=\"https://s-img.adskeeper.com/teaser.jpg\">",
+           "in frame http://localhost/frame.html\n",
+       }) {
+    EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n" << report;
+  }
+  std::string written;
+  ASSERT_EQ(platform::ReadWholeFile(platform::Utf8ToWide(out), &written), 0u);
+  EXPECT_EQ(HiddenIds(written).count(L"AdBanner"), 1u);
+}
+
+TEST_F(VeloxaToolTest, PageFramingItselfStopsAtTheDepthLimit) {
+  const std::string page =
+      File(L"self.html", R"(<html><body><iframe src="self.html"></iframe></body></html>)");
+  const Output output = RunCommand(tool::RunPage, {page, "--list", List("||nothing.example^\n")});
+  ASSERT_EQ(output.code, 0) << output.err;
+  EXPECT_NE(output.out.find("not loaded (frames nested too deep)"), std::string::npos)
+      << output.out;
+}
+
+TEST_F(VeloxaToolTest, LocalPageNeverReadsFilesOutsideItsFolder) {
+  ASSERT_EQ(platform::MakeFolder(folder_.File(L"sub")), 0u);
+  File(L"sub/inner.html", "<html><body><p>inner</p></body></html>");
+  const std::string page = File(L"escape.html", R"(<html><body>
+<iframe src="sub/inner.html"></iframe>
+<iframe src="../secret.html"></iframe>
+<iframe src="%2e%2e/secret.html"></iframe>
+<iframe src="/etc/passwd"></iframe>
+</body></html>)");
+  const Output output = RunCommand(tool::RunPage, {page, "--list", List("||nothing.example^\n"),
+                                                   "--url", "http://example.com/a/escape.html"});
+  ASSERT_EQ(output.code, 0) << output.err;
+  const std::string& report = output.out;
+  EXPECT_NE(report.find("allowed  frame       http://example.com/a/sub/inner.html\n"),
+            std::string::npos)
+      << report;
+  size_t refused = 0;
+  for (size_t at = report.find("not loaded (outside the page's folder)"); at != std::string::npos;
+       at = report.find("not loaded (outside the page's folder)", at + 1)) {
+    ++refused;
+  }
+  EXPECT_EQ(refused, 3u) << report;
+}
+
+TEST_F(VeloxaToolTest, PageOverHttpLoadsAllowedFramesOnly) {
+  testing::LocalHttpServer server;
+  server.Serve("/page.html", testing::HttpResponse(200, R"(<html><body>
+<iframe src="frame.html"></iframe>
+<iframe src="/ads/frame.html"></iframe>
+</body></html>)")
+                                 .Header("Content-Type", "text/html; charset=utf-8"));
+  server.Serve("/frame.html",
+               {200, R"(<html><body><div id="inner" class="ad">x</div></body></html>)"});
+  server.Serve("/ads/frame.html", {200, "<html><body>ad</body></html>"});
+  const std::string page = Utf8(server.Url("/page.html"));
+  const Output output = RunCommand(tool::RunPage, {page, "--list", List("/ads/*\n##.ad\n")});
+  ASSERT_EQ(output.code, 0) << output.err;
+  EXPECT_NE(output.out.find("in frame " + Utf8(server.Url("/frame.html"))), std::string::npos)
+      << output.out;
+  std::set<std::string> fetched;
+  for (const testing::HttpRequest& request : server.Requests()) fetched.insert(request.Path());
+  EXPECT_EQ(fetched, (std::set<std::string>{"/page.html", "/frame.html"}));
+
+  const Output missing = RunCommand(tool::RunPage, {Utf8(server.Url("/missing.html"))});
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_NE(missing.err.find("cannot fetch"), std::string::npos) << missing.err;
+}
+
+}  // namespace
+}  // namespace veloxa

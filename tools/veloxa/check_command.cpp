@@ -1,0 +1,185 @@
+// `veloxa check`: the request verdict for addresses, with the filter that
+// decided each one.
+#include <optional>
+
+#include "browser/tab_registry.h"
+#include "commands.h"
+#include "filter/filter_manager.h"
+#include "filter/url_helpers.h"
+#include "simulated_browser.h"
+#include "tool_common.h"
+
+namespace veloxa::tool {
+
+const char kCheckHelp[] =
+    R"(usage: veloxa check [--list FILE]... [--page URL] [--type TYPE|auto] [--json] URL...
+
+Prints the verdict of the request verdict for each URL, one line each:
+  blocked<TAB>URL<TAB>FILTER
+  allowed<TAB>URL
+  allowed<TAB>URL<TAB>exception FILTER    (an exception filter won)
+  allowed<TAB>URL<TAB>whitelisted page    (blocking is off on the page)
+
+Options:
+  --list FILE   a filter list (8-bit ANSI text); repeat for more, read in the
+                order given. Without --list the built-in default list is used.
+  --page URL    the address of the page that makes the requests; its domain
+                decides domain and third-party options. Default: no page.
+  --type TYPE   the request's content type, by the option names of the filter
+                syntax (script, image, stylesheet, object, subdocument,
+                document, background, xmlhttprequest, object-subrequest,
+                other), or auto (default): derived from the address as the
+                browser add-on does (".gif" image, ".js" script, ...).
+  --json        one JSON object: {"page": ..., "results": [{"url", "verdict",
+                "content_type", "filter", "exception", "whitelisted_page"}]}
+  --help        this text
+
+Addresses are percent-decoded before matching, as the browser add-on does.
+The run uses a fresh temporary data folder unless VELOXA_DATA_DIR is set.
+Exit codes: 0 done, 2 bad usage or unreadable list.
+)";
+
+namespace {
+
+struct CheckOptions {
+  std::vector<std::string> lists;
+  std::optional<std::string> page;
+  std::optional<uint32_t> type;  // empty: auto
+  bool json = false;
+  std::vector<std::string> urls;
+};
+
+CheckOptions ParseCheckOptions(const std::vector<std::string>& args) {
+  CheckOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--list") {
+      options.lists.push_back(TakeValue(args, &i));
+    } else if (arg == "--page") {
+      options.page = TakeValue(args, &i);
+    } else if (arg == "--type") {
+      const std::string name = TakeValue(args, &i);
+      if (name != "auto") {
+        options.type = ContentTypeByName(name);
+        if (!options.type) throw UsageError{"unknown content type '" + name + "'"};
+      }
+    } else if (arg == "--json") {
+      options.json = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      throw UsageError{"unknown option " + arg};
+    } else {
+      options.urls.push_back(arg);
+    }
+  }
+  if (options.urls.empty()) throw UsageError{"no URL to check"};
+  return options;
+}
+
+struct CheckResult {
+  std::string url;
+  bool blocked = false;
+  uint32_t content_type = CONTENT_TYPE_ANY;
+  bool whitelisted_page = false;
+  std::wstring filter;
+  std::wstring exception;
+};
+
+CheckResult Check(const std::string& url, const std::optional<uint32_t>& type, CPluginTab& tab) {
+  CPluginFilterManager* manager = CPluginFilterManager::GetInstance();
+  CheckResult result;
+  result.url = url;
+  const std::wstring given = Wide(url);
+  std::wstring address;
+  if (!UnescapeUrl(given, &address)) address = given;
+  const std::wstring page = tab.GetDocumentUrl();
+  const std::wstring page_domain = tab.GetDocumentDomain();
+
+  if (!type) {
+    // The verdict exactly as a request of the tab gets it.
+    const CPluginFilterManager::RequestVerdict verdict = manager->GetRequestVerdict(given);
+    result.blocked = verdict.blocked;
+    result.content_type = verdict.content_type;
+    if (!verdict.blocked && address != page && manager->IsWhitelistedUrl(page)) {
+      result.whitelisted_page = true;
+      return result;
+    }
+  } else {
+    result.content_type = *type;
+    if (address == page) return result;
+    if (manager->IsWhitelistedUrl(page)) {
+      result.whitelisted_page = true;
+      return result;
+    }
+    result.blocked = manager->ShouldBlockUrl(address, *type, page_domain, true);
+  }
+  if (address == page) return result;
+  const RequestExplanation explanation = ExplainRequest(address, result.content_type, page_domain);
+  if (result.blocked) {
+    result.filter = explanation.blocking_filter;
+  } else {
+    result.exception = explanation.exception_filter;
+  }
+  return result;
+}
+
+}  // namespace
+
+int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  for (const std::string& arg : args) {
+    if (arg == "--help" || arg == "-h") {
+      out << kCheckHelp;
+      return kExitOk;
+    }
+  }
+  CheckOptions options;
+  std::vector<FilterList> lists;
+  try {
+    options = ParseCheckOptions(args);
+    lists = LoadLists(options.lists);
+  } catch (const UsageError& error) {
+    err << "veloxa check: " << error.message << "\n"
+        << "Try 'veloxa check --help'.\n";
+    return kExitUsage;
+  }
+
+  CPluginFilterManager* manager = CPluginFilterManager::GetInstance();
+  manager->SetFilter(BuildEngine(lists));
+  ConnectRequestVerdict(manager);
+  SimulatedTab simulated;
+  if (options.page) simulated.tab().OnNavigate(Wide(*options.page));
+
+  std::vector<CheckResult> results;
+  for (const std::string& url : options.urls) {
+    results.push_back(Check(url, options.type, simulated.tab()));
+  }
+
+  if (options.json) {
+    out << "{\"page\": " << (options.page ? JsonString(*options.page) : "null")
+        << ", \"results\": [";
+    for (size_t i = 0; i < results.size(); ++i) {
+      const CheckResult& r = results[i];
+      out << (i ? ",\n  " : "\n  ") << "{\"url\": " << JsonString(r.url)
+          << ", \"verdict\": " << (r.blocked ? "\"blocked\"" : "\"allowed\"")
+          << ", \"content_type\": " << JsonString(ContentTypeName(r.content_type))
+          << ", \"filter\": " << (r.filter.empty() ? "null" : JsonString(r.filter))
+          << ", \"exception\": " << (r.exception.empty() ? "null" : JsonString(r.exception))
+          << ", \"whitelisted_page\": " << (r.whitelisted_page ? "true" : "false") << "}";
+    }
+    out << "\n]}\n";
+    return kExitOk;
+  }
+  for (const CheckResult& r : results) {
+    if (r.blocked) {
+      out << "blocked\t" << r.url << "\t" << Utf8(r.filter) << "\n";
+    } else if (r.whitelisted_page) {
+      out << "allowed\t" << r.url << "\twhitelisted page\n";
+    } else if (!r.exception.empty()) {
+      out << "allowed\t" << r.url << "\texception " << Utf8(r.exception) << "\n";
+    } else {
+      out << "allowed\t" << r.url << "\n";
+    }
+  }
+  return kExitOk;
+}
+
+}  // namespace veloxa::tool

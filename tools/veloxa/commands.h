@@ -1,0 +1,24 @@
+// The commands of the `veloxa` tool. Each takes its arguments (without the
+// program and command names), writes its report to `out` and messages to
+// `err`, and returns the exit code: 0 done, 2 bad usage or unreadable input,
+// 1 when the work itself failed.
+//
+// A command works on the process's filter manager, settings and thread
+// registry, in the data folder the environment names (VELOXA_DATA_DIR); the
+// tool's main() points that at a fresh temporary folder unless the user set
+// it.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace veloxa::tool {
+
+int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int RunPage(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+extern const char kCheckHelp[];
+extern const char kPageHelp[];
+
+}  // namespace veloxa::tool
