@@ -23,11 +23,7 @@
 namespace veloxa {
 namespace {
 
-bool IsSubdomainOf(View name, View parent) {
-  if (parent.empty() || name.size() <= parent.size()) return false;
-  const size_t dot = name.size() - parent.size() - 1;
-  return name[dot] == u'.' && name.substr(dot + 1) == parent;
-}
+using filter_text::IsSubdomainOf;
 
 bool IsClassSpace(char16_t c) {
   return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';

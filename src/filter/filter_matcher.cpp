@@ -16,11 +16,7 @@
 namespace veloxa {
 namespace {
 
-bool IsSubdomainOf(View name, View parent) {
-  if (parent.empty() || name.size() <= parent.size()) return false;
-  const size_t dot = name.size() - parent.size() - 1;
-  return name[dot] == u'.' && name.substr(dot + 1) == parent;
-}
+using filter_text::IsSubdomainOf;
 
 bool IsSameOrSubdomain(View name, View parent) {
   return name == parent || IsSubdomainOf(name, parent);

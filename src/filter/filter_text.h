@@ -44,6 +44,14 @@ inline void AssignText(std::wstring_view text, Text* out) {
   }
 }
 
+// True iff `name` ends with "." + `parent` (a strict subdomain; `parent`
+// not empty).
+inline bool IsSubdomainOf(View name, View parent) {
+  if (parent.empty() || name.size() <= parent.size()) return false;
+  const size_t dot = name.size() - parent.size() - 1;
+  return name[dot] == u'.' && name.substr(dot + 1) == parent;
+}
+
 // ASCII-only lower case: A-Z become a-z, everything else stays.
 inline char16_t Lower(char16_t c) {
   return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c;

@@ -348,23 +348,9 @@ TEST_F(DictionaryDownloadTest, FailedDownloadKeepsOldDictionary) {
 // the download is then copied into place. Runs where the machine has such a
 // folder (a RAM-backed /dev/shm beside a disk-backed temporary folder).
 TEST_F(DictionaryDownloadTest, DownloadAcrossVolumesIsCopied) {
-#ifdef _WIN32
-  const std::wstring other_volume_base = L"Z:\\dev\\shm";
-#else
-  const std::wstring other_volume_base = L"/dev/shm";
-#endif
-  const std::wstring cache = other_volume_base + platform::kPathSeparator + L"veloxa-dict-" +
-                             std::to_wstring(platform::CurrentProcessId());
-  if (platform::MakeFolder(cache) != 0) GTEST_SKIP() << "no folder on another volume";
-  const std::wstring probe = cache + platform::kPathSeparator + L"probe";
-  testing::WriteBytes(probe, "x");
-  const uint32_t probe_move = platform::MoveFileReplacing(probe, DataPath(L"probe"));
-  platform::RemoveFile(probe);
-  platform::RemoveFile(DataPath(L"probe"));
-  if (probe_move != platform::kErrorNotSameDevice) {
-    fs::remove_all(fs::path(cache));
-    GTEST_SKIP() << "the folders share a volume (move gave " << probe_move << ")";
-  }
+  testing::OtherVolumeFolder other_volume(DataPath(L""));
+  if (other_volume.path().empty()) GTEST_SKIP() << other_volume.why();
+  const std::wstring& cache = other_volume.path();
 
   const std::wstring saved_cache = platform::GetEnvironmentValue(L"VELOXA_CACHE_DIR");
   platform::SetEnvironmentValue(L"VELOXA_CACHE_DIR", cache);
@@ -378,7 +364,6 @@ TEST_F(DictionaryDownloadTest, DownloadAcrossVolumesIsCopied) {
   EXPECT_EQ(testing::ReadBytes(DictionaryPath()), body);
   EXPECT_TRUE(fs::is_empty(fs::path(cache)));  // the temporary file was deleted
   EXPECT_TRUE(testing::DrainErrors().empty());
-  fs::remove_all(fs::path(cache));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <map>
 #include <system_error>
 
+#include "platform/error.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -73,6 +74,42 @@ std::wstring SourcePath(const std::wstring& relative) {
   path = L"Z:" + path;
 #endif
   return path;
+}
+
+OtherVolumeFolder::OtherVolumeFolder(const std::wstring& near) {
+#ifdef _WIN32
+  const std::wstring base = L"Z:\\dev\\shm";
+#else
+  const std::wstring base = L"/dev/shm";
+#endif
+  static std::atomic<unsigned> counter{0};
+  const std::wstring folder = base + platform::kPathSeparator + L"veloxa-volume-" +
+                              std::to_wstring(platform::CurrentProcessId()) + L"-" +
+                              std::to_wstring(counter++);
+  if (platform::MakeFolder(folder) != platform::kErrorSuccess) {
+    why_ = "no folder on another volume";
+    return;
+  }
+  // Probe with a real move: only "not the same device" proves two volumes.
+  const std::wstring from = folder + platform::kPathSeparator + L"probe";
+  const std::wstring to = near + platform::kPathSeparator + L"veloxa-volume-probe";
+  platform::WriteWholeFile(from, "x");
+  const uint32_t move = platform::MoveFileReplacing(from, to);
+  platform::RemoveFile(from);
+  platform::RemoveFile(to);
+  if (move != platform::kErrorNotSameDevice) {
+    std::error_code ignored;
+    fs::remove_all(fs::path(folder), ignored);
+    why_ = "the folders share a volume (move gave " + std::to_string(move) + ")";
+    return;
+  }
+  path_ = folder;
+}
+
+OtherVolumeFolder::~OtherVolumeFolder() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  fs::remove_all(fs::path(path_), ignored);
 }
 
 bool WaitForFile(const std::wstring& path, uint32_t timeout_ms) {

@@ -55,6 +55,25 @@ class ScopedDataFolders {
 // build's file functions open.
 std::wstring SourcePath(const std::wstring& relative);
 
+// A fresh folder on another file system than the folder `near`, for tests of
+// moves across volumes: Linux's RAM-backed /dev/shm (Wine's Z:\dev\shm).
+// Removed with its contents on destruction. When the machine has no such
+// folder, path() is empty and why() says so (the test then skips).
+class OtherVolumeFolder {
+ public:
+  explicit OtherVolumeFolder(const std::wstring& near);
+  ~OtherVolumeFolder();
+  OtherVolumeFolder(const OtherVolumeFolder&) = delete;
+  OtherVolumeFolder& operator=(const OtherVolumeFolder&) = delete;
+
+  const std::wstring& path() const { return path_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::wstring path_;
+  std::string why_;
+};
+
 // Waits until a file exists (children and parents signal each other with
 // files). True when it appeared within `timeout_ms`.
 bool WaitForFile(const std::wstring& path, uint32_t timeout_ms = 20000);
