@@ -279,20 +279,30 @@ bool CPluginFilter::Index::AddHideRecord(const ParsedHide& parsed) {
         hide_domains[*domain].last_entry = entry;
       }
     }
-  } else if (!parsed.id.empty()) {
-    // A later filter with the same key replaces the earlier one.
-    const View id = record.id();
-    *hide_id_store.FindOrAdd(HashText(id, HashText(tag)), [&](uint32_t other) {
-      return hides[other].tag() == tag && hides[other].id() == id;
-    }) = number;
-  } else if (!parsed.class_name.empty()) {
-    const View class_name = record.class_name();
-    *hide_class_store.FindOrAdd(HashText(class_name, HashText(tag)), [&](uint32_t other) {
-      return hides[other].tag() == tag && hides[other].class_name() == class_name;
-    }) = number;
   } else {
-    *hide_tag_store.FindOrAdd(HashText(tag),
-                              [&](uint32_t other) { return hides[other].tag() == tag; }) = number;
+    // Filters sharing a key are chained in insertion order; all of them apply.
+    uint32_t* slot;
+    if (!parsed.id.empty()) {
+      const View id = record.id();
+      slot = hide_id_store.FindOrAdd(HashText(id, HashText(tag)), [&](uint32_t other) {
+        return hides[other].tag() == tag && hides[other].id() == id;
+      });
+    } else if (!parsed.class_name.empty()) {
+      const View class_name = record.class_name();
+      slot = hide_class_store.FindOrAdd(HashText(class_name, HashText(tag)), [&](uint32_t other) {
+        return hides[other].tag() == tag && hides[other].class_name() == class_name;
+      });
+    } else {
+      slot = hide_tag_store.FindOrAdd(HashText(tag),
+                                      [&](uint32_t other) { return hides[other].tag() == tag; });
+    }
+    if (*slot == kNone) {
+      *slot = number;
+    } else {
+      uint32_t last = *slot;
+      while (hides[last].next_same_key != kNone) last = hides[last].next_same_key;
+      hides[last].next_same_key = number;
+    }
   }
   return true;
 }
@@ -351,11 +361,17 @@ bool CPluginFilter::Index::IsElementHidden(View tag, DomElement& element, View p
     }
   }
 
+  // Any filter of the chain that starts at `number` matches.
+  const auto any_of_key = [&](uint32_t number) {
+    for (; number != kNone; number = hides[number].next_same_key) {
+      if (IsElementMatch(hides[number], element, page_domain)) return true;
+    }
+    return false;
+  };
   // Global filters under (tag, name), then ("", name).
   const auto try_store = [&](bool by_id, View name) {
     for (View key_tag : {tag, View()}) {
-      const uint32_t number = by_id ? FindById(key_tag, name) : FindByClass(key_tag, name);
-      if (number != kNone && IsElementMatch(hides[number], element, page_domain)) return true;
+      if (any_of_key(by_id ? FindById(key_tag, name) : FindByClass(key_tag, name))) return true;
       if (tag.empty()) break;  // the same lookup twice
     }
     return false;
@@ -368,9 +384,10 @@ bool CPluginFilter::Index::IsElementHidden(View tag, DomElement& element, View p
   // Filters that name no tag, id or class ("##[title=ad]") are kept under the
   // empty tag and apply to elements of every tag.
   for (View key_tag : {tag, View()}) {
-    const uint32_t number = hide_tag_store.Find(
-        HashText(key_tag), [&](uint32_t other) { return hides[other].tag() == key_tag; });
-    if (number != kNone && IsElementMatch(hides[number], element, page_domain)) return true;
+    if (any_of_key(hide_tag_store.Find(
+            HashText(key_tag), [&](uint32_t other) { return hides[other].tag() == key_tag; }))) {
+      return true;
+    }
     if (tag.empty()) break;
   }
   return false;

@@ -368,6 +368,9 @@ struct HideRecord {
   uint32_t first_excluded;  // into Index::hide_excluded
   uint32_t first_selector;  // into Index::hide_selectors
   uint16_t selector_count;
+  // The next global filter stored under the same key (insertion order), or
+  // kNone: every filter of a key applies.
+  uint32_t next_same_key = kNone;
 
   View tag() const { return View(strings, tag_length); }
   View id() const { return View(strings + tag_length, id_length); }

@@ -164,14 +164,22 @@ TEST_F(HideTest, OlderSyntax) {
   });
 }
 
-TEST_F(HideTest, LaterGlobalFilterReplacesEarlierOneWithTheSameKey) {
+// Regression: a later global filter under the same (tag, class) key used to
+// replace the earlier one, so of EasyList's many "##div[...]" lines only the
+// last took effect.
+TEST_F(HideTest, GlobalFiltersWithTheSameKeyAllApply) {
   Load(
-      L"##div.ad[title=one]\n##div.ad[title=two]\nexample.com##div.x[title=one]\n"
+      L"##div.ad[title=one]\n##div.ad[title=two]\n##[title=one]\n##[title=two]\n"
+      L"example.com##div.x[title=one]\n"
       L"example.com##div.x[title=two]\n");
   using Attributes = std::map<std::wstring, AttributeValue>;
   ExpectHidden({
-      {L"div", {L"", L"ad", L"", Attributes{{L"title", std::wstring(L"one")}}}, L"", false},
+      {L"div", {L"", L"ad", L"", Attributes{{L"title", std::wstring(L"one")}}}, L"", true},
       {L"div", {L"", L"ad", L"", Attributes{{L"title", std::wstring(L"two")}}}, L"", true},
+      {L"div", {L"", L"ad", L"", Attributes{{L"title", std::wstring(L"three")}}}, L"", false},
+      {L"span", {L"", L"", L"", Attributes{{L"title", std::wstring(L"one")}}}, L"", true},
+      {L"span", {L"", L"", L"", Attributes{{L"title", std::wstring(L"two")}}}, L"", true},
+      {L"span", {L"", L"", L"", Attributes{{L"title", std::wstring(L"three")}}}, L"", false},
       {L"div",
        {L"", L"x", L"", Attributes{{L"title", std::wstring(L"one")}}},
        L"example.com",
@@ -182,7 +190,8 @@ TEST_F(HideTest, LaterGlobalFilterReplacesEarlierOneWithTheSameKey) {
        true},
   });
   const FilterCounts counts = engine_.GetCounts();
-  EXPECT_EQ(counts.hide_class, 1u);
+  EXPECT_EQ(counts.hide_class, 1u);  // keys, not filters
+  EXPECT_EQ(counts.hide_tag, 1u);
   EXPECT_EQ(counts.hide_domain_filters, 2u);
 }
 

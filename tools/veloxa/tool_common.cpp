@@ -1,5 +1,6 @@
 #include "tool_common.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -50,14 +51,6 @@ std::vector<std::wstring> ClassNames(const std::wstring& classes) {
     begin = stop + 1;
   }
   return names;
-}
-
-// The store key of a global hiding filter: a later filter under the same key
-// replaces the earlier one.
-std::wstring GlobalKey(const CFilterElementHide& filter) {
-  if (!filter.id.empty()) return L"id\n" + filter.tag + L"\n" + filter.id;
-  if (!filter.class_name.empty()) return L"class\n" + filter.tag + L"\n" + filter.class_name;
-  return L"tag\n" + filter.tag;
 }
 
 }  // namespace
@@ -126,8 +119,6 @@ RequestExplanation ExplainRequest(const std::wstring& address, uint32_t content_
 
 HideExplainer::HideExplainer(const std::vector<FilterList>& lists) {
   // The line dispatch of the engine, for hiding lines only.
-  std::map<std::wstring, size_t> global_by_key;
-  std::vector<bool> replaced;
   for (const FilterList& list : lists) {
     size_t begin = 0;
     while (begin < list.text.size()) {
@@ -141,25 +132,12 @@ HideExplainer::HideExplainer(const std::vector<FilterList>& lists) {
       std::optional<CFilterElementHide> filter =
           CPluginFilter::ParseHideFilter(line, list.name, &domains);
       if (!filter) continue;
-      if (domains.empty()) {
-        const std::wstring key = GlobalKey(*filter);
-        const auto found = global_by_key.find(key);
-        if (found != global_by_key.end()) replaced[found->second] = true;
-        global_by_key[key] = entries_.size();
-      }
       entries_.push_back({std::move(*filter), std::move(domains)});
-      replaced.push_back(false);
     }
   }
-  // Keep the domain-bound lines first, then the global lines still in effect.
-  std::vector<Entry> ordered;
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    if (!entries_[i].domains.empty()) ordered.push_back(std::move(entries_[i]));
-  }
-  for (size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].domains.empty() && !replaced[i]) ordered.push_back(std::move(entries_[i]));
-  }
-  entries_ = std::move(ordered);
+  // The domain-bound lines first, as the engine asks them first.
+  std::stable_partition(entries_.begin(), entries_.end(),
+                        [](const Entry& entry) { return !entry.domains.empty(); });
 }
 
 std::wstring HideExplainer::Explain(const std::wstring& tag, DomElement& element,
