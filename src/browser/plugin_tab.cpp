@@ -3,24 +3,25 @@
 #include <chrono>
 #include <system_error>
 
-#include "browser/tab_registry.h"
+#include "browser/thread_registry.h"
 #include "filter/filter_manager.h"
 #include "filter/url_helpers.h"
+#include "lists/filter_files.h"
 #include "persistence/plugin_dictionary.h"
 #include "persistence/plugin_settings.h"
-#include "server/error_report.h"
+#include "platform/error_report.h"
 
 namespace veloxa {
 
-CPluginTabVersions& CPluginTabVersions::ForProcess() {
-  static CPluginTabVersions* versions = new CPluginTabVersions;
+TabVersions& TabVersions::ForProcess() {
+  static TabVersions* versions = new TabVersions;
   return *versions;
 }
 
-CPluginTabBase::CPluginTabBase(TabHost* host, const CPluginTabContext& context)
+CPluginTabBase::CPluginTabBase(TabHost* host, const TabContext& context)
     : host_(host),
       context_(context),
-      versions_(context.versions ? context.versions : &CPluginTabVersions::ForProcess()),
+      versions_(context.versions ? context.versions : &TabVersions::ForProcess()),
       blocking_(context.settings) {
   // The browser's major version is read from the first character of its
   // version text, which is below 10 for every version: each new tab checks
@@ -32,7 +33,7 @@ CPluginTabBase::CPluginTabBase(TabHost* host, const CPluginTabContext& context)
 CPluginTabBase::~CPluginTabBase() {
   traverser_.reset();
   StopThread();
-  CPluginTabRegistry::GetInstance()->Forget(this);
+  ThreadRegistry::GetInstance()->Forget(this);
 }
 
 CPluginSettings* CPluginTabBase::Settings() const {
@@ -41,6 +42,10 @@ CPluginSettings* CPluginTabBase::Settings() const {
 
 CPluginFilterManager* CPluginTabBase::Manager() const {
   return context_.manager ? context_.manager : CPluginFilterManager::GetInstance();
+}
+
+FilterFiles* CPluginTabBase::Files() const {
+  return context_.filter_files ? context_.filter_files : FilterFiles::GetInstance();
 }
 
 CPluginDictionary* CPluginTabBase::Dictionary() const {
@@ -187,7 +192,7 @@ void CPluginTabBase::RunCheck() {
 
   const int32_t filter = settings->GetTabValue(SETTING_TAB_FILTER_VERSION);
   if (versions_->filter.exchange(filter) != filter) {
-    Manager()->ReloadFilters();
+    Files()->ReloadFilters();
     changed = true;  // a filter reload always repaints
   }
   if (changed && host_) host_->InvalidateStatusBar();
@@ -228,8 +233,7 @@ uint32_t CPluginTabBase::ThreadProc(CPluginTabBase* tab) {
 
 // ---- CPluginTab ----
 
-CPluginTab::CPluginTab(TabHost* host, const CPluginTabContext& context)
-    : CPluginTabBase(host, context) {
+CPluginTab::CPluginTab(TabHost* host, const TabContext& context) : CPluginTabBase(host, context) {
   StartThread();
 }
 

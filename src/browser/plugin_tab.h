@@ -30,25 +30,26 @@
 #include "browser/dom_traverser.h"
 #include "browser/tab_host.h"
 #include "filter/request_context.h"
-#include "persistence/settings_blocking.h"
+#include "persistence/stored_blocking_settings.h"
 
 namespace veloxa {
 
 class CPluginDictionary;
 class CPluginFilterManager;
 class CPluginSettings;
+class FilterFiles;
 
 // The change counters a process saw last in the tab-shared file. Shared by all
 // tabs of the process; read and written without a lock (two threads may both
 // see one change and both reload, which is harmless).
-struct CPluginTabVersions {
+struct TabVersions {
   std::atomic<int32_t> settings{1};
   std::atomic<int32_t> dictionary{0};
   std::atomic<int32_t> whitelist{0};
   std::atomic<int32_t> filter{0};
 
   // The process's counters.
-  static CPluginTabVersions& ForProcess();
+  static TabVersions& ForProcess();
 };
 
 // Wait ticks of the tab thread, and how many of them pass before the thread
@@ -59,11 +60,13 @@ constexpr uint32_t kTabCheckIntervalTicks = 600;
 
 // What a tab works with. A null member means the process's object
 // (GetInstance, ForProcess); tests put their own in.
-struct CPluginTabContext {
+struct TabContext {
   CPluginSettings* settings = nullptr;
   CPluginFilterManager* manager = nullptr;
+  // The filter files a reload reads (and that queues missing lists).
+  FilterFiles* filter_files = nullptr;
   CPluginDictionary* dictionary = nullptr;
-  CPluginTabVersions* versions = nullptr;
+  TabVersions* versions = nullptr;
   // Ticks between checks the thread runs without being asked; 0: none.
   uint32_t check_interval_ticks = kTabCheckIntervalTicks;
 };
@@ -73,7 +76,7 @@ class CPluginTabBase : public RequestTab {
   // The tab of the helper object `host` (not owned, may be null; must outlive
   // the tab). The objects of `context` must outlive the tab. The tab thread is
   // started by CPluginTab once the object is complete.
-  explicit CPluginTabBase(TabHost* host, const CPluginTabContext& context = CPluginTabContext());
+  explicit CPluginTabBase(TabHost* host, const TabContext& context = TabContext());
   // Deletes the traverser, stops the tab thread (waiting for it) and removes
   // the tab from the process's thread registry.
   ~CPluginTabBase() override;
@@ -149,6 +152,7 @@ class CPluginTabBase : public RequestTab {
 
   CPluginSettings* Settings() const;
   CPluginFilterManager* Manager() const;
+  FilterFiles* Files() const;
   CPluginDictionary* Dictionary() const;
 
   std::recursive_mutex document_lock_;
@@ -156,9 +160,9 @@ class CPluginTabBase : public RequestTab {
   std::wstring document_domain_;
 
   TabHost* host_;
-  CPluginTabContext context_;
-  CPluginTabVersions* versions_;
-  SettingsBlocking blocking_;
+  TabContext context_;
+  TabVersions* versions_;
+  StoredBlockingSettings blocking_;
 
   std::atomic<bool> check_pending_{false};
   std::atomic<bool> stop_{false};
@@ -179,7 +183,7 @@ class CPluginTabBase : public RequestTab {
 class CPluginTab final : public CPluginTabBase {
  public:
   // Starts the tab thread, which runs its first check at once.
-  explicit CPluginTab(TabHost* host, const CPluginTabContext& context = CPluginTabContext());
+  explicit CPluginTab(TabHost* host, const TabContext& context = TabContext());
   ~CPluginTab() override;
 };
 

@@ -15,11 +15,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "filter/dom_element.h"
 #include "filter/plugin_filter.h"
@@ -50,34 +48,6 @@ class CPluginFilterManager {
   // Replaces the engine (a reload) and destroys the old one. Both caches are
   // emptied, so that answers follow the new filters.
   void SetFilter(std::unique_ptr<CPluginFilter> filter);
-
-  // ---- Filter files (filter_files.cpp) ----
-
-  // The settings store the filter files use: data folder, subscribed lists,
-  // main process, change counters. Not owned; null (the default) means
-  // CPluginSettings::GetInstance().
-  void SetSettings(CPluginSettings* settings) { file_settings_.store(settings); }
-
-  // Builds a new engine from the subscribed lists and the personal file and
-  // replaces the current one (see SetFilter). In the main process the default
-  // list is first written when missing (CPluginFilter::Create). A subscribed
-  // address whose file name CPluginFilter::IsValidFileName refuses is
-  // reported (area 9, code 8) and skipped. Called by the tab thread when the
-  // tab-shared counter "filterversion" changed.
-  void ReloadFilters();
-
-  // Queues the download of a missing list (no effect when already queued).
-  void AddPendingDownload(const std::wstring& file_name, const std::wstring& address);
-
-  // Downloads the first queued list (by file name, then address) and removes
-  // it from the queue. When it replaced the file, raises the tab-shared
-  // counter "filterversion" so that every tab of every process reloads, and
-  // returns true. False when nothing was queued or the download failed (the
-  // list is queued again by the next reload that finds it missing).
-  bool DownloadNextPendingFilter();
-
-  // The queued (file name, address) pairs, in download order.
-  std::vector<std::pair<std::wstring, std::wstring>> GetPendingDownloads();
 
   // Runs `work(CPluginFilter&)` on the current engine under the filter lock.
   template <typename Work>
@@ -126,14 +96,8 @@ class CPluginFilterManager {
   std::atomic<TabRegistry*> tab_registry_{nullptr};
   std::atomic<BlockingSettings*> settings_{nullptr};
 
-  CPluginSettings* FileSettings() const;
-
-  std::atomic<CPluginSettings*> file_settings_{nullptr};
-
   std::recursive_mutex filter_lock_;
   std::unique_ptr<CPluginFilter> filter_;
-  // Lists to download; guarded by filter_lock_.
-  std::set<std::pair<std::wstring, std::wstring>> pending_downloads_;
 
   std::mutex verdict_lock_;
   std::unordered_map<std::wstring, bool> verdicts_;

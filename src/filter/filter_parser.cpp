@@ -204,8 +204,7 @@ bool ParseFilterLine(View line, ParsedFilter* parsed) {
   return !parsed->pieces.empty() && parsed->pieces.size() <= 0xFFFF;
 }
 
-CPluginFilter::CPluginFilter(std::wstring data_folder)
-    : data_folder_(std::move(data_folder)), index_(std::make_unique<Index>()) {}
+CPluginFilter::CPluginFilter() : index_(std::make_unique<Index>()) {}
 
 CPluginFilter::~CPluginFilter() {
   std::lock_guard<std::recursive_mutex> lock(DataLock());

@@ -27,9 +27,6 @@
 
 namespace veloxa {
 
-class CPluginFilterManager;
-class CPluginSettings;
-
 // One blocking or exception filter as its line describes it.
 struct CFilter {
   // Request types the filter applies to; CONTENT_TYPE_ANY when the line named
@@ -107,31 +104,14 @@ class CPluginFilter {
   static constexpr int kBlocking = 0;
   static constexpr int kException = 1;
 
-  // (file name, address) pairs of the filter files to read, ordered by name
-  // and then address.
-  using FileList = std::set<std::pair<std::wstring, std::wstring>>;
-
-  // The personal filter file, read after every list.
-  static constexpr wchar_t kPersonalFileName[] = L"easylist_personal.txt";
-  // The default list, written from the built-in copy when missing.
-  static constexpr wchar_t kDefaultFileName[] = L"easylist.txt";
-
-  // An empty engine; `data_folder` is the folder its filter files live in.
-  explicit CPluginFilter(std::wstring data_folder = std::wstring());
-  // An engine filled from the files of `file_list` and the personal file in
-  // `data_folder` (which ends in a path separator): see LoadFilterFiles. Lists
-  // missing from the folder are queued for download on `manager` (null: the
-  // process's manager), which must outlive the construction.
-  CPluginFilter(const FileList& file_list, std::wstring data_folder,
-                CPluginFilterManager* manager = nullptr);
+  // An empty engine.
+  CPluginFilter();
   ~CPluginFilter();
   CPluginFilter(const CPluginFilter&) = delete;
   CPluginFilter& operator=(const CPluginFilter&) = delete;
 
   // The lock guarding the contents of every engine of the process.
   static std::recursive_mutex& DataLock();
-
-  const std::wstring& data_folder() const { return data_folder_; }
 
   // ---- Building ----
 
@@ -161,50 +141,6 @@ class CPluginFilter {
   static std::optional<CFilterElementHide> ParseHideFilter(const std::wstring& text,
                                                            const std::wstring& file_name,
                                                            std::vector<std::wstring>* domains);
-
-  // ---- Filter files (filter_files.cpp) ----
-  //
-  // Every read, write or replacement of a filter file holds the filter file
-  // lock: the cross-process mutex "FilterFile" + file name, then one
-  // process-wide lock for all filter files. Nothing is done to a file whose
-  // mutex is not owned within its time-out.
-
-  // Empties the engine, then reads every file of `file_list` in its order and
-  // last the personal file. A file that cannot be read leaves the filters of
-  // the others.
-  void LoadFilterFiles(const FileList& file_list);
-
-  // Reads the data folder's file `file_name` (8-bit text in the ANSI code
-  // page, any mix of "\r" and "\n" line ends) and adds its filters. True iff
-  // the file was read completely. A missing file is queued for download from
-  // `address` when that is not empty; a missing personal file is created with
-  // its comment header. Other failures are reported (area 9, code 3); a name
-  // that IsValidFileName refuses is reported (area 9, code 8) and not opened.
-  bool ParseFilters(const std::wstring& file_name, const std::wstring& address);
-
-  // Writes the built-in list to the data folder as "easylist.txt" when that
-  // file cannot be opened for reading, and then records version 1 for the
-  // default list's address in `settings` and writes them. `settings` null:
-  // CPluginSettings::GetInstance().
-  static void Create(CPluginSettings* settings = nullptr);
-
-  // Downloads `address` into a temporary file of the browser cache folder and
-  // moves (across volumes: copies) it over the data folder's `file_name`.
-  // True iff the file was replaced. On failure the old file stays as it was
-  // and no temporary file is left behind; a name that IsValidFileName refuses
-  // is reported (area 9, code 8) and nothing is downloaded.
-  static bool DownloadFilterFile(const std::wstring& address, const std::wstring& file_name,
-                                 CPluginSettings* settings = nullptr);
-
-  // The local file name of a list: the text after the last "/" of its
-  // address (the whole address when it has none).
-  static std::wstring GetFileName(const std::wstring& address);
-
-  // True iff `file_name` is a plain file name the data folder may hold: only
-  // ASCII letters, digits, ".", "-" and "_"; at most 200 characters; not "."
-  // or "..", not ending in "."; and not a Windows device name (CON, PRN, AUX,
-  // NUL, COM0-9, LPT0-9, in any case, also followed by an extension).
-  static bool IsValidFileName(const std::wstring& file_name);
 
   // ---- Request matching ----
 
@@ -262,8 +198,6 @@ class CPluginFilter {
   struct Index;
 
  private:
-  std::wstring data_folder_;
-  CPluginFilterManager* manager_ = nullptr;  // queues missing lists; null: the process's
   std::unique_ptr<Index> index_;
 };
 

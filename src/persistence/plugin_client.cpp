@@ -4,10 +4,10 @@
 #include <mutex>
 
 #include "platform/error.h"
+#include "platform/error_report.h"
 #include "platform/machine.h"
 #include "platform/sha1.h"
 #include "platform/text.h"
-#include "server/error_report.h"
 
 namespace veloxa {
 namespace {

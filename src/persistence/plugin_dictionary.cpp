@@ -8,9 +8,9 @@
 #include "persistence/plugin_system.h"
 #include "platform/download.h"
 #include "platform/error.h"
+#include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "server/error_report.h"
 
 namespace veloxa {
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "platform/error.h"
+#include "platform/error_report.h"
 #include "platform/system.h"
 #include "platform/text.h"
-#include "server/error_report.h"
 
 namespace veloxa {
 

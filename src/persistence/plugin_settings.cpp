@@ -9,10 +9,10 @@
 #include "build_config.h"
 #include "persistence/plugin_mutex.h"
 #include "platform/error.h"
+#include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/system.h"
-#include "server/error_report.h"
 
 namespace veloxa {
 namespace {
@@ -63,7 +63,14 @@ std::recursive_mutex& CPluginSettings::SettingsLock() {
 
 CPluginSettings* CPluginSettings::GetInstance() {
   std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-  if (g_instance == nullptr) g_instance = new CPluginSettings();
+  if (g_instance == nullptr) {
+    g_instance = new CPluginSettings();
+    // From now on error reports to be stored at once go into this object's
+    // tab-shared file.
+    SetErrorStore([](const std::wstring& key, const std::wstring& value) {
+      GetInstance()->AddError(key, value);
+    });
+  }
   return g_instance;
 }
 

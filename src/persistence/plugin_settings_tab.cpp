@@ -10,8 +10,8 @@
 #include "persistence/plugin_mutex.h"
 #include "persistence/plugin_settings.h"
 #include "platform/error.h"
+#include "platform/error_report.h"
 #include "platform/system.h"
-#include "server/error_report.h"
 
 namespace veloxa {
 namespace {

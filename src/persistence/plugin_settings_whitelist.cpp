@@ -13,7 +13,7 @@
 #include "persistence/plugin_mutex.h"
 #include "persistence/plugin_settings.h"
 #include "platform/error.h"
-#include "server/error_report.h"
+#include "platform/error_report.h"
 
 namespace veloxa {
 namespace {

@@ -1,7 +1,7 @@
 #include "persistence/plugin_system.h"
 
+#include "platform/error_report.h"
 #include "platform/machine.h"
-#include "server/error_report.h"
 
 namespace veloxa {
 

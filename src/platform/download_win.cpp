@@ -10,6 +10,7 @@
 #include <windows.h>
 
 #include <urlmon.h>
+#include <wrl/client.h>
 
 #include <algorithm>
 #include <cwchar>
@@ -178,9 +179,10 @@ uint32_t DownloadUrlToFile(const std::wstring& url, const std::wstring& path,
     return HresultFromError(error);
   }
   ComUser com;
-  auto* callback = new DownloadCallback(progress);
+  Microsoft::WRL::ComPtr<DownloadCallback> callback;
+  callback.Attach(new DownloadCallback(progress));  // takes the first reference
   uint32_t result = static_cast<uint32_t>(::URLDownloadToFileW(
-      /*pCaller=*/nullptr, url.c_str(), temp.c_str(), /*dwReserved=*/0, callback));
+      /*pCaller=*/nullptr, url.c_str(), temp.c_str(), /*dwReserved=*/0, callback.Get()));
   callback->Detach();
   const DWORD http_status = callback->http_status();
   if (callback->cancelled()) {
@@ -190,7 +192,7 @@ uint32_t DownloadUrlToFile(const std::wstring& url, const std::wstring& path,
   } else if (http_status >= 400) {
     result = kDownloadFailure;
   }
-  callback->Release();
+  callback.Reset();
   if (result == kDownloadOk) result = HresultFromError(MoveFileReplacing(temp, path));
   if (result != kDownloadOk) RemoveFile(temp);
   return result;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -80,7 +81,11 @@ class ExclusiveFile {
 
  private:
 #ifdef _WIN32
-  void* handle_ = nullptr;  // HANDLE, or null
+  // Closes a file HANDLE (defined with the Windows implementation).
+  struct HandleCloser {
+    void operator()(void* handle) const;
+  };
+  std::unique_ptr<void, HandleCloser> handle_;  // null when closed
 #else
   int fd_ = -1;
 #endif

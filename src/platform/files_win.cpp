@@ -7,21 +7,13 @@
 
 namespace veloxa::platform {
 
-ExclusiveFile::~ExclusiveFile() {
-  Close();
+void ExclusiveFile::HandleCloser::operator()(void* handle) const {
+  ::CloseHandle(handle);
 }
 
-ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), mode_(other.mode_) {}
-
-ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = std::exchange(other.handle_, nullptr);
-    mode_ = other.mode_;
-  }
-  return *this;
-}
+ExclusiveFile::~ExclusiveFile() = default;
+ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept = default;
+ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept = default;
 
 uint32_t ExclusiveFile::Open(const std::wstring& path, Access access, WriteMode mode) {
   Close();
@@ -33,7 +25,7 @@ uint32_t ExclusiveFile::Open(const std::wstring& path, Access access, WriteMode 
                                 write ? OPEN_ALWAYS : OPEN_EXISTING, flags,
                                 /*hTemplateFile=*/nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastWindowsError();
-  handle_ = handle;
+  handle_.reset(handle);
   mode_ = mode;
   return kErrorSuccess;
 }
@@ -48,7 +40,7 @@ uint32_t ExclusiveFile::ReadAll(std::string* bytes) {
   char buffer[65536];
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(handle_, buffer, sizeof buffer, &got, /*lpOverlapped=*/nullptr)) {
+    if (!::ReadFile(handle_.get(), buffer, sizeof buffer, &got, /*lpOverlapped=*/nullptr)) {
       return LastWindowsError();
     }
     if (got == 0) return kErrorSuccess;
@@ -58,27 +50,27 @@ uint32_t ExclusiveFile::ReadAll(std::string* bytes) {
 
 uint32_t ExclusiveFile::Rewrite(std::string_view bytes) {
   if (!handle_) return kErrorInvalidHandle;
-  if (::SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
-      !::SetEndOfFile(handle_)) {
+  if (::SetFilePointer(handle_.get(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER ||
+      !::SetEndOfFile(handle_.get())) {
     return LastWindowsError();
   }
   size_t done = 0;
   while (done < bytes.size()) {
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(handle_, bytes.data() + done, chunk, &written, /*lpOverlapped=*/nullptr)) {
+    if (!::WriteFile(handle_.get(), bytes.data() + done, chunk, &written,
+                     /*lpOverlapped=*/nullptr)) {
       return LastWindowsError();
     }
     if (written == 0) return kErrorDiskFull;
     done += written;
   }
-  if (mode_ == WriteMode::kFlushed && !::FlushFileBuffers(handle_)) return LastWindowsError();
+  if (mode_ == WriteMode::kFlushed && !::FlushFileBuffers(handle_.get())) return LastWindowsError();
   return kErrorSuccess;
 }
 
 void ExclusiveFile::Close() {
-  if (handle_) ::CloseHandle(handle_);
-  handle_ = nullptr;
+  handle_.reset();
 }
 
 bool FileExists(const std::wstring& path) {

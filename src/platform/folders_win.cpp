@@ -46,14 +46,10 @@ uint32_t KnownFolder(REFKNOWNFOLDERID id, std::wstring* folder) {
                               ::GetProcAddress(shell, "SHGetKnownFolderPath")))
                         : nullptr;
   if (!function) return kErrorInvalidFunction;
-  PWSTR path = nullptr;
-  const HRESULT result = function(id, KF_FLAG_CREATE, /*hToken=*/nullptr, &path);
-  if (FAILED(result)) {
-    ::CoTaskMemFree(path);
-    return static_cast<uint32_t>(result);
-  }
-  *folder = StripSeparator(path);
-  ::CoTaskMemFree(path);
+  UniqueTaskString path;
+  const HRESULT result = function(id, KF_FLAG_CREATE, /*hToken=*/nullptr, path.put());
+  if (FAILED(result)) return static_cast<uint32_t>(result);
+  *folder = StripSeparator(path.get());
   return kErrorSuccess;
 }
 
@@ -88,15 +84,13 @@ uint32_t GetBrowserCacheFolder(std::wstring* folder, CacheFolderSource* source) 
                                 ::GetProcAddress(ieframe.get(), "IEGetWriteableFolderPath")))
                           : nullptr;
   if (function) {
-    LPWSTR path = nullptr;
-    const HRESULT result = function(FOLDERID_InternetCache, &path);
+    UniqueTaskString path;
+    const HRESULT result = function(FOLDERID_InternetCache, path.put());
     if (SUCCEEDED(result) && path) {
       *source = CacheFolderSource::kBrowser;
-      *folder = StripSeparator(path);
-      ::CoTaskMemFree(path);
+      *folder = StripSeparator(path.get());
       return kErrorSuccess;
     }
-    ::CoTaskMemFree(path);
     if (result != E_NOTIMPL) {
       *source = CacheFolderSource::kBrowser;
       return static_cast<uint32_t>(FAILED(result) ? result : E_FAIL);

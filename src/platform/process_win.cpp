@@ -25,7 +25,7 @@ uint32_t ChildProcess::Start(const std::wstring& program,
                         /*lpCurrentDirectory=*/nullptr, &startup, &info)) {
     return LastWindowsError();
   }
-  ::CloseHandle(info.hThread);
+  const UniqueKernelHandle thread(info.hThread);  // not needed: closed at once
   state_ = std::make_unique<State>();
   state_->process.reset(info.hProcess);
   return kErrorSuccess;

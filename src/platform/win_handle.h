@@ -3,6 +3,9 @@
 
 #include <windows.h>
 
+#include <objbase.h>
+
+#include <cstdint>
 #include <utility>
 
 namespace veloxa::platform {
@@ -39,6 +42,10 @@ class UniqueHandle {
   T value_ = Invalid;
 };
 
+inline void FreeTaskMemory(wchar_t* text) {
+  ::CoTaskMemFree(text);
+}
+
 inline void CloseKernelHandle(HANDLE handle) {
   ::CloseHandle(handle);
 }
@@ -49,6 +56,8 @@ inline void FreeModuleHandle(HMODULE module) {
 // A handle whose empty value is null (mutexes, processes, threads).
 using UniqueKernelHandle = UniqueHandle<HANDLE, CloseKernelHandle, nullptr>;
 using UniqueModule = UniqueHandle<HMODULE, FreeModuleHandle, nullptr>;
+// A string the callee allocated with the COM task allocator.
+using UniqueTaskString = UniqueHandle<wchar_t*, FreeTaskMemory, nullptr>;
 
 inline uint32_t LastWindowsError() {
   return ::GetLastError();

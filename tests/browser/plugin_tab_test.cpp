@@ -10,11 +10,12 @@
 #include <string>
 
 #include "filter/filter_manager.h"
+#include "lists/filter_files.h"
 #include "persistence/plugin_settings.h"
+#include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"
-#include "server/error_report.h"
 #include "support/test_support.h"
 
 namespace veloxa {
@@ -43,7 +44,7 @@ class EmptyBrowser : public DomBrowser {
 // A tab that counts the checks its thread starts.
 class CountingTab : public CPluginTabBase {
  public:
-  CountingTab(TabHost* host, const CPluginTabContext& context) : CPluginTabBase(host, context) {
+  CountingTab(TabHost* host, const TabContext& context) : CPluginTabBase(host, context) {
     StartThread();
   }
   ~CountingTab() override { StopThread(); }
@@ -91,8 +92,8 @@ class TabDocumentTest : public ::testing::Test {
     context_.check_interval_ticks = 0;
   }
   CPluginFilterManager manager_;
-  CPluginTabVersions versions_;
-  CPluginTabContext context_;
+  TabVersions versions_;
+  TabContext context_;
 };
 
 TEST_F(TabDocumentTest, NavigationSetsAddressAndDomain) {
@@ -176,6 +177,7 @@ class TabThreadTest : public ::testing::Test {
     versions_.whitelist = settings_->GetTabValue(SETTING_TAB_WHITELIST_VERSION);
     versions_.filter = settings_->GetTabValue(SETTING_TAB_FILTER_VERSION);
     context_.manager = &manager_;
+    context_.filter_files = &files_;
     context_.versions = &versions_;
     context_.check_interval_ticks = 0;
     manager_.SetBlockingSettings(&blocking_);
@@ -193,10 +195,11 @@ class TabThreadTest : public ::testing::Test {
   }
 
   CPluginSettings* settings_ = CPluginSettings::GetInstance();
-  SettingsBlocking blocking_{settings_};
+  StoredBlockingSettings blocking_{settings_};
   CPluginFilterManager manager_;
-  CPluginTabVersions versions_;
-  CPluginTabContext context_;
+  FilterFiles files_{&manager_, settings_};
+  TabVersions versions_;
+  TabContext context_;
   CountingHost host_;
 };
 
@@ -313,8 +316,8 @@ class SettingsVersionTest : public ::testing::Test {
   }
   CPluginSettings settings_;
   CPluginFilterManager manager_;
-  CPluginTabVersions versions_;
-  CPluginTabContext context_;
+  TabVersions versions_;
+  TabContext context_;
 };
 
 TEST_F(SettingsVersionTest, SettingsAreReadAgainOnlyWhenTheCounterMoved) {

@@ -15,10 +15,10 @@
 #include "persistence/test_util.h"
 #include "platform/download.h"
 #include "platform/error.h"
+#include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"
-#include "server/error_report.h"
 #include "support/http_server.h"
 #include "support/test_support.h"
 

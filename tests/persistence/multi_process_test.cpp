@@ -11,9 +11,9 @@
 #include "persistence/plugin_ini_file.h"
 #include "persistence/plugin_settings.h"
 #include "persistence/test_util.h"
+#include "platform/error_report.h"
 #include "platform/system.h"
 #include "platform/text.h"
-#include "server/error_report.h"
 #include "support/test_support.h"
 
 namespace veloxa {

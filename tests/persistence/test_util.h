@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "persistence/plugin_ini_file.h"
+#include "platform/error_report.h"
 #include "platform/files.h"
-#include "server/error_report.h"
 #include "support/test_support.h"
 
 namespace veloxa::testing {

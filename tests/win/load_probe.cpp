@@ -4,13 +4,14 @@
 
 #include <cstdio>
 
+#include "platform/win_handle.h"
+
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) return 2;
-  HMODULE module = ::LoadLibraryW(argv[1]);
+  const veloxa::platform::UniqueModule module(::LoadLibraryW(argv[1]));
   if (!module) {
     std::printf("LoadLibrary failed: %lu\n", ::GetLastError());
     return 3;
   }
-  ::FreeLibrary(module);
   return 0;
 }

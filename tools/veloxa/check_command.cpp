@@ -2,7 +2,7 @@
 // decided each one.
 #include <optional>
 
-#include "browser/tab_registry.h"
+#include "browser/thread_registry.h"
 #include "commands.h"
 #include "filter/filter_manager.h"
 #include "filter/url_helpers.h"

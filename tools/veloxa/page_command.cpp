@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "browser/dom_traverser.h"
-#include "browser/tab_registry.h"
+#include "browser/thread_registry.h"
 #include "commands.h"
 #include "filter/filter_manager.h"
 #include "filter/url_helpers.h"

@@ -1,7 +1,7 @@
 #include "simulated_browser.h"
 
 #include "browser/dom_traverser_base.h"
-#include "browser/tab_registry.h"
+#include "browser/thread_registry.h"
 #include "persistence/plugin_settings.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -15,15 +15,15 @@ SimulatedTab::SimulatedTab() {
   versions_.dictionary = settings->GetTabValue(SETTING_TAB_DICTIONARY_VERSION);
   versions_.whitelist = settings->GetTabValue(SETTING_TAB_WHITELIST_VERSION);
   versions_.filter = settings->GetTabValue(SETTING_TAB_FILTER_VERSION);
-  CPluginTabContext context;
+  TabContext context;
   context.versions = &versions_;
   context.check_interval_ticks = 0;
   tab_ = std::make_unique<CPluginTab>(this, context);
-  CPluginTabRegistry::GetInstance()->Register(platform::CurrentThreadId(), tab_.get());
+  ThreadRegistry::GetInstance()->Register(platform::CurrentThreadId(), tab_.get());
 }
 
 SimulatedTab::~SimulatedTab() {
-  CPluginTabRegistry::GetInstance()->Unregister(platform::CurrentThreadId());
+  ThreadRegistry::GetInstance()->Unregister(platform::CurrentThreadId());
   tab_.reset();
 }
 

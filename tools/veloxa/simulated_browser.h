@@ -38,7 +38,7 @@ class SimulatedTab : public TabHost {
   int repaints() const { return repaints_; }
 
  private:
-  CPluginTabVersions versions_;
+  TabVersions versions_;
   std::atomic<int> repaints_{0};
   std::unique_ptr<CPluginTab> tab_;
 };

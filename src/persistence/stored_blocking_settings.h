@@ -2,7 +2,7 @@
 // behind the filter engine's BlockingSettings interface.
 //
 // Install the process's adapter once at start-up:
-//   CPluginFilterManager::GetInstance()->SetBlockingSettings(SettingsBlocking::ForProcess());
+//   CPluginFilterManager::GetInstance()->SetBlockingSettings(StoredBlockingSettings::ForProcess());
 #pragma once
 
 #include <string>
@@ -13,14 +13,14 @@ namespace veloxa {
 
 class CPluginSettings;
 
-class SettingsBlocking final : public BlockingSettings {
+class StoredBlockingSettings final : public BlockingSettings {
  public:
   // Answers from `settings` (which must outlive this object), or from
   // CPluginSettings::GetInstance() when null.
-  explicit SettingsBlocking(CPluginSettings* settings = nullptr) : settings_(settings) {}
+  explicit StoredBlockingSettings(CPluginSettings* settings = nullptr) : settings_(settings) {}
 
   // The process's adapter over CPluginSettings::GetInstance(); never destroyed.
-  static SettingsBlocking* ForProcess();
+  static StoredBlockingSettings* ForProcess();
 
   // CPluginSettings::IsPluginEnabled: the global switch (memory only).
   bool IsPluginEnabled() override;

@@ -16,15 +16,16 @@
 #include "filter/default_list.h"
 #include "filter/filter_manager.h"
 #include "filter/plugin_filter.h"
+#include "lists/filter_files.h"
 #include "persistence/plugin_mutex.h"
 #include "persistence/plugin_settings.h"
 #include "persistence/test_util.h"
 #include "platform/download.h"
 #include "platform/error.h"
+#include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"
-#include "server/error_report.h"
 #include "support/http_server.h"
 #include "support/test_support.h"
 
@@ -76,7 +77,6 @@ class FilterFilesTest : public testing::FreshDataFolderTest {
   FilterFilesTest() : settings_(std::make_unique<CPluginSettings>()) {
     // A fresh settings file subscribes the default list only.
     default_address_ = settings_->GetFilterUrlList().begin()->first;
-    manager_.SetSettings(settings_.get());
   }
 
   void Subscribe(const std::vector<std::wstring>& addresses) {
@@ -111,6 +111,7 @@ class FilterFilesTest : public testing::FreshDataFolderTest {
 
   std::unique_ptr<CPluginSettings> settings_;
   CPluginFilterManager manager_;
+  FilterFiles files_{&manager_, settings_.get()};
   std::wstring default_address_;
 };
 
@@ -120,7 +121,7 @@ TEST_F(FilterFilesTest, FirstStartInMainProcessWritesAndLoadsDefaultAndPersonalF
   ASSERT_TRUE(settings_->Write());
   settings_->SetMainProcessId();
 
-  manager_.ReloadFilters();
+  files_.ReloadFilters();
 
   const std::string list = testing::ReadBytes(DataPath(L"easylist.txt"));
   EXPECT_EQ(list, DefaultFilterList());
@@ -144,7 +145,7 @@ TEST_F(FilterFilesTest, FirstStartInMainProcessWritesAndLoadsDefaultAndPersonalF
   reference.ParseFilterText(platform::AnsiToWide(DefaultFilterList()), L"easylist.txt");
   EXPECT_EQ(Sizes(Counts()), Sizes(reference.GetCounts()));
   EXPECT_GT(Counts().primary[CPluginFilter::kBlocking], 1000u);
-  EXPECT_TRUE(manager_.GetPendingDownloads().empty());
+  EXPECT_TRUE(files_.GetPendingDownloads().empty());
   EXPECT_TRUE(testing::DrainErrors().empty());
 
   // The user's filters are read by the next reload; a deleted personal file
@@ -153,11 +154,11 @@ TEST_F(FilterFilesTest, FirstStartInMainProcessWritesAndLoadsDefaultAndPersonalF
       DataPath(L"easylist_personal.txt"),
       testing::ReadBytes(DataPath(L"easylist_personal.txt")) + "||personal-choice.example^\r\n");
   EXPECT_FALSE(Blocked(L"http://personal-choice.example/a.gif"));
-  manager_.ReloadFilters();
+  files_.ReloadFilters();
   EXPECT_TRUE(Blocked(L"http://personal-choice.example/a.gif"));
 
   ASSERT_EQ(platform::RemoveFile(DataPath(L"easylist_personal.txt")), 0u);
-  manager_.ReloadFilters();
+  files_.ReloadFilters();
   EXPECT_FALSE(Blocked(L"http://personal-choice.example/b.gif"));
   EXPECT_EQ(CrLfLines(testing::ReadBytes(DataPath(L"easylist_personal.txt"))), personal);
   EXPECT_EQ(testing::ReadBytes(DataPath(L"easylist.txt")), list);
@@ -169,7 +170,7 @@ TEST_F(FilterFilesTest, MainProcessKeepsExistingDefaultList) {
   settings_->SetFilterUrlList({{default_address_, 4}});
   settings_->SetMainProcessId();
 
-  manager_.ReloadFilters();
+  files_.ReloadFilters();
 
   EXPECT_EQ(testing::ReadBytes(DataPath(L"easylist.txt")), kSmallList);
   EXPECT_EQ(settings_->GetFilterUrlList().at(default_address_), 4);
@@ -178,11 +179,11 @@ TEST_F(FilterFilesTest, MainProcessKeepsExistingDefaultList) {
 }
 
 TEST_F(FilterFilesTest, OtherProcessQueuesMissingListInsteadOfWritingIt) {
-  manager_.ReloadFilters();
-  manager_.ReloadFilters();  // queued once only
+  files_.ReloadFilters();
+  files_.ReloadFilters();  // queued once only
 
   EXPECT_FALSE(platform::FileExists(DataPath(L"easylist.txt")));
-  EXPECT_EQ(manager_.GetPendingDownloads(), (Pending{{L"easylist.txt", default_address_}}));
+  EXPECT_EQ(files_.GetPendingDownloads(), (Pending{{L"easylist.txt", default_address_}}));
   EXPECT_TRUE(platform::FileExists(DataPath(L"easylist_personal.txt")));
   EXPECT_EQ(Counts().primary[CPluginFilter::kBlocking], 0u);
   EXPECT_TRUE(testing::DrainErrors().empty());
@@ -192,7 +193,7 @@ TEST_F(FilterFilesTest, EveryKindOfLineEndAndAnsiTextIsRead) {
   testing::WriteBytes(DataPath(L"small.txt"), kSmallList);
   Subscribe({L"http://lists.example/small.txt"});
 
-  manager_.ReloadFilters();
+  files_.ReloadFilters();
 
   EXPECT_TRUE(Blocked(L"http://ads.one.example/a.gif"));
   EXPECT_TRUE(Blocked(L"http://ads.two.example/a.gif"));
@@ -207,7 +208,7 @@ TEST_F(FilterFilesTest, ZeroByteDoesNotEndTheList) {
   const char kBytes[] = "||before.example^\r\n\0\r\n||mid\0dle.example^\r\n||after.example^\r\n";
   testing::WriteBytes(DataPath(L"zero.txt"), std::string(kBytes, sizeof kBytes - 1));
   Subscribe({L"http://lists.example/zero.txt"});
-  manager_.ReloadFilters();
+  files_.ReloadFilters();
   EXPECT_TRUE(Blocked(L"http://before.example/a.gif"));
   EXPECT_TRUE(Blocked(L"http://middle.example/a.gif"));
   EXPECT_TRUE(Blocked(L"http://after.example/a.gif"));
@@ -220,19 +221,19 @@ TEST_F(FilterFilesTest, FileHeldOpenByAnotherOpenerIsReportedAndOtherListsLoad) 
   platform::ExclusiveFile holder;
   ASSERT_EQ(holder.Open(DataPath(L"held.txt"), platform::ExclusiveFile::Access::kRead), 0u);
 
-  manager_.ReloadFilters();
+  files_.ReloadFilters();
   holder.Close();
 
   EXPECT_FALSE(Blocked(L"http://held.example/a.gif"));
   EXPECT_TRUE(Blocked(L"http://free.example/a.gif"));
-  EXPECT_TRUE(manager_.GetPendingDownloads().empty()) << "an existing file is not downloaded";
+  EXPECT_TRUE(files_.GetPendingDownloads().empty()) << "an existing file is not downloaded";
   const std::vector<ErrorRecord> reports = testing::DrainErrors();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(FormatErrorKey(reports[0].area, reports[0].code), L"0903");
   EXPECT_EQ(reports[0].error, platform::kErrorSharingViolation);
   EXPECT_EQ(reports[0].description, L"Filter::ParseFilters - Open file:held.txt");
 
-  manager_.ReloadFilters();
+  files_.ReloadFilters();
   EXPECT_TRUE(Blocked(L"http://held.example/b.gif"));
 }
 
@@ -241,7 +242,7 @@ TEST_F(FilterFilesTest, DefaultListHeldOpenIsReportedAsNotCreated) {
   platform::ExclusiveFile holder;
   ASSERT_EQ(holder.Open(DataPath(L"easylist.txt"), platform::ExclusiveFile::Access::kRead), 0u);
 
-  CPluginFilter::Create(settings_.get());
+  FilterFiles::Create(settings_.get());
   holder.Close();
 
   EXPECT_EQ(testing::ReadBytes(DataPath(L"easylist.txt")), kSmallList);
@@ -251,7 +252,11 @@ TEST_F(FilterFilesTest, DefaultListHeldOpenIsReportedAsNotCreated) {
   EXPECT_EQ(reports[0].error, platform::kErrorSharingViolation);
 }
 
-TEST(FilterFileNameTest, OnlyPlainFileNamesAreAccepted) {
+// Every name Windows takes as a file directly inside the data folder is
+// accepted ("+" in combined lists such as easylistgermany+easylist.txt was once
+// refused); separators, drive colons, wildcards, control characters, trailing
+// dots and blanks and device names never are.
+TEST(FilterFileNameTest, NamesThatStayInsideTheDataFolderAreAccepted) {
   struct Case {
     const wchar_t* address;
     const wchar_t* file_name;
@@ -263,6 +268,10 @@ TEST(FilterFileNameTest, OnlyPlainFileNamesAreAccepted) {
       {L"http://lists.example/console.txt", L"console.txt", true},
       {L"http://lists.example/com10.txt", L"com10.txt", true},
       {L"http://lists.example/.hidden", L".hidden", true},
+      {L"http://lists.example/easylistgermany+easylist.txt", L"easylistgermany+easylist.txt", true},
+      {L"http://lists.example/my list (1).txt", L"my list (1).txt", true},
+      {L"http://lists.example/liste_fran\u00e7aise.txt", L"liste_fran\u00e7aise.txt", true},
+      {L"http://lists.example/a,b;c=d&e'f~g%20.txt", L"a,b;c=d&e'f~g%20.txt", true},
       {L"http://lists.example/lists/", L"", false},
       {L"http://lists.example/.", L".", false},
       {L"http://lists.example/..", L"..", false},
@@ -270,8 +279,13 @@ TEST(FilterFileNameTest, OnlyPlainFileNamesAreAccepted) {
       {L"http://lists.example/..\\..\\evil.txt", L"..\\..\\evil.txt", false},
       {L"http://lists.example/C:evil.txt", L"C:evil.txt", false},
       {L"http://lists.example/list.txt?x=1", L"list.txt?x=1", false},
-      {L"http://lists.example/my list.txt", L"my list.txt", false},
-      {L"http://lists.example/caf\u00e9.txt", L"caf\u00e9.txt", false},
+      {L"http://lists.example/list.txt ", L"list.txt ", false},
+      {L"http://lists.example/a*b.txt", L"a*b.txt", false},
+      {L"http://lists.example/a|b.txt", L"a|b.txt", false},
+      {L"http://lists.example/a<b>.txt", L"a<b>.txt", false},
+      {L"http://lists.example/a\"b.txt", L"a\"b.txt", false},
+      {L"http://lists.example/tab\there.txt", L"tab\there.txt", false},
+      {L"http://lists.example/CON .txt", L"CON .txt", false},
       {L"http://lists.example/CON", L"CON", false},
       {L"http://lists.example/nul.txt", L"nul.txt", false},
       {L"http://lists.example/Aux.list.txt", L"Aux.list.txt", false},
@@ -281,11 +295,13 @@ TEST(FilterFileNameTest, OnlyPlainFileNamesAreAccepted) {
   };
   for (const Case& test : kCases) {
     SCOPED_TRACE(Narrow(test.address));
-    EXPECT_EQ(CPluginFilter::GetFileName(test.address), test.file_name);
-    EXPECT_EQ(CPluginFilter::IsValidFileName(test.file_name), test.valid);
+    EXPECT_EQ(FilterFiles::GetFileName(test.address), test.file_name);
+    EXPECT_EQ(FilterFiles::IsValidFileName(test.file_name), test.valid);
   }
-  EXPECT_TRUE(CPluginFilter::IsValidFileName(std::wstring(200, L'a')));
-  EXPECT_FALSE(CPluginFilter::IsValidFileName(std::wstring(201, L'a')));
+  EXPECT_FALSE(FilterFiles::IsValidFileName(L"lists/easylist.txt"));
+  EXPECT_FALSE(FilterFiles::IsValidFileName(L"new\nline.txt"));
+  EXPECT_TRUE(FilterFiles::IsValidFileName(std::wstring(200, L'a')));
+  EXPECT_FALSE(FilterFiles::IsValidFileName(std::wstring(201, L'a')));
 }
 
 class FilterDownloadTest : public FilterFilesTest {
@@ -304,40 +320,39 @@ class FilterDownloadTest : public FilterFilesTest {
 TEST_F(FilterDownloadTest, QueuedListIsDownloadedAndRaisesFilterVersion) {
   server_.Serve("/lists/small.txt", {200, kSmallList});
   Subscribe({server_.Url("/lists/small.txt")});
-  manager_.ReloadFilters();
-  ASSERT_EQ(manager_.GetPendingDownloads(),
+  files_.ReloadFilters();
+  ASSERT_EQ(files_.GetPendingDownloads(),
             (Pending{{L"small.txt", server_.Url("/lists/small.txt")}}));
   const int32_t tab_version = TabFilterVersion();
   ASSERT_GE(tab_version, 1);
 
-  EXPECT_TRUE(manager_.DownloadNextPendingFilter());
+  EXPECT_TRUE(files_.DownloadNextPendingFilter());
 
   EXPECT_EQ(testing::ReadBytes(DataPath(L"small.txt")), kSmallList);
   EXPECT_EQ(TabFilterVersion(), tab_version + 1);
-  EXPECT_TRUE(manager_.GetPendingDownloads().empty());
+  EXPECT_TRUE(files_.GetPendingDownloads().empty());
   EXPECT_TRUE(FilesIn(folders_.cache()).empty()) << "no temporary file left behind";
-  EXPECT_FALSE(manager_.DownloadNextPendingFilter()) << "nothing queued";
+  EXPECT_FALSE(files_.DownloadNextPendingFilter()) << "nothing queued";
   EXPECT_TRUE(testing::DrainErrors().empty());
 
   // The tab threads reload on the raised counter and read the new list.
   EXPECT_FALSE(Blocked(L"http://ads.one.example/a.gif"));
-  manager_.ReloadFilters();
+  files_.ReloadFilters();
   EXPECT_TRUE(Blocked(L"http://ads.one.example/a.gif"));
 }
 
 TEST_F(FilterDownloadTest, FailedQueuedDownloadIsQueuedAgainByNextReload) {
   Subscribe({server_.Url("/lists/gone.txt")});
-  manager_.ReloadFilters();
+  files_.ReloadFilters();
   const int32_t tab_version = TabFilterVersion();
 
-  EXPECT_FALSE(manager_.DownloadNextPendingFilter());
-  EXPECT_TRUE(manager_.GetPendingDownloads().empty());
+  EXPECT_FALSE(files_.DownloadNextPendingFilter());
+  EXPECT_TRUE(files_.GetPendingDownloads().empty());
   EXPECT_EQ(TabFilterVersion(), tab_version);
   EXPECT_EQ(testing::DrainErrorKeys(), std::vector<std::wstring>{L"0902"});
 
-  manager_.ReloadFilters();
-  EXPECT_EQ(manager_.GetPendingDownloads(),
-            (Pending{{L"gone.txt", server_.Url("/lists/gone.txt")}}));
+  files_.ReloadFilters();
+  EXPECT_EQ(files_.GetPendingDownloads(), (Pending{{L"gone.txt", server_.Url("/lists/gone.txt")}}));
 }
 
 TEST_F(FilterDownloadTest, DownloadReplacesListOnlyWhenComplete) {
@@ -364,7 +379,7 @@ TEST_F(FilterDownloadTest, DownloadReplacesListOnlyWhenComplete) {
     testing::WriteBytes(DataPath(L"list.txt"), old_list);
     testing::DrainErrors();
 
-    EXPECT_EQ(CPluginFilter::DownloadFilterFile(test.address, L"list.txt", settings_.get()),
+    EXPECT_EQ(FilterFiles::DownloadFilterFile(test.address, L"list.txt", settings_.get()),
               test.replaced);
 
     EXPECT_EQ(testing::ReadBytes(DataPath(L"list.txt")), test.replaced ? new_list : old_list);
@@ -389,10 +404,9 @@ TEST_F(FilterDownloadTest, ListNamesFromOutsideThatAreNotPlainFileNamesAreNeverU
   files_before.push_back(L"easylist_personal.txt");  // created by the reload
   std::sort(files_before.begin(), files_before.end());
 
-  manager_.ReloadFilters();
+  files_.ReloadFilters();
 
-  EXPECT_EQ(manager_.GetPendingDownloads(),
-            (Pending{{L"good.txt", server_.Url("/lists/good.txt")}}));
+  EXPECT_EQ(files_.GetPendingDownloads(), (Pending{{L"good.txt", server_.Url("/lists/good.txt")}}));
   const std::vector<ErrorRecord> reports = testing::DrainErrors();
   ASSERT_EQ(reports.size(), 3u);
   for (const ErrorRecord& report : reports) {
@@ -404,7 +418,7 @@ TEST_F(FilterDownloadTest, ListNamesFromOutsideThatAreNotPlainFileNamesAreNeverU
   for (const wchar_t* name : {L"..\\evil.txt", L"../evil.txt", L"con.txt"}) {
     SCOPED_TRACE(Narrow(name));
     EXPECT_FALSE(
-        CPluginFilter::DownloadFilterFile(server_.Url("/lists/evil.txt"), name, settings_.get()));
+        FilterFiles::DownloadFilterFile(server_.Url("/lists/evil.txt"), name, settings_.get()));
     EXPECT_EQ(testing::DrainErrorKeys(), std::vector<std::wstring>{L"0908"});
   }
   EXPECT_TRUE(server_.Requests().empty());
@@ -429,8 +443,8 @@ TEST_F(FilterDownloadTest, DownloadGivesUpWhileFileIsLockedElsewhere) {
   });
   while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-  const bool replaced = CPluginFilter::DownloadFilterFile(server_.Url("/lists/list.txt"),
-                                                          L"list.txt", settings_.get());
+  const bool replaced =
+      FilterFiles::DownloadFilterFile(server_.Url("/lists/list.txt"), L"list.txt", settings_.get());
   done = true;
   holder.join();
 
@@ -453,8 +467,8 @@ TEST_F(FilterDownloadTest, DownloadAcrossVolumesIsCopied) {
   server_.Serve("/lists/small.txt", {200, kSmallList});
   testing::WriteBytes(DataPath(L"small.txt"), "||old.example^\r\n");
   testing::DrainErrors();
-  const bool replaced = CPluginFilter::DownloadFilterFile(server_.Url("/lists/small.txt"),
-                                                          L"small.txt", settings_.get());
+  const bool replaced = FilterFiles::DownloadFilterFile(server_.Url("/lists/small.txt"),
+                                                        L"small.txt", settings_.get());
   platform::SetEnvironmentValue(L"VELOXA_CACHE_DIR", saved_cache);
 
   EXPECT_TRUE(replaced);

@@ -1,20 +1,9 @@
-// Filter files: which files fill an engine, how each is read, the default
-// list written from the built-in copy, the personal file, downloads of lists
-// and the reload that swaps a freshly built engine in.
-//
-// Every browser process of the user shares the data folder, and a tab thread
-// may read a list while the main thread replaces it. So every piece of work on
-// one file holds the filter file lock: the cross-process mutex named after the
-// file (taken first, as every named mutex is), then one process-wide lock for
-// all filter files. A file whose mutex is not owned within its time-out is
-// left alone this time rather than touched unprotected.
-//
-// The name of a subscribed list's file comes from the account server (the last
-// segment of the list's address), so it is checked before any path is made of
-// it: only a plain file name of the data folder is read or written.
-//
-// Lock order: filter file lock, then the manager's filter lock (a missing list
-// is queued while its file is locked), then the engine's data lock.
+// Filter files (see filter_files.h). The name of a subscribed list's file
+// comes from the account server (the last segment of the list's address), so
+// it is checked before any path is made of it: only a file directly inside the
+// data folder is read or written.
+#include "lists/filter_files.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -32,9 +21,9 @@
 #include "persistence/plugin_settings.h"
 #include "platform/download.h"
 #include "platform/error.h"
+#include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/text.h"
-#include "server/error_report.h"
 
 namespace veloxa {
 namespace {
@@ -61,7 +50,7 @@ constexpr size_t kMaxFileNameLength = 200;
 // filter-list map holds the same).
 std::wstring DefaultListAddress() {
   return std::wstring(L"http://") + config::kProductWebHost + L"/download/filterlists/" +
-         CPluginFilter::kDefaultFileName;
+         FilterFiles::kDefaultFileName;
 }
 
 // The one process-wide lock of all filter files; never destroyed, so threads
@@ -95,20 +84,16 @@ void ReportInvalidFileName(const std::wstring& file_name) {
   ReportFilterError(platform::kErrorInvalidName, 8, L"Filter::Invalid file name:" + file_name);
 }
 
-// The wide text of a filter file's bytes, converted from the ANSI code page in
-// one piece (so characters of multi-byte code pages are never split). Zero
-// bytes, which no text line holds, are dropped rather than ending the text.
-std::wstring FilterFileText(std::string bytes) {
-  bytes.erase(std::remove(bytes.begin(), bytes.end(), '\0'), bytes.end());
-  return platform::AnsiToWide(bytes);
+// True iff Windows refuses `c` in a file name or takes it as a separator.
+bool IsForbiddenInFileName(wchar_t c) {
+  return c < 0x20 || c == 0x7F ||
+         std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos;
 }
 
-bool IsAsciiLetterOrDigit(wchar_t c) {
-  return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
-}
-
-// True iff `stem` (a name up to its first ".") names a Windows device.
-bool IsDeviceName(const std::wstring& stem) {
+// True iff `stem` (a name up to its first ".", trailing blanks ignored as
+// Windows ignores them) names a Windows device.
+bool IsDeviceName(std::wstring stem) {
+  while (!stem.empty() && stem.back() == L' ') stem.pop_back();
   const std::wstring lower = platform::AsciiLower(stem);
   if (lower == L"con" || lower == L"prn" || lower == L"aux" || lower == L"nul") return true;
   return lower.size() == 4 &&
@@ -118,37 +103,55 @@ bool IsDeviceName(const std::wstring& stem) {
 
 }  // namespace
 
-// ---- CPluginFilter ---------------------------------------------------------
+// ---- FilterFiles --------------------------------------------------------------
 
-CPluginFilter::CPluginFilter(const FileList& file_list, std::wstring data_folder,
-                             CPluginFilterManager* manager)
-    : CPluginFilter(std::move(data_folder)) {
-  manager_ = manager;
-  LoadFilterFiles(file_list);
+FilterFiles::FilterFiles(CPluginFilterManager* manager, CPluginSettings* settings)
+    : manager_(manager), settings_(settings) {}
+
+FilterFiles* FilterFiles::GetInstance() {
+  static FilterFiles* instance = new FilterFiles;  // lives until the process ends
+  return instance;
 }
 
-std::wstring CPluginFilter::GetFileName(const std::wstring& address) {
+CPluginFilterManager* FilterFiles::Manager() const {
+  return manager_ != nullptr ? manager_ : CPluginFilterManager::GetInstance();
+}
+
+CPluginSettings* FilterFiles::Settings() const {
+  return settings_ != nullptr ? settings_ : CPluginSettings::GetInstance();
+}
+
+std::wstring FilterFiles::FilterFileText(std::string bytes) {
+  // Converted in one piece, so characters of multi-byte code pages are never
+  // split. Zero bytes, which no text line holds, are dropped rather than
+  // ending the text.
+  bytes.erase(std::remove(bytes.begin(), bytes.end(), '\0'), bytes.end());
+  return platform::AnsiToWide(bytes);
+}
+
+std::wstring FilterFiles::GetFileName(const std::wstring& address) {
   const size_t slash = address.rfind(L'/');
   return slash == std::wstring::npos ? address : address.substr(slash + 1);
 }
 
-bool CPluginFilter::IsValidFileName(const std::wstring& file_name) {
+bool FilterFiles::IsValidFileName(const std::wstring& file_name) {
   if (file_name.empty() || file_name.size() > kMaxFileNameLength) return false;
-  const bool plain = std::all_of(file_name.begin(), file_name.end(), [](wchar_t c) {
-    return IsAsciiLetterOrDigit(c) || c == L'.' || c == L'-' || c == L'_';
-  });
-  // Windows drops a trailing "." from a file name, which covers "." and "..".
-  if (!plain || file_name.back() == L'.') return false;
+  if (std::any_of(file_name.begin(), file_name.end(), IsForbiddenInFileName)) return false;
+  // Windows drops trailing dots and blanks from a name, which also covers "."
+  // and "..".
+  if (file_name.back() == L'.' || file_name.back() == L' ') return false;
   return !IsDeviceName(file_name.substr(0, file_name.find(L'.')));
 }
 
-void CPluginFilter::LoadFilterFiles(const FileList& file_list) {
-  Clear();
-  for (const auto& [file_name, address] : file_list) ParseFilters(file_name, address);
-  ParseFilters(kPersonalFileName, std::wstring());
+std::unique_ptr<CPluginFilter> FilterFiles::LoadFilterFiles(const FileList& file_list) {
+  auto filter = std::make_unique<CPluginFilter>();
+  for (const auto& [file_name, address] : file_list) ParseFilters(filter.get(), file_name, address);
+  ParseFilters(filter.get(), kPersonalFileName, std::wstring());
+  return filter;
 }
 
-bool CPluginFilter::ParseFilters(const std::wstring& file_name, const std::wstring& address) {
+bool FilterFiles::ParseFilters(CPluginFilter* filter, const std::wstring& file_name,
+                               const std::wstring& address) {
   if (!IsValidFileName(file_name)) {
     ReportInvalidFileName(file_name);
     return false;
@@ -156,13 +159,12 @@ bool CPluginFilter::ParseFilters(const std::wstring& file_name, const std::wstri
   FilterFileLock lock(file_name);
   if (!lock.IsLocked()) return false;
 
-  const std::wstring path = data_folder_ + file_name;
+  const std::wstring path = Settings()->GetDataPath(file_name);
   platform::ExclusiveFile file;
   const uint32_t open_error = file.Open(path, platform::ExclusiveFile::Access::kRead);
   if (open_error == platform::kErrorFileNotFound) {
     if (!address.empty()) {
-      (manager_ != nullptr ? manager_ : CPluginFilterManager::GetInstance())
-          ->AddPendingDownload(file_name, address);
+      AddPendingDownload(file_name, address);
     } else if (file_name == kPersonalFileName) {
       platform::WriteWholeFile(path, kPersonalFileHeader);
     }
@@ -179,11 +181,11 @@ bool CPluginFilter::ParseFilters(const std::wstring& file_name, const std::wstri
     ReportFilterError(read_error, 3, L"Filter::ParseFilters - Read");
     return false;
   }
-  ParseFilterText(FilterFileText(std::move(bytes)), file_name);
+  filter->ParseFilterText(FilterFileText(std::move(bytes)), file_name);
   return true;
 }
 
-void CPluginFilter::Create(CPluginSettings* settings) {
+void FilterFiles::Create(CPluginSettings* settings) {
   if (settings == nullptr) settings = CPluginSettings::GetInstance();
   bool written = false;
   {
@@ -216,8 +218,8 @@ void CPluginFilter::Create(CPluginSettings* settings) {
   }
 }
 
-bool CPluginFilter::DownloadFilterFile(const std::wstring& address, const std::wstring& file_name,
-                                       CPluginSettings* settings) {
+bool FilterFiles::DownloadFilterFile(const std::wstring& address, const std::wstring& file_name,
+                                     CPluginSettings* settings) {
   if (!IsValidFileName(file_name)) {
     ReportInvalidFileName(file_name);
     return false;
@@ -258,55 +260,47 @@ bool CPluginFilter::DownloadFilterFile(const std::wstring& address, const std::w
   return replaced;
 }
 
-// ---- CPluginFilterManager ----------------------------------------------------
+void FilterFiles::ReloadFilters() {
+  CPluginSettings* settings = Settings();
+  if (settings->IsMainProcess()) Create(settings);
 
-CPluginSettings* CPluginFilterManager::FileSettings() const {
-  CPluginSettings* settings = file_settings_.load();
-  return settings != nullptr ? settings : CPluginSettings::GetInstance();
-}
-
-void CPluginFilterManager::ReloadFilters() {
-  CPluginSettings* settings = FileSettings();
-  if (settings->IsMainProcess()) CPluginFilter::Create(settings);
-
-  CPluginFilter::FileList files;
+  FileList files;
   for (const auto& [address, version] : settings->GetFilterUrlList()) {
-    const std::wstring file_name = CPluginFilter::GetFileName(address);
-    if (!CPluginFilter::IsValidFileName(file_name)) {
+    const std::wstring file_name = GetFileName(address);
+    if (!IsValidFileName(file_name)) {
       ReportInvalidFileName(file_name);
       continue;
     }
     files.emplace(file_name, address);
   }
-  // Built outside the filter lock: requests are answered by the old engine
-  // meanwhile.
-  SetFilter(std::make_unique<CPluginFilter>(files, settings->GetDataPath(), this));
+  // Built outside the manager's filter lock: requests are answered by the old
+  // engine meanwhile.
+  Manager()->SetFilter(LoadFilterFiles(files));
 }
 
-void CPluginFilterManager::AddPendingDownload(const std::wstring& file_name,
-                                              const std::wstring& address) {
-  std::lock_guard<std::recursive_mutex> lock(filter_lock_);
+void FilterFiles::AddPendingDownload(const std::wstring& file_name, const std::wstring& address) {
+  std::lock_guard<std::mutex> lock(pending_lock_);
   pending_downloads_.emplace(file_name, address);
 }
 
-bool CPluginFilterManager::DownloadNextPendingFilter() {
+bool FilterFiles::DownloadNextPendingFilter() {
   std::pair<std::wstring, std::wstring> next;
   {
-    std::lock_guard<std::recursive_mutex> lock(filter_lock_);
+    std::lock_guard<std::mutex> lock(pending_lock_);
     if (pending_downloads_.empty()) return false;
     next = *pending_downloads_.begin();
     pending_downloads_.erase(pending_downloads_.begin());
   }
   const auto& [file_name, address] = next;
   if (file_name.empty()) return false;
-  CPluginSettings* settings = FileSettings();
-  if (!CPluginFilter::DownloadFilterFile(address, file_name, settings)) return false;
+  CPluginSettings* settings = Settings();
+  if (!DownloadFilterFile(address, file_name, settings)) return false;
   settings->IncrementTabVersion(SETTING_TAB_FILTER_VERSION);
   return true;
 }
 
-std::vector<std::pair<std::wstring, std::wstring>> CPluginFilterManager::GetPendingDownloads() {
-  std::lock_guard<std::recursive_mutex> lock(filter_lock_);
+std::vector<std::pair<std::wstring, std::wstring>> FilterFiles::GetPendingDownloads() {
+  std::lock_guard<std::mutex> lock(pending_lock_);
   return {pending_downloads_.begin(), pending_downloads_.end()};
 }
 

@@ -1,6 +1,6 @@
 // The thread registry behind the request verdict: a request is examined only
 // on a browser thread that has a tab, with that tab's page.
-#include "browser/tab_registry.h"
+#include "browser/thread_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 namespace veloxa {
 namespace {
 
-class TabRegistryTest : public ::testing::Test {
+class ThreadRegistryTest : public ::testing::Test {
  protected:
-  TabRegistryTest() {
+  ThreadRegistryTest() {
     auto filter = std::make_unique<CPluginFilter>();
     filter->ParseFilterText(L"||ads.example.com^\n", L"test.txt");
     manager_.SetFilter(std::move(filter));
@@ -24,7 +24,7 @@ class TabRegistryTest : public ::testing::Test {
   }
 
   std::unique_ptr<CPluginTab> MakeTab(const std::wstring& page) {
-    CPluginTabContext context;
+    TabContext context;
     context.manager = &manager_;
     context.versions = &versions_;
     context.check_interval_ticks = 0;
@@ -41,11 +41,11 @@ class TabRegistryTest : public ::testing::Test {
   }
 
   CPluginFilterManager manager_;
-  CPluginTabRegistry registry_;
-  CPluginTabVersions versions_;
+  ThreadRegistry registry_;
+  TabVersions versions_;
 };
 
-TEST_F(TabRegistryTest, RequestIsExaminedOnlyOnTheThreadOfATab) {
+TEST_F(ThreadRegistryTest, RequestIsExaminedOnlyOnTheThreadOfATab) {
   auto tab = MakeTab(L"http://example.com/");
   const uint32_t thread = platform::CurrentThreadId();
   ASSERT_TRUE(registry_.Register(thread, tab.get()));
@@ -66,7 +66,7 @@ TEST_F(TabRegistryTest, RequestIsExaminedOnlyOnTheThreadOfATab) {
   EXPECT_EQ(after.content_type, CONTENT_TYPE_ANY);
 }
 
-TEST_F(TabRegistryTest, VerdictUsesTheTabsPageAndFrames) {
+TEST_F(ThreadRegistryTest, VerdictUsesTheTabsPageAndFrames) {
   auto tab = MakeTab(L"http://ads.example.com/page.html");
   ASSERT_TRUE(registry_.Register(platform::CurrentThreadId(), tab.get()));
   tab->CacheFrame(L"http://other.example/frame");
@@ -78,7 +78,7 @@ TEST_F(TabRegistryTest, VerdictUsesTheTabsPageAndFrames) {
   registry_.Unregister(platform::CurrentThreadId());
 }
 
-TEST_F(TabRegistryTest, FirstTabOfAThreadStaysRegistered) {
+TEST_F(ThreadRegistryTest, FirstTabOfAThreadStaysRegistered) {
   auto first = MakeTab(L"http://one.example/");
   auto second = MakeTab(L"http://two.example/");
   const uint32_t thread = platform::CurrentThreadId();
@@ -90,8 +90,8 @@ TEST_F(TabRegistryTest, FirstTabOfAThreadStaysRegistered) {
   EXPECT_EQ(registry_.GetTab(thread), nullptr);
 }
 
-TEST_F(TabRegistryTest, DestroyedTabLeavesTheProcessRegistry) {
-  CPluginTabRegistry* process = CPluginTabRegistry::GetInstance();
+TEST_F(ThreadRegistryTest, DestroyedTabLeavesTheProcessRegistry) {
+  ThreadRegistry* process = ThreadRegistry::GetInstance();
   const uint32_t thread = platform::CurrentThreadId();
   process->Unregister(thread);
   auto tab = MakeTab(L"http://example.com/");

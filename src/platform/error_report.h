@@ -45,11 +45,19 @@ struct ErrorRecord {
 // With `store_now` false (every reporting site): appends a record to the
 // pending list and does nothing else; safe from any thread and while holding
 // any lock, also before the settings object exists.
-// With `store_now` true (the draining code only): stores the pair in the
-// tab-shared file through CPluginSettings::AddError, as key "%2.2d%2.2d"
-// (area, code) and value "%u" (error); dropped when no settings object exists.
+// With `store_now` true (the draining code only): hands the pair to the
+// installed store step (see SetErrorStore) as key "%2.2d%2.2d" (area, code)
+// and value "%u" (error); dropped while no store step is installed.
 void ReportError(uint32_t error, int32_t area, int32_t code, const std::wstring& description,
                  bool store_now);
+
+// The step that stores a report at once: called with the key and value of
+// FormatErrorKey / FormatErrorValue, on the reporting thread, with no lock of
+// this queue held. The settings layer installs its own (it owns the tab-shared
+// file that holds the "Errors" section) when the process's settings object is
+// created; null removes it. The function must stay callable until replaced.
+using ErrorStore = void (*)(const std::wstring& key, const std::wstring& value);
+void SetErrorStore(ErrorStore store);
 
 // Moves the oldest pending record into `*record`. False when the list is empty.
 bool TakePendingError(ErrorRecord* record);

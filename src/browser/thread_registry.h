@@ -27,14 +27,14 @@ namespace veloxa {
 class CPluginFilterManager;
 class CPluginTabBase;
 
-class CPluginTabRegistry final : public TabRegistry {
+class ThreadRegistry final : public TabRegistry {
  public:
-  CPluginTabRegistry() = default;
-  CPluginTabRegistry(const CPluginTabRegistry&) = delete;
-  CPluginTabRegistry& operator=(const CPluginTabRegistry&) = delete;
+  ThreadRegistry() = default;
+  ThreadRegistry(const ThreadRegistry&) = delete;
+  ThreadRegistry& operator=(const ThreadRegistry&) = delete;
 
   // The process's registry; never destroyed.
-  static CPluginTabRegistry* GetInstance();
+  static ThreadRegistry* GetInstance();
 
   // Registers `tab` for `thread_id` unless that thread already has a tab.
   // True iff `tab` was registered.

@@ -5,7 +5,7 @@
 
 #include "filter/filter_manager.h"
 #include "persistence/plugin_settings.h"
-#include "persistence/settings_blocking.h"
+#include "persistence/stored_blocking_settings.h"
 #include "persistence/test_util.h"
 #include "platform/system.h"
 
@@ -32,9 +32,9 @@ class ThisThreadOnly : public TabRegistry {
 
 // The request verdict of a filter engine wired to real settings, while this
 // process and another one flip the switches.
-class SettingsBlockingTest : public testing::FreshDataFolderTest {
+class StoredBlockingSettingsTest : public testing::FreshDataFolderTest {
  protected:
-  SettingsBlockingTest() : blocking_(&settings_), registry_(&tab_) {
+  StoredBlockingSettingsTest() : blocking_(&settings_), registry_(&tab_) {
     auto filter = std::make_unique<CPluginFilter>();
     filter->ParseFilterText(L"/ads/*\n", L"test.txt");
     manager_.SetFilter(std::move(filter));
@@ -45,13 +45,13 @@ class SettingsBlockingTest : public testing::FreshDataFolderTest {
   bool Blocked() { return manager_.GetRequestVerdict(L"http://cdn.example.net/ads/1.gif").blocked; }
 
   CPluginSettings settings_;
-  SettingsBlocking blocking_;
+  StoredBlockingSettings blocking_;
   PageTab tab_;
   ThisThreadOnly registry_;
   CPluginFilterManager manager_;
 };
 
-TEST_F(SettingsBlockingTest, GlobalSwitchStopsBlocking) {
+TEST_F(StoredBlockingSettingsTest, GlobalSwitchStopsBlocking) {
   EXPECT_TRUE(Blocked());
   ASSERT_TRUE(settings_.TogglePluginEnabled());
   EXPECT_FALSE(Blocked());
@@ -66,7 +66,7 @@ TEST_F(SettingsBlockingTest, GlobalSwitchStopsBlocking) {
   EXPECT_FALSE(Blocked());
 }
 
-TEST_F(SettingsBlockingTest, UserWhitelistStopsBlockingOnThePage) {
+TEST_F(StoredBlockingSettingsTest, UserWhitelistStopsBlockingOnThePage) {
   settings_.AddWhiteListedDomain(L"example.com", WHITELIST_REASON_OFF, true);
   manager_.ClearWhitelistCache();
   EXPECT_FALSE(Blocked());
@@ -76,8 +76,8 @@ TEST_F(SettingsBlockingTest, UserWhitelistStopsBlockingOnThePage) {
 }
 
 TEST(SettingsBlockingProcessTest, ForProcessAnswersFromTheProcessSettings) {
-  SettingsBlocking* blocking = SettingsBlocking::ForProcess();
-  EXPECT_EQ(blocking, SettingsBlocking::ForProcess());
+  StoredBlockingSettings* blocking = StoredBlockingSettings::ForProcess();
+  EXPECT_EQ(blocking, StoredBlockingSettings::ForProcess());
   EXPECT_EQ(blocking->IsPluginEnabled(), CPluginSettings::GetInstance()->IsPluginEnabled());
   EXPECT_FALSE(blocking->IsWhiteListedDomain(L"never-listed.example"));
 }

@@ -1,10 +1,10 @@
-#include "server/error_report.h"
+#include "platform/error_report.h"
 
+#include <atomic>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 
-#include "persistence/plugin_settings.h"
 #include "platform/system.h"
 
 namespace veloxa {
@@ -16,6 +16,8 @@ struct PendingErrors {
   std::mutex lock;
   std::deque<ErrorRecord> records;
 };
+
+std::atomic<ErrorStore> g_store{nullptr};
 
 PendingErrors& Pending() {
   static PendingErrors* pending = new PendingErrors;  // lives until the process ends
@@ -55,8 +57,12 @@ void ReportError(uint32_t error, int32_t area, int32_t code, const std::wstring&
     pending.records.push_back(std::move(record));
     return;
   }
-  if (!CPluginSettings::HasInstance()) return;
-  CPluginSettings::GetInstance()->AddError(FormatErrorKey(area, code), FormatErrorValue(error));
+  const ErrorStore store = g_store.load();
+  if (store != nullptr) store(FormatErrorKey(area, code), FormatErrorValue(error));
+}
+
+void SetErrorStore(ErrorStore store) {
+  g_store.store(store);
 }
 
 bool TakePendingError(ErrorRecord* record) {

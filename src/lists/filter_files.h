@@ -1,0 +1,127 @@
+// Filter files: which files fill an engine, how each is read, the default list
+// written from the built-in copy, the personal file, downloads of lists and the
+// reload that swaps a freshly built engine in.
+//
+// The files live in the data folder that every browser process of the user
+// shares, so every read, write or replacement of one holds the filter file
+// lock: the cross-process mutex "FilterFile" + file name, then one
+// process-wide lock for all filter files. Nothing is done to a file whose
+// mutex is not owned within its time-out.
+//
+// Lock order: filter file lock, then the manager's filter lock, then the
+// engine's data lock. The download queue has a lock of its own that is held
+// only around the queue.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace veloxa {
+
+class CPluginFilter;
+class CPluginFilterManager;
+class CPluginSettings;
+
+class FilterFiles {
+ public:
+  // (file name, address) pairs of the filter files to read, ordered by name
+  // and then address.
+  using FileList = std::set<std::pair<std::wstring, std::wstring>>;
+
+  // The personal filter file, read after every list.
+  static constexpr wchar_t kPersonalFileName[] = L"easylist_personal.txt";
+  // The default list, written from the built-in copy when missing.
+  static constexpr wchar_t kDefaultFileName[] = L"easylist.txt";
+
+  // The filter files of `settings`'s data folder, feeding `manager`'s engine.
+  // Null means the process's object (CPluginSettings::GetInstance(),
+  // CPluginFilterManager::GetInstance()); both must outlive this object.
+  explicit FilterFiles(CPluginFilterManager* manager = nullptr,
+                       CPluginSettings* settings = nullptr);
+  FilterFiles(const FilterFiles&) = delete;
+  FilterFiles& operator=(const FilterFiles&) = delete;
+
+  // The process's filter files; never destroyed.
+  static FilterFiles* GetInstance();
+
+  // Builds a new engine from the subscribed lists and the personal file and
+  // installs it on the manager (CPluginFilterManager::SetFilter). In the main
+  // process the default list is first written when missing (Create). A
+  // subscribed address whose file name IsValidFileName refuses is reported
+  // (area 9, code 8) and skipped. Called by the tab thread when the
+  // tab-shared counter "filterversion" changed.
+  void ReloadFilters();
+
+  // An engine filled from every file of `file_list` in its order and last the
+  // personal file. A file that cannot be read leaves the filters of the
+  // others; lists missing from the folder are queued for download.
+  std::unique_ptr<CPluginFilter> LoadFilterFiles(const FileList& file_list);
+
+  // Reads the data folder's file `file_name` (8-bit text in the ANSI code
+  // page, any mix of "\r" and "\n" line ends) and adds its filters to
+  // `filter`. True iff the file was read completely. A missing file is queued
+  // for download from `address` when that is not empty; a missing personal
+  // file is created with its comment header. Other failures are reported
+  // (area 9, code 3); a name that IsValidFileName refuses is reported (area 9,
+  // code 8) and not opened.
+  bool ParseFilters(CPluginFilter* filter, const std::wstring& file_name,
+                    const std::wstring& address);
+
+  // Queues the download of a missing list (no effect when already queued).
+  void AddPendingDownload(const std::wstring& file_name, const std::wstring& address);
+
+  // Downloads the first queued list (by file name, then address) and removes
+  // it from the queue. When it replaced the file, raises the tab-shared
+  // counter "filterversion" so that every tab of every process reloads, and
+  // returns true. False when nothing was queued or the download failed (the
+  // list is queued again by the next reload that finds it missing).
+  bool DownloadNextPendingFilter();
+
+  // The queued (file name, address) pairs, in download order.
+  std::vector<std::pair<std::wstring, std::wstring>> GetPendingDownloads();
+
+  // Writes the built-in list to the data folder as "easylist.txt" when that
+  // file cannot be opened for reading, and then records version 1 for the
+  // default list's address in `settings` and writes them. `settings` null:
+  // CPluginSettings::GetInstance().
+  static void Create(CPluginSettings* settings = nullptr);
+
+  // Downloads `address` into a temporary file of the browser cache folder and
+  // moves (across volumes: copies) it over the data folder's `file_name`.
+  // True iff the file was replaced. On failure the old file stays as it was
+  // and no temporary file is left behind; a name that IsValidFileName refuses
+  // is reported (area 9, code 8) and nothing is downloaded.
+  static bool DownloadFilterFile(const std::wstring& address, const std::wstring& file_name,
+                                 CPluginSettings* settings = nullptr);
+
+  // The local file name of a list: the text after the last "/" of its
+  // address (the whole address when it has none).
+  static std::wstring GetFileName(const std::wstring& address);
+
+  // True iff `file_name` can only name a file directly inside the data
+  // folder: not empty, at most 200 characters, none of them a control
+  // character or one of \ / : * ? " < > |; not "." or ".."; not ending in
+  // "." or " "; and not a Windows device name (CON, PRN, AUX, NUL, COM0-9,
+  // LPT0-9, in any case, also followed by an extension).
+  static bool IsValidFileName(const std::wstring& file_name);
+
+  // The text of a filter file's bytes as the add-on reads it: converted from
+  // the ANSI code page in one piece, zero bytes dropped.
+  static std::wstring FilterFileText(std::string bytes);
+
+ private:
+  CPluginFilterManager* Manager() const;
+  CPluginSettings* Settings() const;
+
+  CPluginFilterManager* manager_;
+  CPluginSettings* settings_;
+
+  std::mutex pending_lock_;
+  std::set<std::pair<std::wstring, std::wstring>> pending_downloads_;
+};
+
+}  // namespace veloxa
