@@ -75,14 +75,20 @@ int WaitReadable(Socket socket, uint32_t ms) {
   return ::select(static_cast<int>(socket + 1), &set, nullptr, nullptr, &timeout);
 }
 
-// A listening socket on 127.0.0.1 and its port.
+// A listening socket on 127.0.0.1 at `*port` (0: any), and its port.
 Socket Listen(uint16_t* port) {
   const Socket socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (socket == kNoSocket) throw std::runtime_error("socket failed");
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(*port);
+#ifndef _WIN32
+  // A chosen port is reused at once after an earlier run (Windows would let
+  // another program take it too, so there it stays exclusive).
+  const int reuse = 1;
+  if (*port != 0) ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+#endif
   socklen_t length = sizeof address;
   if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(socket, SOMAXCONN) != 0 ||
@@ -185,7 +191,7 @@ struct LocalHttpServer::Connection {
   std::thread thread;
 };
 
-LocalHttpServer::LocalHttpServer() {
+LocalHttpServer::LocalHttpServer(uint16_t port) : port_(port) {
   [[maybe_unused]] static WinsockUser winsock;  // started once, for every server of the program
   listener_ = FromSocket(Listen(&port_));
   acceptor_ = std::thread([this] { AcceptLoop(); });
@@ -284,6 +290,7 @@ void LocalHttpServer::ServeConnection(Connection* connection) {
       if (found != handlers_.end()) handler = found->second;
     }
     HttpResponse response = handler ? handler(request) : HttpResponse{404, "Not Found\n"};
+    if (response.no_answer) break;
     const bool keep_alive =
         response.send_length && !EqualsIgnoringCase(request.Header("Connection"), "close");
     open = SendResponse(FromSocket(socket), request, response, keep_alive) && keep_alive;

@@ -38,6 +38,13 @@ struct HttpResponse {
     chunk_delay_ms = delay_ms;
     return *this;
   }
+  // A server that never answers: the connection is closed without a byte of
+  // answer (a handler that wants the client to wait first waits before it
+  // returns this).
+  HttpResponse& NoAnswer() {
+    no_answer = true;
+    return *this;
+  }
   // Adds a header line (a Content-Type replaces the default text/plain).
   HttpResponse& Header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
@@ -51,6 +58,7 @@ struct HttpResponse {
   bool send_length;
   size_t chunk_size = 0;
   uint32_t chunk_delay_ms = 0;
+  bool no_answer = false;
   HttpHeaders headers;
 };
 
@@ -70,8 +78,9 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest& request)>;
 
 class LocalHttpServer {
  public:
-  // Starts listening; throws std::runtime_error when it cannot.
-  LocalHttpServer();
+  // Starts listening on `port` (0: one the system picks); throws
+  // std::runtime_error when it cannot.
+  explicit LocalHttpServer(uint16_t port = 0);
   // Stops: open connections are cut and every thread is joined.
   ~LocalHttpServer();
   LocalHttpServer(const LocalHttpServer&) = delete;

@@ -13,12 +13,21 @@
 #include <string>
 #include <vector>
 
+namespace veloxa {
+class CPluginSettings;
+}
+
 namespace veloxa::tool {
 
 int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 int RunPage(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// `settings` null: the process's settings (CPluginSettings::GetInstance());
+// tests pass their own.
+int RunSync(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            CPluginSettings* settings = nullptr);
 
 extern const char kCheckHelp[];
 extern const char kPageHelp[];
+extern const char kSyncHelp[];
 
 }  // namespace veloxa::tool

@@ -3,6 +3,7 @@
 //
 //   veloxa check ...   verdicts for request addresses
 //   veloxa page ...    what the add-on does to one page
+//   veloxa sync ...    one exchange with the account server
 //
 // The add-on keeps per-user state in a data folder (settings, whitelist,
 // change counters). So that a run never touches the user's own folder, the
@@ -29,6 +30,7 @@ Commands:
   check   the request verdict for addresses, with the deciding filter
   page    loads a page in a simulated browser tab and reports the blocked
           requests and hidden elements
+  sync    makes one exchange with the account server and applies its answer
 Run 'veloxa COMMAND --help' for the options of a command.
 
 Without --list the built-in default filter list is used. Each run works in a
@@ -85,7 +87,7 @@ int main(int argc, char** argv) {
     std::cout << kHelp;
     return veloxa::tool::kExitOk;
   }
-  if (command != "check" && command != "page") {
+  if (command != "check" && command != "page" && command != "sync") {
     std::cerr << "veloxa: unknown command '" << command << "'\n" << kHelp;
     return veloxa::tool::kExitUsage;
   }
@@ -96,8 +98,13 @@ int main(int argc, char** argv) {
       std::cerr << "veloxa: cannot create a temporary data folder\n";
       return veloxa::tool::kExitFailure;
     }
-    result = command == "check" ? veloxa::tool::RunCheck(args, std::cout, std::cerr)
-                                : veloxa::tool::RunPage(args, std::cout, std::cerr);
+    if (command == "check") {
+      result = veloxa::tool::RunCheck(args, std::cout, std::cerr);
+    } else if (command == "page") {
+      result = veloxa::tool::RunPage(args, std::cout, std::cerr);
+    } else {
+      result = veloxa::tool::RunSync(args, std::cout, std::cerr);
+    }
     std::cout.flush();
   }
   return result;

@@ -1,0 +1,83 @@
+// One synchronous HTTP GET to the account server, its answer read into memory.
+//
+// Windows: WinHTTP with the user's browser proxy configuration, one retry
+// through an automatically discovered proxy when the host name cannot be
+// resolved, and a check of the server's identification header when the port
+// is not 80. POSIX: libcurl with the same contract, the proxy named by the
+// environment (http_proxy, no_proxy) and the same time-outs (60 seconds to
+// connect, 30 seconds without data while waiting).
+//
+// Failures are reported with ReportError in area 14 (the request) and 15
+// (the support functions), with the codes of the Windows steps; the POSIX
+// build reports the code of the step that has the same role, with the
+// WinHTTP error number that WinHTTP gives for the same failure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace veloxa::platform {
+
+// The user agent of every request.
+constexpr wchar_t kHttpUserAgent[] = L"Veloxa BHO/1.0";
+
+// The answer of the account server is a short ini text; reading stops, and
+// the request fails, when a body grows beyond this many bytes.
+constexpr size_t kMaxHttpAnswerBytes = 1024 * 1024;
+
+// The header that identifies the account server on ports other than 80.
+constexpr wchar_t kOriginHeader[] = L"X-AIDPING";
+
+// WinHTTP error numbers, the same on every build.
+constexpr uint32_t kWinHttpTimeout = 12002;
+constexpr uint32_t kWinHttpInternalError = 12004;
+constexpr uint32_t kWinHttpNameNotResolved = 12007;
+constexpr uint32_t kWinHttpCannotConnect = 12029;
+constexpr uint32_t kWinHttpConnectionError = 12030;
+constexpr uint32_t kWinHttpHeaderNotFound = 12150;
+constexpr uint32_t kWinHttpInvalidServerResponse = 12152;
+constexpr uint32_t kWinHttpSecureFailure = 12175;
+
+// Area 14 codes of SendHttpRequest beyond those of the steps.
+constexpr int32_t kHttpReportAnswerTooLong = 14;
+// Windows error reported with it: ERROR_INSUFFICIENT_BUFFER.
+constexpr uint32_t kErrorInsufficientBuffer = 122;
+
+// What became of a request, for messages to a person; the bool result of
+// SendHttpRequest is the contract.
+struct HttpOutcome {
+  enum class Failure {
+    kNone,
+    kAddress,      // the path and query could not be canonicalised
+    kConnection,   // no session, connection or request, or sending failed
+    kNoAnswer,     // no answer arrived (time-out, connection closed)
+    kWrongOrigin,  // the identification header named another server
+    kRead,         // reading the body failed
+    kTooLong,      // the body exceeded kMaxHttpAnswerBytes
+  };
+  Failure failure = Failure::kNone;
+  uint32_t error = 0;        // the Windows or WinHTTP error of the failed step
+  uint32_t http_status = 0;  // status of the answer, 0 when none arrived
+};
+
+// Sends GET `path_and_query` to `host`:`port` (HTTPS exactly when the port is
+// 443) and appends the body to `*answer` (null: the body is read and
+// dropped), each chunk up to its first zero byte. True iff an answer arrived
+// and was read whole; the HTTP status is not judged here (the caller checks
+// the answer itself). When the port is not 80 and the answer carries the
+// identification header, it must equal `origin_token` exactly. On failure
+// `*answer` keeps what was read. `outcome` (may be null) receives the
+// details.
+bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_query,
+                     std::string* answer, uint16_t port, const std::wstring& origin_token,
+                     HttpOutcome* outcome = nullptr);
+
+// The user's proxy configuration: the browser's proxy and bypass list
+// (WinHttpGetIEProxyConfigForCurrentUser; POSIX: http_proxy and no_proxy of
+// the environment, either case). Both outputs are emptied first and stay
+// empty when nothing is configured. False (and reported, area 15 code 1)
+// when the configuration cannot be read.
+bool GetProxySettings(std::wstring* proxy, std::wstring* bypass);
+
+}  // namespace veloxa::platform
