@@ -2,13 +2,17 @@
 // reached through its exports.
 #include <windows.h>
 // windows.h first: the COM headers build on it.
+#include <docobj.h>
 #include <objbase.h>
+#include <ocidl.h>
 
 #include <gtest/gtest.h>
 
+#include "interception/com_support.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "support/test_support.h"
+#include "veloxa_idl.h"
 
 namespace veloxa {
 namespace {
@@ -45,21 +49,63 @@ TEST_F(ModuleTest, ExportsAnswerHonestly) {
 
   auto get_class_object = Export<GetClassObject>("DllGetClassObject");
   auto can_unload = Export<NoArguments>("DllCanUnloadNow");
-  auto register_server = Export<NoArguments>("DllRegisterServer");
-  auto unregister_server = Export<NoArguments>("DllUnregisterServer");
-  auto on_install = Export<InstallEntry>("OnInstall");
-  auto on_update = Export<InstallEntry>("OnUpdate");
-  ASSERT_TRUE(get_class_object && can_unload && register_server && unregister_server &&
-              on_install && on_update);
+  ASSERT_TRUE(get_class_object && can_unload && Export<NoArguments>("DllRegisterServer") &&
+              Export<NoArguments>("DllUnregisterServer") && Export<InstallEntry>("OnInstall") &&
+              Export<InstallEntry>("OnUpdate"));
 
   void* object = reinterpret_cast<void*>(1);
   EXPECT_EQ(get_class_object(IID_IUnknown, IID_IClassFactory, &object), CLASS_E_CLASSNOTAVAILABLE);
   EXPECT_EQ(object, nullptr);
   EXPECT_EQ(can_unload(), S_OK);
-  EXPECT_EQ(register_server(), E_NOTIMPL);
-  EXPECT_EQ(unregister_server(), E_NOTIMPL);
-  EXPECT_EQ(on_install(0), static_cast<UINT>(E_NOTIMPL));
-  EXPECT_EQ(on_update(0), static_cast<UINT>(E_NOTIMPL));
+
+  // The helper object's class: a factory, objects only alone or as the inner
+  // IUnknown of an aggregate, and the module kept while anything lives.
+  com::ComPtr<IClassFactory> factory;
+  ASSERT_EQ(get_class_object(CLSID_PluginClass, IID_PPV_ARGS(&factory)), S_OK);
+  com::ComPtr<IObjectWithSite> refused;
+  EXPECT_EQ(factory->CreateInstance(factory.Get(), IID_PPV_ARGS(&refused)), CLASS_E_NOAGGREGATION);
+  com::ComPtr<IObjectWithSite> helper;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(&helper)), S_OK);
+  factory.Reset();
+  EXPECT_EQ(can_unload(), S_FALSE);
+  helper.Reset();
+  EXPECT_EQ(can_unload(), S_OK);
+}
+
+TEST_F(ModuleTest, HelperObjectAnswersWithoutABrowser) {
+  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  com::ComPtr<IClassFactory> factory;
+  ASSERT_EQ(Export<GetClassObject>("DllGetClassObject")(CLSID_PluginClass, IID_PPV_ARGS(&factory)),
+            S_OK);
+  com::ComPtr<IObjectWithSite> helper;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_PPV_ARGS(&helper)), S_OK);
+
+  com::ComPtr<IUnknown> site;
+  EXPECT_EQ(helper->GetSite(IID_PPV_ARGS(&site)), E_FAIL);
+  EXPECT_EQ(helper->GetSite(IID_IUnknown, nullptr), E_POINTER);
+
+  com::ComPtr<IDispatch> dispatch;
+  ASSERT_EQ(helper.As(&dispatch), S_OK);
+  com::ComPtr<IIEPlugin> plugin;
+  EXPECT_EQ(helper.As(&plugin), S_OK);
+  EXPECT_EQ(dispatch->Invoke(259, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
+            E_INVALIDARG);
+  // The type information comes from the module's embedded type library.
+  com::ComPtr<ITypeInfo> info;
+  ASSERT_EQ(dispatch->GetTypeInfo(0, 0, &info), S_OK);
+  TYPEATTR* attributes = nullptr;
+  ASSERT_EQ(info->GetTypeAttr(&attributes), S_OK);
+  EXPECT_TRUE(IsEqualGUID(attributes->guid, IID_IIEPlugin));
+  info->ReleaseTypeAttr(attributes);
+
+  com::ComPtr<IOleCommandTarget> command;
+  ASSERT_EQ(helper.As(&command), S_OK);
+  OLECMD commands[2] = {};
+  EXPECT_EQ(command->QueryStatus(nullptr, 0, commands, nullptr), E_INVALIDARG);
+  EXPECT_EQ(command->QueryStatus(nullptr, 2, nullptr, nullptr), E_POINTER);
+  EXPECT_EQ(command->QueryStatus(nullptr, 2, commands, nullptr), S_OK);
+  EXPECT_EQ(commands[0].cmdf, static_cast<DWORD>(OLECMDF_ENABLED));
+  EXPECT_EQ(commands[1].cmdf, 0u);
 }
 
 TEST(ModuleHostTest, ShellProcessCannotLoadTheModule) {

@@ -1,0 +1,713 @@
+#include "browser/plugin_class_win.h"
+
+#include <exdispid.h>
+#include <shlguid.h>
+#include <shlwapi.h>
+
+#include <algorithm>
+#include <exception>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "browser/helper_start.h"
+#include "browser/plugin_tab.h"
+#include "browser/registration_win.h"
+#include "browser/thread_registry.h"
+#include "browser/web_browser_dom_win.h"
+#include "filter/filter_manager.h"
+#include "interception/plugin_mime_client.h"
+#include "persistence/plugin_client.h"
+#include "persistence/plugin_settings.h"
+#include "platform/error_report.h"
+#include "server/main_thread.h"
+
+namespace veloxa {
+
+using com::ComPtr;
+
+// The main thread of the main process, as the helper objects run it: the
+// portable thread with this process's answers to its questions.
+class HelperMainThread final : public MainThreadHost {
+ public:
+  explicit HelperMainThread(CPluginClass* starter) : starter_(starter), thread_(this) {}
+
+  bool Start() { return thread_.Start(); }
+  void Stop() { thread_.Stop(); }
+
+  bool ShouldStop() override;
+  void PostInfoPanel(uint16_t panel) override;
+  // The module has no update dialog yet: nothing is offered.
+  void OfferUpdate() override {}
+  bool IsUpdateRequested() override;
+  // Without an installer download the request is only taken back.
+  void RunUpdate() override;
+  void OnFiltersUpdated() override;
+
+ private:
+  // The object that started the thread while it is attached, else the first
+  // attached one; null when none. Under the instance lock.
+  CPluginClass* Owner();
+
+  CPluginClass* starter_;
+  com::ModuleReference module_;
+  MainThread thread_;  // last: stopped before the rest goes
+};
+
+namespace {
+
+// Event ids that this object does not handle but answers as the browser's
+// own document and element events (never delivered over this connection).
+constexpr DISPID kDocumentEventIds[] = {-609,
+                                        -605,
+                                        -600,
+                                        1001,
+                                        1003,
+                                        1013,
+                                        1042,
+                                        static_cast<DISPID>(0x80010004),
+                                        static_cast<DISPID>(0x8001000D),
+                                        static_cast<DISPID>(0x80010013)};
+constexpr HRESULT kUnhandledEventAnswer = static_cast<HRESULT>(-1);
+// The window state flags of a tab shown to the user and enabled.
+constexpr LONG kWindowShownAndEnabled = 3;
+// Room for a percent-decoded address.
+constexpr DWORD kDecodedAddressLength = 2048;
+
+typedef void* ThemeFunction;
+
+// What the process keeps for its helper objects. Never destroyed: the
+// references it holds are dropped by ReleaseProcessStateIfUnused before the
+// module is unloaded, not at the process's exit.
+struct ProcessState {
+  std::recursive_mutex instance_lock;
+  std::vector<CPluginClass*> instances;
+  ComPtr<IWebBrowser2> async_browser;
+  std::unique_ptr<HelperMainThread> main_thread;
+  std::atomic<bool> main_thread_stop{false};
+  std::atomic<bool> update_requested{false};
+  CPluginMimeClient* namespace_handler = nullptr;
+  bool theme_functions_loaded = false;
+  ThemeFunction open_theme_data = nullptr;
+  ThemeFunction draw_theme_background = nullptr;
+  ThemeFunction close_theme_data = nullptr;
+};
+
+ProcessState& State() {
+  static ProcessState* state = new ProcessState;
+  return *state;
+}
+
+void ConnectRequestVerdictOnce() {
+  static std::once_flag connected;
+  std::call_once(connected, [] { ConnectRequestVerdict(CPluginFilterManager::GetInstance()); });
+}
+
+void RenewExchangeDayOf(CPluginSettings& settings) {
+  RenewExchangeDay(&settings);
+}
+
+// The address percent-decoded by the shell (at most kDecodedAddressLength
+// characters); the address as given when it does not fit.
+std::wstring DecodeAddress(const std::wstring& address) {
+  std::wstring decoded(kDecodedAddressLength, L'\0');
+  DWORD length = kDecodedAddressLength;
+  if (FAILED(::UrlUnescapeW(const_cast<LPWSTR>(address.c_str()), &decoded[0], &length, 0))) {
+    return address;
+  }
+  decoded.resize(std::min<DWORD>(length, kDecodedAddressLength));
+  return decoded;
+}
+
+// Argument `index` of an event, counted from its first parameter (DISPPARAMS
+// holds them last first). Null when there are fewer.
+VARIANT* EventArgument(DISPPARAMS* params, UINT index) {
+  if (index >= params->cArgs || !params->rgvarg) return nullptr;
+  return &params->rgvarg[params->cArgs - 1 - index];
+}
+
+bool SameObject(IUnknown* first, IUnknown* second) {
+  if (!first || !second) return false;
+  ComPtr<IUnknown> one;
+  ComPtr<IUnknown> two;
+  if (FAILED(first->QueryInterface(IID_PPV_ARGS(&one))) ||
+      FAILED(second->QueryInterface(IID_PPV_ARGS(&two)))) {
+    return false;
+  }
+  return one.Get() == two.Get();
+}
+
+}  // namespace
+
+// ---- HelperMainThread --------------------------------------------------------------
+
+bool HelperMainThread::ShouldStop() {
+  ProcessState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
+  return state.main_thread_stop || state.main_thread.get() != this;
+}
+
+CPluginClass* HelperMainThread::Owner() {
+  ProcessState& state = State();
+  const auto& instances = state.instances;
+  if (std::find(instances.begin(), instances.end(), starter_) != instances.end()) return starter_;
+  return instances.empty() ? nullptr : instances.front();
+}
+
+void HelperMainThread::PostInfoPanel(uint16_t panel) {
+  ProcessState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
+  CPluginClass* owner = Owner();
+  if (owner && owner->GetPaneWindow()) {
+    ::PostMessageW(owner->GetPaneWindow(), kInfoPanelMessage, panel, 0);
+  }
+}
+
+bool HelperMainThread::IsUpdateRequested() {
+  return State().update_requested;
+}
+
+void HelperMainThread::RunUpdate() {
+  State().update_requested = false;
+}
+
+void HelperMainThread::OnFiltersUpdated() {
+  ProcessState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
+  CPluginClass* owner = Owner();
+  if (owner && owner->GetTab()) owner->GetTab()->OnFiltersUpdated();
+}
+
+// ---- Creation and identity --------------------------------------------------------
+
+HRESULT CPluginClass::CreateInstance(IUnknown* outer, REFIID iid, void** object) noexcept {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (outer && !IsEqualIID(iid, IID_IUnknown)) return CLASS_E_NOAGGREGATION;
+  CPluginClass* plugin = nullptr;
+  try {
+    plugin = new CPluginClass(outer);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+  IUnknown* inner = &plugin->inner_;
+  inner->AddRef();
+  const HRESULT result = inner->QueryInterface(iid, object);
+  inner->Release();
+  return result;
+}
+
+CPluginClass::CPluginClass(IUnknown* outer) : outer_(outer ? outer : &inner_) {
+  ConnectRequestVerdictOnce();
+  tab_ = std::make_unique<CPluginTab>(this);
+  RecordHelperObjectStart(*CPluginSettings::GetInstance(), *CPluginClient::GetInstance(),
+                          &RenewExchangeDayOf);
+}
+
+CPluginClass::~CPluginClass() {
+  // A browser that lets go without detaching still leaves no trace of this
+  // object in the process's registries.
+  if (site_) {
+    try {
+      Detach();
+    } catch (...) {
+    }
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lock(browser_lock_);
+    browser_.Reset();
+  }
+  tab_.reset();
+  CPluginSettings::GetInstance()->DecrementTabCount();
+  site_.Reset();
+}
+
+STDMETHODIMP CPluginClass::Inner::QueryInterface(REFIID iid, void** object) noexcept {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (IsEqualIID(iid, IID_IUnknown)) {
+    *object = static_cast<IUnknown*>(this);
+  } else if (IsEqualIID(iid, IID_IObjectWithSite)) {
+    *object = static_cast<IObjectWithSite*>(owner_);
+  } else if (IsEqualIID(iid, IID_IDispatch) || IsEqualIID(iid, IID_IIEPlugin)) {
+    *object = static_cast<IIEPlugin*>(owner_);
+  } else if (IsEqualIID(iid, IID_IOleCommandTarget)) {
+    *object = static_cast<IOleCommandTarget*>(owner_);
+  } else {
+    return E_NOINTERFACE;
+  }
+  static_cast<IUnknown*>(*object)->AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP_(ULONG) CPluginClass::Inner::AddRef() noexcept {
+  return ++owner_->references_;
+}
+
+STDMETHODIMP_(ULONG) CPluginClass::Inner::Release() noexcept {
+  const ULONG left = --owner_->references_;
+  if (left == 0) delete owner_;
+  return left;
+}
+
+STDMETHODIMP CPluginClass::QueryInterface(REFIID iid, void** object) noexcept {
+  return outer_->QueryInterface(iid, object);
+}
+
+STDMETHODIMP_(ULONG) CPluginClass::AddRef() noexcept {
+  return outer_->AddRef();
+}
+
+STDMETHODIMP_(ULONG) CPluginClass::Release() noexcept {
+  return outer_->Release();
+}
+
+// ---- IObjectWithSite ----------------------------------------------------------------
+
+STDMETHODIMP CPluginClass::SetSite(IUnknown* site) noexcept {
+  try {
+    if (site) {
+      if (site_) Detach();
+      Attach(site);
+    } else {
+      Detach();
+    }
+  } catch (...) {
+    // Nothing unwinds into the browser.
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CPluginClass::GetSite(REFIID iid, void** site) noexcept {
+  if (!site) return E_POINTER;
+  if (site_) return site_->QueryInterface(iid, site);
+  *site = nullptr;
+  return E_FAIL;
+}
+
+void CPluginClass::Attach(IUnknown* site) {
+  const HRESULT initialized = ::CoInitialize(nullptr);
+  co_initialized_thread_ = SUCCEEDED(initialized) ? ::GetCurrentThreadId() : 0;
+  if (FAILED(initialized)) {
+    ReportError(static_cast<uint32_t>(initialized), PLUGIN_ERROR_SET_SITE, 5,
+                L"Class::SetSite - CoInitialize", false);
+  }
+
+  ComPtr<IWebBrowser2> site_browser;
+  site->QueryInterface(IID_PPV_ARGS(&site_browser));
+  {
+    std::lock_guard<std::recursive_mutex> lock(browser_lock_);
+    if (!SameObject(browser_.Get(), site)) browser_ = site_browser;
+  }
+
+  ProcessState& state = State();
+  {
+    std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
+    if (CPluginSettings::GetInstance()->IsPluginEnabled()) {
+      state.namespace_handler = CPluginMimeClient::GetInstance();
+    }
+    state.async_browser = site_browser;
+    state.instances.push_back(this);
+  }
+
+  try {
+    if (GetBrowser()) {
+      if (const ComPtr<IConnectionPoint> point = GetConnectionPoint()) {
+        const HRESULT advised = point->Advise(static_cast<IIEPlugin*>(this), &advise_cookie_);
+        if (FAILED(advised)) {
+          ReportError(static_cast<uint32_t>(advised), PLUGIN_ERROR_SET_SITE, 1,
+                      L"Class::SetSite - Advice", false);
+        } else {
+          is_advised_ = true;
+          if (!InitObject(true)) Unadvise();
+          if (!pane_window_ || !IsStatusBarEnabled()) ShowStatusBarPrompt();
+        }
+      }
+    } else {
+      ComPtr<IServiceProvider> provider;
+      const HRESULT queried = site->QueryInterface(IID_PPV_ARGS(&provider));
+      if (FAILED(queried) || !provider) {
+        ReportError(static_cast<uint32_t>(queried), PLUGIN_ERROR_SET_SITE, 4,
+                    L"Class::SetSite - QueryInterface (service provider)", false);
+      } else {
+        bool has_browser = false;
+        {
+          std::lock_guard<std::recursive_mutex> lock(browser_lock_);
+          browser_.Reset();
+          const HRESULT served =
+              provider->QueryService(SID_SWebBrowserApp, IID_IWebBrowser2,
+                                     reinterpret_cast<void**>(browser_.GetAddressOf()));
+          if (FAILED(served)) {
+            ReportError(static_cast<uint32_t>(served), PLUGIN_ERROR_SET_SITE, 3,
+                        L"Class::SetSite - QueryService (IID_IWebBrowserApp)", false);
+          }
+          has_browser = browser_ != nullptr;
+        }
+        if (has_browser) InitObject(false);
+      }
+    }
+  } catch (const std::exception&) {
+    Unadvise();
+  }
+
+  site_ = site;
+}
+
+void CPluginClass::Detach() {
+  Unadvise();
+
+  if (previous_status_bar_proc_ && status_bar_window_) {
+    ::SetWindowLongPtrW(status_bar_window_, GWLP_WNDPROC,
+                        reinterpret_cast<LONG_PTR>(previous_status_bar_proc_));
+  }
+  previous_status_bar_proc_ = nullptr;
+  if (pane_window_) ::DestroyWindow(pane_window_);
+  pane_window_ = nullptr;
+  tab_window_ = nullptr;
+  status_bar_window_ = nullptr;
+
+  ProcessState& state = State();
+  std::unique_ptr<HelperMainThread> main_thread;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
+    auto& instances = state.instances;
+    instances.erase(std::remove(instances.begin(), instances.end(), this), instances.end());
+    CPluginSettings* settings = CPluginSettings::GetInstance();
+    if (instances.empty() && settings->IsMainProcess() && settings->IsMainUiThread()) {
+      main_thread = std::move(state.main_thread);
+    }
+    ThreadRegistry::GetInstance()->Unregister(::GetCurrentThreadId());
+  }
+  if (main_thread) {
+    state.main_thread_stop = true;
+    main_thread->Stop();
+    main_thread.reset();
+  }
+
+  {
+    std::lock_guard<std::recursive_mutex> lock(browser_lock_);
+    browser_.Reset();
+  }
+  // Only the thread that was initialised at attach is uninitialised.
+  if (co_initialized_thread_ == ::GetCurrentThreadId()) ::CoUninitialize();
+  co_initialized_thread_ = 0;
+  site_.Reset();
+}
+
+ComPtr<IWebBrowser2> CPluginClass::GetBrowser() {
+  std::lock_guard<std::recursive_mutex> lock(browser_lock_);
+  return browser_;
+}
+
+ComPtr<IConnectionPoint> CPluginClass::GetConnectionPoint() {
+  const ComPtr<IWebBrowser2> browser = GetBrowser();
+  ComPtr<IConnectionPointContainer> container;
+  if (!browser || FAILED(browser.As(&container))) return nullptr;
+  ComPtr<IConnectionPoint> point;
+  const HRESULT found = container->FindConnectionPoint(DIID_DWebBrowserEvents2, &point);
+  if (FAILED(found)) {
+    ReportError(static_cast<uint32_t>(found), PLUGIN_ERROR_SET_SITE, 6,
+                L"Class::GetConnectionPoint - FindConnectionPoint", false);
+    return nullptr;
+  }
+  return point;
+}
+
+void CPluginClass::Unadvise() {
+  ProcessState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
+  if (is_advised_) {
+    if (const ComPtr<IConnectionPoint> point = GetConnectionPoint()) {
+      point->Unadvise(advise_cookie_);
+    }
+  }
+  is_advised_ = false;
+}
+
+bool CPluginClass::InitObject(bool create_pane) {
+  ProcessState& state = State();
+  {
+    std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
+    if (!state.theme_functions_loaded) {
+      // Only a library the browser loaded itself is used.
+      HMODULE theme = ::GetModuleHandleW(L"uxtheme.dll");
+      if (!theme) {
+        ReportError(::GetLastError(), PLUGIN_ERROR_UI, 1,
+                    L"Class::InitObject - GetModuleHandle(uxtheme.dll)", false);
+      } else {
+        struct Lookup {
+          const char* name;
+          ThemeFunction* function;
+          int32_t code;
+          const wchar_t* description;
+        };
+        const Lookup kLookups[] = {
+            {"CloseThemeData", &state.close_theme_data, 4,
+             L"Class::InitObject - GetProcAddress(CloseThemeData)"},
+            {"DrawThemeBackground", &state.draw_theme_background, 3,
+             L"Class::InitObject - GetProcAddress(DrawThemeBackground)"},
+            {"OpenThemeData", &state.open_theme_data, 2,
+             L"Class::InitObject - GetProcAddress(pfnOpenThemeData)"},
+        };
+        for (const Lookup& lookup : kLookups) {
+          *lookup.function = reinterpret_cast<ThemeFunction>(::GetProcAddress(theme, lookup.name));
+          if (!*lookup.function) {
+            ReportError(::GetLastError(), PLUGIN_ERROR_UI, lookup.code, lookup.description, false);
+          }
+        }
+        state.theme_functions_loaded = true;
+      }
+    }
+  }
+  if (create_pane && !CreateStatusBarPane()) return false;
+  StartMainThreadIfMain();
+  return true;
+}
+
+void CPluginClass::StartMainThreadIfMain() {
+  ProcessState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
+  CPluginSettings* settings = CPluginSettings::GetInstance();
+  if (state.main_thread || !settings->IsMainProcess() || !settings->IsMainUiThread()) return;
+  // A main thread started after an earlier one was stopped runs: the stop
+  // flag belongs to the thread it stopped.
+  state.main_thread_stop = false;
+  state.main_thread = std::make_unique<HelperMainThread>(this);
+  // The thread waits for the instance lock in its first stop test, so it
+  // sees its own entry.
+  if (!state.main_thread->Start()) {
+    ReportError(::GetLastError(), PLUGIN_ERROR_THREAD, 1,
+                L"Class::Thread - Failed to create main thread", false);
+    state.main_thread.reset();
+  }
+}
+
+bool CPluginClass::CreateStatusBarPane() {
+  return true;
+}
+
+bool CPluginClass::IsStatusBarEnabled() {
+  return true;
+}
+
+void CPluginClass::ShowStatusBarPrompt() {}
+
+void CPluginClass::InvalidateStatusBar() {
+  if (!pane_window_) CreateStatusBarPane();
+  if (pane_window_ && !::InvalidateRect(pane_window_, nullptr, FALSE)) {
+    ReportError(::GetLastError(), PLUGIN_ERROR_UI, 11, L"Class::Invalidate statusbar", false);
+  }
+}
+
+// ---- Process-wide registries -----------------------------------------------------
+
+CPluginTab* CPluginClass::GetTabByThread(DWORD thread_id) {
+  ProcessState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
+  return static_cast<CPluginTab*>(ThreadRegistry::GetInstance()->GetTab(thread_id));
+}
+
+ComPtr<IWebBrowser2> CPluginClass::GetAsyncBrowser() {
+  ProcessState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
+  return state.async_browser;
+}
+
+CPluginClass* CPluginClass::FindInstanceByStatusBar(HWND window) {
+  ProcessState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
+  for (CPluginClass* instance : state.instances) {
+    if (instance->status_bar_window_ == window) return instance;
+  }
+  return nullptr;
+}
+
+size_t CPluginClass::GetInstanceCount() {
+  ProcessState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
+  return state.instances.size();
+}
+
+bool CPluginClass::IsMainThreadRunning() {
+  ProcessState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
+  return state.main_thread != nullptr;
+}
+
+void CPluginClass::SetUpdateRequested(bool requested) {
+  State().update_requested = requested;
+}
+
+bool CPluginClass::ReleaseProcessStateIfUnused() {
+  ProcessState& state = State();
+  ComPtr<IWebBrowser2> browser;
+  {
+    std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
+    if (com::ModuleLockCount() != 0 || !state.instances.empty() || state.main_thread) return false;
+    browser.Swap(state.async_browser);
+    state.namespace_handler = nullptr;
+    CPluginMimeClient::ClearInstance();
+  }
+  browser.Reset();
+  // A request that urlmon started meanwhile keeps the module.
+  return com::ModuleLockCount() == 0;
+}
+
+// ---- IDispatch and the browser's events ---------------------------------------------
+
+ITypeInfo* CPluginClass::TypeInfo() {
+  if (type_info_) return type_info_.Get();
+  ComPtr<ITypeLib> library;
+  if (FAILED(::LoadTypeLibEx(ModuleFilePath().c_str(), REGKIND_NONE, &library))) return nullptr;
+  library->GetTypeInfoOfGuid(IID_IIEPlugin, &type_info_);
+  return type_info_.Get();
+}
+
+STDMETHODIMP CPluginClass::GetTypeInfoCount(UINT* count) noexcept {
+  if (!count) return E_POINTER;
+  *count = 1;
+  return S_OK;
+}
+
+STDMETHODIMP CPluginClass::GetTypeInfo(UINT index, LCID /*locale*/, ITypeInfo** info) noexcept {
+  if (!info) return E_POINTER;
+  *info = nullptr;
+  if (index != 0) return DISP_E_BADINDEX;
+  ITypeInfo* type_info = TypeInfo();
+  if (!type_info) return TYPE_E_CANTLOADLIBRARY;
+  type_info->AddRef();
+  *info = type_info;
+  return S_OK;
+}
+
+STDMETHODIMP CPluginClass::GetIDsOfNames(REFIID /*iid*/, LPOLESTR* names, UINT count,
+                                         LCID /*locale*/, DISPID* ids) noexcept {
+  ITypeInfo* type_info = TypeInfo();
+  if (!type_info) return TYPE_E_CANTLOADLIBRARY;
+  return ::DispGetIDsOfNames(type_info, names, count, ids);
+}
+
+STDMETHODIMP CPluginClass::Invoke(DISPID id, REFIID /*iid*/, LCID /*locale*/, WORD /*flags*/,
+                                  DISPPARAMS* params, VARIANT* /*result*/, EXCEPINFO* /*exception*/,
+                                  UINT* /*argument_error*/) noexcept {
+  if (!params) return E_INVALIDARG;
+  try {
+    switch (id) {
+      case DISPID_QUIT:
+        Unadvise();
+        return S_OK;
+      case DISPID_DOWNLOADCOMPLETE:
+        OnDownloadComplete();
+        return S_OK;
+      case DISPID_COMMANDSTATECHANGE:
+        if (!pane_window_) CreateStatusBarPane();
+        return S_OK;
+      case DISPID_BEFORENAVIGATE2:
+        OnBeforeNavigate2(params);
+        return S_OK;
+      case DISPID_DOCUMENTCOMPLETE:
+        OnDocumentComplete(params);
+        return S_OK;
+      case DISPID_WINDOWSTATECHANGED:
+        OnWindowStateChanged(params);
+        return kUnhandledEventAnswer;
+      default:
+        break;
+    }
+  } catch (...) {
+    return E_FAIL;
+  }
+  for (DISPID document_event : kDocumentEventIds) {
+    if (id == document_event) return kUnhandledEventAnswer;
+  }
+  return S_OK;
+}
+
+bool CPluginClass::IsOwnBrowser(IUnknown* other) {
+  const ComPtr<IWebBrowser2> browser = GetBrowser();
+  return SameObject(browser.Get(), other);
+}
+
+void CPluginClass::OnBeforeNavigate2(DISPPARAMS* params) {
+  if (params->cArgs < 7) return;
+  VARIANT* navigating = EventArgument(params, 0);
+  VARIANT* url = EventArgument(params, 1);
+  if (navigating->vt != VT_DISPATCH || url->vt != (VT_BYREF | VT_VARIANT)) return;
+  std::wstring address;
+  if (url->pvarVal && url->pvarVal->vt == VT_BSTR && url->pvarVal->bstrVal) {
+    address.assign(url->pvarVal->bstrVal, ::SysStringLen(url->pvarVal->bstrVal));
+  }
+  address = DecodeAddress(address);
+  if (address.compare(0, 10, L"javascript") == 0) return;
+  if (IsOwnBrowser(navigating->pdispVal)) {
+    tab_->OnNavigate(address);
+    InvalidateStatusBar();
+  } else {
+    tab_->CacheFrame(address);
+  }
+}
+
+void CPluginClass::OnDocumentComplete(DISPPARAMS* params) {
+  const ComPtr<IWebBrowser2> browser = GetBrowser();
+  if (!browser || params->cArgs < 2) return;
+  VARIANT* completed = EventArgument(params, 0);
+  if (completed->vt != VT_DISPATCH || !completed->pdispVal) return;
+  ComPtr<IWebBrowser2> completed_browser;
+  if (FAILED(completed->pdispVal->QueryInterface(IID_PPV_ARGS(&completed_browser)))) return;
+  const std::wstring location = GetLocationUrl(completed_browser.Get());
+  if (location.empty()) return;
+  WebBrowserDom dom(browser);
+  tab_->OnDocumentComplete(dom, DecodeAddress(location),
+                           SameObject(browser.Get(), completed_browser.Get()));
+}
+
+void CPluginClass::OnDownloadComplete() {
+  if (const ComPtr<IWebBrowser2> browser = GetBrowser()) {
+    WebBrowserDom dom(browser);
+    tab_->OnDownloadComplete(dom);
+  }
+}
+
+void CPluginClass::OnWindowStateChanged(DISPPARAMS* params) {
+  VARIANT* flags = EventArgument(params, 0);
+  if (!flags) return;
+  com::ScopedVariant value;
+  if (FAILED(::VariantChangeType(value.get(), flags, 0, VT_I4)) ||
+      value.value().lVal != kWindowShownAndEnabled) {
+    return;
+  }
+  {
+    ProcessState& state = State();
+    std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
+    ThreadRegistry* registry = ThreadRegistry::GetInstance();
+    const DWORD thread_id = ::GetCurrentThreadId();
+    if (registry->GetTab(thread_id)) return;
+    registry->Register(thread_id, tab_.get());
+  }
+  if (!is_shown_) {
+    is_shown_ = true;
+    InitObject(true);
+    InvalidateStatusBar();
+  }
+}
+
+// ---- IOleCommandTarget ----------------------------------------------------------------
+
+STDMETHODIMP CPluginClass::QueryStatus(const GUID* /*group*/, ULONG count, OLECMD* commands,
+                                       OLECMDTEXT* /*text*/) noexcept {
+  if (count == 0) return E_INVALIDARG;
+  if (!commands) return E_POINTER;
+  commands[0].cmdf = OLECMDF_ENABLED;
+  return S_OK;
+}
+
+// The command button opens the plugin menu; the module carries no menu
+// resource yet, so the menu cannot be loaded.
+STDMETHODIMP CPluginClass::Exec(const GUID* /*group*/, DWORD /*command*/, DWORD /*options*/,
+                                VARIANT* /*in*/, VARIANT* /*out*/) noexcept {
+  return E_FAIL;
+}
+
+}  // namespace veloxa

@@ -1,0 +1,484 @@
+#include "standin/standin_browser.h"
+
+// windows.h first: the shell and common-control headers build on it.
+#include <commctrl.h>
+#include <exdispid.h>
+#include <shlwapi.h>
+
+#include <cctype>
+#include <stdexcept>
+#include <utility>
+
+namespace veloxa::standin {
+namespace {
+
+constexpr wchar_t kFrameClass[] = L"IEFrame";
+constexpr wchar_t kFrameTabClass[] = L"Frame Tab";
+constexpr wchar_t kTabWindowClass[] = L"TabWindowClass";
+constexpr wchar_t kHelperObjectsKey[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Browser Helper Objects";
+
+// Runs the std::packaged_task<void()> in lParam (tab window).
+constexpr UINT kRunTask = WM_APP + 1;
+// Destroys the frame window and ends its thread (frame window).
+constexpr UINT kCloseFrame = WM_APP + 2;
+
+// WindowStateChanged's valid mask: both flags (visible to the user, enabled)
+// are given.
+constexpr LONG kShownAndEnabled = 3;
+
+// Frames inside frames are loaded this deep.
+constexpr int kMaxFrameDepth = 3;
+
+HINSTANCE ProgramInstance() {
+  return ::GetModuleHandleW(nullptr);
+}
+
+LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kCloseFrame) {
+    ::DestroyWindow(window);
+    ::PostQuitMessage(0);
+    return 0;
+  }
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+std::wstring Widen(const std::string& text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::wstring CombineUrl(const std::wstring& base, const std::wstring& relative) {
+  std::wstring combined(4096, L'\0');
+  DWORD length = static_cast<DWORD>(combined.size());
+  if (FAILED(::UrlCombineW(base.c_str(), relative.c_str(), &combined[0], &length, 0))) {
+    return relative;
+  }
+  combined.resize(length);
+  return combined;
+}
+
+// Keeps a BSTR variant alive while an event that receives it by reference
+// runs.
+struct StringVariant {
+  explicit StringVariant(const std::wstring& text) {
+    ::VariantInit(&value);
+    value.vt = VT_BSTR;
+    value.bstrVal = ::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+  }
+  ~StringVariant() { ::VariantClear(&value); }
+  StringVariant(const StringVariant&) = delete;
+  StringVariant& operator=(const StringVariant&) = delete;
+  VARIANT value;
+};
+
+void FireBeforeNavigate2(WebBrowser* events, IDispatch* navigating, const std::wstring& url,
+                         VARIANT_BOOL* cancel) {
+  StringVariant address(url);
+  StringVariant target(L"");
+  StringVariant headers(L"");
+  VARIANT flags = IntArgument(0);
+  VARIANT post_data;
+  ::VariantInit(&post_data);
+  VARIANT cancel_argument;
+  ::VariantInit(&cancel_argument);
+  cancel_argument.vt = VT_BYREF | VT_BOOL;
+  cancel_argument.pboolVal = cancel;
+  events->FireEvent(DISPID_BEFORENAVIGATE2,
+                    {DispatchArgument(navigating), ByRefArgument(&address.value),
+                     ByRefArgument(&flags), ByRefArgument(&target.value), ByRefArgument(&post_data),
+                     ByRefArgument(&headers.value), cancel_argument});
+}
+
+void FireWithAddress(WebBrowser* events, DISPID id, IDispatch* browser, const std::wstring& url) {
+  StringVariant address(url);
+  events->FireEvent(id, {DispatchArgument(browser), ByRefArgument(&address.value)});
+}
+
+}  // namespace
+
+void RegisterBrowserWindowClasses() {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    INITCOMMONCONTROLSEX controls = {sizeof(controls), ICC_BAR_CLASSES};
+    ::InitCommonControlsEx(&controls);
+    struct ClassEntry {
+      const wchar_t* name;
+      WNDPROC procedure;
+    };
+    const ClassEntry kClasses[] = {
+        {kFrameClass, &FrameWindowProc},
+        {kFrameTabClass, &::DefWindowProcW},
+        {kTabWindowClass, nullptr},
+    };
+    for (const ClassEntry& entry : kClasses) {
+      WNDCLASSEXW window_class = {};
+      window_class.cbSize = sizeof(window_class);
+      window_class.lpfnWndProc = entry.procedure ? entry.procedure : &::DefWindowProcW;
+      window_class.hInstance = ProgramInstance();
+      window_class.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+      window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+      window_class.lpszClassName = entry.name;
+      ::RegisterClassExW(&window_class);
+    }
+  });
+}
+
+// ---- Page resources ---------------------------------------------------------------
+
+const ResourceLoad* PageLoad::Find(const std::wstring& wanted) const {
+  for (const ResourceLoad& resource : resources) {
+    if (resource.url == wanted) return &resource;
+  }
+  return nullptr;
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> FindPageResources(const std::string& html) {
+  struct Source {
+    const char* tag;
+    const char* attribute;
+  };
+  const Source kSources[] = {{"img", "src"},    {"script", "src"}, {"embed", "src"},
+                             {"iframe", "src"}, {"frame", "src"},  {"object", "data"}};
+  std::vector<std::pair<std::wstring, std::wstring>> found;
+  size_t at = 0;
+  while ((at = html.find('<', at)) != std::string::npos) {
+    if (html.compare(at, 4, "<!--") == 0) {
+      const size_t end = html.find("-->", at + 4);
+      if (end == std::string::npos) break;
+      at = end + 3;
+      continue;
+    }
+    size_t cursor = at + 1;
+    while (cursor < html.size() && std::isalnum(static_cast<unsigned char>(html[cursor]))) {
+      ++cursor;
+    }
+    const std::string tag = Lower(html.substr(at + 1, cursor - at - 1));
+    const size_t close = html.find('>', cursor);
+    if (close == std::string::npos) break;
+    const Source* source = nullptr;
+    for (const Source& candidate : kSources) {
+      if (tag == candidate.tag) source = &candidate;
+    }
+    // Attributes: name, optional "=" and a quoted or bare value.
+    while (source && cursor < close) {
+      while (cursor < close && std::isspace(static_cast<unsigned char>(html[cursor]))) ++cursor;
+      const size_t name_start = cursor;
+      while (cursor < close && html[cursor] != '=' && html[cursor] != '/' &&
+             !std::isspace(static_cast<unsigned char>(html[cursor]))) {
+        ++cursor;
+      }
+      const std::string name = Lower(html.substr(name_start, cursor - name_start));
+      if (cursor == name_start) {
+        ++cursor;
+        continue;
+      }
+      std::string value;
+      if (cursor < close && html[cursor] == '=') {
+        ++cursor;
+        if (cursor < close && (html[cursor] == '"' || html[cursor] == '\'')) {
+          const char quote = html[cursor];
+          const size_t end = html.find(quote, cursor + 1);
+          if (end == std::string::npos) break;
+          value = html.substr(cursor + 1, end - cursor - 1);
+          cursor = end + 1;
+        } else {
+          const size_t start = cursor;
+          while (cursor < close && !std::isspace(static_cast<unsigned char>(html[cursor]))) {
+            ++cursor;
+          }
+          value = html.substr(start, cursor - start);
+        }
+      }
+      if (name == source->attribute && !value.empty()) {
+        found.emplace_back(Widen(tag), Widen(value));
+        break;
+      }
+    }
+    at = close + 1;
+    if (tag == "script") {
+      // A script's own text is not markup.
+      const size_t end = Lower(html.substr(at)).find("</script");
+      at = end == std::string::npos ? html.size() : at + end;
+    }
+  }
+  return found;
+}
+
+// ---- Tab -------------------------------------------------------------------------
+
+Tab::Tab(Frame* frame) : frame_(frame) {
+  std::promise<void> started;
+  std::future<void> ready = started.get_future();
+  thread_ = std::thread(&Tab::ThreadMain, this, &started);
+  try {
+    ready.get();
+  } catch (...) {
+    thread_.join();
+    throw;
+  }
+}
+
+Tab::~Tab() {
+  Close();
+}
+
+void Tab::ThreadMain(std::promise<void>* started) {
+  com::ScopedCoInitialize com(COINIT_APARTMENTTHREADED);
+  try {
+    thread_id_ = ::GetCurrentThreadId();
+    CreateWindows();
+    browser_ = WebBrowser::Create(this);
+    CreateHelperObjects();
+  } catch (...) {
+    started->set_exception(std::current_exception());
+    return;
+  }
+  started->set_value();
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+}
+
+void Tab::CreateWindows() {
+  RECT client = {};
+  ::GetClientRect(frame_->window(), &client);
+  frame_tab_window_ = ::CreateWindowExW(
+      WS_EX_NOPARENTNOTIFY, kFrameTabClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+      client.right, client.bottom, frame_->window(), nullptr, ProgramInstance(), nullptr);
+  tab_window_ = ::CreateWindowExW(
+      WS_EX_NOPARENTNOTIFY, kTabWindowClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, 0, 0,
+      client.right, client.bottom, frame_tab_window_, nullptr, ProgramInstance(), nullptr);
+  if (!frame_tab_window_ || !tab_window_) throw std::runtime_error("tab windows not created");
+  ::SetWindowLongPtrW(tab_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  ::SetWindowLongPtrW(tab_window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TabWindowProc));
+  status_bar_ =
+      ::CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0,
+                        0, tab_window_, reinterpret_cast<HMENU>(1), ProgramInstance(), nullptr);
+  if (!status_bar_) throw std::runtime_error("status bar not created");
+  int edges[] = {client.right / 2, client.right * 3 / 4, client.right - 60, -1};
+  ::SendMessageW(status_bar_, SB_SETPARTS, 4, reinterpret_cast<LPARAM>(edges));
+}
+
+void Tab::CreateHelperObjects() {
+  com::UniqueRegKey key;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kHelperObjectsKey, 0, KEY_READ, key.put()) !=
+      ERROR_SUCCESS) {
+    return;
+  }
+  for (DWORD index = 0;; ++index) {
+    wchar_t name[64] = {};
+    DWORD length = 64;
+    if (::RegEnumKeyExW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
+      break;
+    }
+    CLSID clsid;
+    if (FAILED(::CLSIDFromString(name, &clsid))) continue;
+    com::ComPtr<IObjectWithSite> helper;
+    const HRESULT created =
+        ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&helper));
+    helper_results_.emplace_back(name, created);
+    if (FAILED(created)) continue;
+    helper->SetSite(static_cast<IWebBrowser2*>(browser_.Get()));
+    helpers_.push_back(helper);
+  }
+}
+
+LRESULT CALLBACK Tab::TabWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kRunTask) {
+    (*reinterpret_cast<std::packaged_task<void()>*>(lparam))();
+    return 0;
+  }
+  if (message == WM_SIZE) {
+    Tab* tab = reinterpret_cast<Tab*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (tab && tab->status_bar_) ::SendMessageW(tab->status_bar_, WM_SIZE, 0, 0);
+  }
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+void Tab::Run(const std::function<void()>& work) {
+  if (::GetCurrentThreadId() == thread_id_) {
+    work();
+    return;
+  }
+  std::packaged_task<void()> task(work);
+  std::future<void> done = task.get_future();
+  if (closed_ || !::PostMessageW(tab_window_, kRunTask, 0, reinterpret_cast<LPARAM>(&task))) {
+    throw std::runtime_error("the tab is closed");
+  }
+  done.get();
+}
+
+void Tab::Close() {
+  if (closed_) return;
+  Run([this] {
+    for (const com::ComPtr<IObjectWithSite>& helper : helpers_) helper->SetSite(nullptr);
+    helpers_.clear();
+    frame_browsers_.clear();
+    if (browser_) browser_->Disown();
+    browser_.Reset();
+    ::DestroyWindow(status_bar_);
+    ::DestroyWindow(tab_window_);
+    ::DestroyWindow(frame_tab_window_);
+    ::PostQuitMessage(0);
+  });
+  closed_ = true;
+  thread_.join();
+}
+
+std::vector<std::pair<std::wstring, HRESULT>> Tab::helper_objects() const {
+  return helper_results_;
+}
+
+std::vector<com::ComPtr<IObjectWithSite>> Tab::TakeHelpers() {
+  std::vector<com::ComPtr<IObjectWithSite>> helpers;
+  Run([&] { helpers.swap(helpers_); });
+  return helpers;
+}
+
+std::vector<std::wstring> Tab::new_window_requests() {
+  std::lock_guard<std::mutex> lock(requests_lock_);
+  return new_window_requests_;
+}
+
+HWND Tab::FrameWindow() {
+  return frame_->window();
+}
+
+void Tab::OpenInNewWindow(const std::wstring& url, LONG /*flags*/) {
+  std::lock_guard<std::mutex> lock(requests_lock_);
+  new_window_requests_.push_back(url);
+}
+
+PageLoad Tab::Navigate(const std::wstring& url) {
+  PageLoad page;
+  page.url = url;
+  Run([&] {
+    IDispatch* top = static_cast<IWebBrowser2*>(browser_.Get());
+    VARIANT_BOOL cancel = VARIANT_FALSE;
+    FireBeforeNavigate2(browser_.Get(), top, url, &cancel);
+    if (cancel != VARIANT_FALSE) {
+      page.result = E_ABORT;
+      return;
+    }
+    if (!shown_) {
+      shown_ = true;
+      browser_->FireEvent(DISPID_WINDOWSTATECHANGED,
+                          {IntArgument(window_state_flags_), IntArgument(kShownAndEnabled)});
+    }
+    browser_->SetBusy(true);
+    browser_->FireEvent(DISPID_DOWNLOADBEGIN, {});
+    const UrlLoad document = LoadUrl(url);
+    page.result = document.result;
+    page.html = document.data;
+    browser_->SetLocation(url);
+    FireWithAddress(browser_.Get(), DISPID_NAVIGATECOMPLETE2, top, url);
+    if (SUCCEEDED(document.result)) LoadInto(&page, url, document.data, 0);
+    browser_->SetBusy(false);
+    browser_->FireEvent(DISPID_DOWNLOADCOMPLETE, {});
+    FireWithAddress(browser_.Get(), DISPID_DOCUMENTCOMPLETE, top, url);
+  });
+  return page;
+}
+
+void Tab::LoadInto(PageLoad* page, const std::wstring& base_url, const std::string& html,
+                   int depth) {
+  for (const auto& [tag, source] : FindPageResources(html)) {
+    const std::wstring url = CombineUrl(base_url, source);
+    if (tag == L"iframe" || tag == L"frame") {
+      LoadFrame(tag, url, page, depth);
+      continue;
+    }
+    const UrlLoad load = LoadUrl(url);
+    page->resources.push_back({tag, url, load.result, load.data});
+  }
+}
+
+ResourceLoad Tab::LoadFrame(const std::wstring& tag, const std::wstring& url, PageLoad* page,
+                            int depth) {
+  com::ComPtr<WebBrowser> frame = WebBrowser::Create(this);
+  frame_browsers_.push_back(frame);
+  IDispatch* frame_dispatch = static_cast<IWebBrowser2*>(frame.Get());
+  VARIANT_BOOL cancel = VARIANT_FALSE;
+  FireBeforeNavigate2(browser_.Get(), frame_dispatch, url, &cancel);
+  ResourceLoad resource{tag, url, E_ABORT, std::string()};
+  if (cancel != VARIANT_FALSE) {
+    page->resources.push_back(resource);
+    return resource;
+  }
+  frame->SetBusy(true);
+  const UrlLoad load = LoadUrl(url);
+  resource.result = load.result;
+  resource.data = load.data;
+  frame->SetLocation(url);
+  page->resources.push_back(resource);
+  if (SUCCEEDED(load.result) && depth < kMaxFrameDepth) {
+    LoadInto(page, url, load.data, depth + 1);
+  }
+  frame->SetBusy(false);
+  FireWithAddress(browser_.Get(), DISPID_DOCUMENTCOMPLETE, frame_dispatch, url);
+  return resource;
+}
+
+// ---- Frame -----------------------------------------------------------------------
+
+Frame::Frame() {
+  std::promise<void> started;
+  std::future<void> ready = started.get_future();
+  thread_ = std::thread(&Frame::ThreadMain, this, &started);
+  try {
+    ready.get();
+  } catch (...) {
+    thread_.join();
+    throw;
+  }
+}
+
+Frame::~Frame() {
+  tabs_.clear();
+  if (window_) ::PostMessageW(window_, kCloseFrame, 0, 0);
+  if (thread_.joinable()) thread_.join();
+}
+
+void Frame::ThreadMain(std::promise<void>* started) {
+  RegisterBrowserWindowClasses();
+  window_ = ::CreateWindowExW(0, kFrameClass, L"Veloxa stand-in browser",
+                              WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, 800, 600, nullptr,
+                              nullptr, ProgramInstance(), nullptr);
+  if (!window_) {
+    started->set_exception(std::make_exception_ptr(std::runtime_error(
+        "the frame window was not created (is DISPLAY set to a running X server?)")));
+    return;
+  }
+  thread_id_ = ::GetCurrentThreadId();
+  ::ShowWindow(window_, SW_SHOW);
+  started->set_value();
+  MSG message;
+  while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&message);
+    ::DispatchMessageW(&message);
+  }
+}
+
+Tab* Frame::OpenTab() {
+  tabs_.push_back(std::unique_ptr<Tab>(new Tab(this)));
+  return tabs_.back().get();
+}
+
+void Frame::CloseTab(Tab* tab) {
+  for (auto it = tabs_.begin(); it != tabs_.end(); ++it) {
+    if (it->get() == tab) {
+      tabs_.erase(it);
+      return;
+    }
+  }
+}
+
+}  // namespace veloxa::standin

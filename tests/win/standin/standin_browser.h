@@ -1,0 +1,161 @@
+// The stand-in browser: a small Windows program part that plays Internet
+// Explorer towards browser helper objects, so that veloxa.dll can be run as
+// the browser runs it (Internet Explorer itself does not run here).
+//
+// What it does as the browser does:
+//   - a frame window ("IEFrame") on a thread of its own; per tab a "Frame Tab"
+//     window holding a "TabWindowClass" window with a "msctls_statusbar32"
+//     status bar of four parts, all made on the tab's own thread;
+//   - per tab a single-threaded apartment thread with a browser object (and
+//     one per frame) that answers IWebBrowser2, IServiceProvider and the
+//     DWebBrowserEvents2 connection point;
+//   - helper objects created from the registry's "Browser Helper Objects"
+//     list with CoCreateInstance, then SetSite(browser); SetSite(null) and the
+//     release when the tab closes;
+//   - a navigation fires BeforeNavigate2, WindowStateChanged (shown and
+//     enabled, first navigation of the tab), DownloadBegin, then loads the
+//     page and every image, script, object, embed, frame and iframe it names
+//     through urlmon on the tab thread (frames fire their own BeforeNavigate2
+//     and DocumentComplete), and ends with DownloadComplete and
+//     DocumentComplete of the tab's browser.
+// The page's document tree is not modelled: get_Document gives what a test
+// put into the browser object (nothing by default).
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interception/com_support.h"
+#include "standin/url_loader.h"
+#include "standin/web_browser.h"
+
+namespace veloxa::standin {
+
+// One element's content as the page loaded it.
+struct ResourceLoad {
+  std::wstring tag;  // "img", "script", "object", "embed", "iframe", "frame"
+  std::wstring url;  // absolute
+  HRESULT result = E_PENDING;
+  std::string data;
+};
+
+struct PageLoad {
+  std::wstring url;
+  HRESULT result = E_PENDING;
+  std::string html;
+  // In document order, the contents of frames after their frame.
+  std::vector<ResourceLoad> resources;
+
+  // The load of `url` (the first one), or null.
+  const ResourceLoad* Find(const std::wstring& url) const;
+};
+
+// The addresses of the elements a page loads, in document order: (tag,
+// address as written). Understands double-, single- and unquoted attributes.
+std::vector<std::pair<std::wstring, std::wstring>> FindPageResources(const std::string& html);
+
+class Frame;
+
+class Tab final : public BrowserOwner {
+ public:
+  ~Tab() override;
+  Tab(const Tab&) = delete;
+  Tab& operator=(const Tab&) = delete;
+
+  // Loads `url` into the tab as the browser does (see the file comment) and
+  // reports what every element received. Runs on the tab thread; waits.
+  PageLoad Navigate(const std::wstring& url);
+  // The window state flags the tab's first navigation announces
+  // (WindowStateChanged); 3, shown and enabled, unless set before it.
+  void SetWindowStateFlags(LONG flags) { window_state_flags_ = flags; }
+  // Runs `work` on the tab thread and waits for it.
+  void Run(const std::function<void()>& work);
+  // SetSite(null) on every helper object, releases them and the browser
+  // objects, destroys the tab's windows and ends the tab thread. Idempotent.
+  void Close();
+
+  DWORD thread_id() const { return thread_id_; }
+  HWND tab_window() const { return tab_window_; }
+  HWND status_bar() const { return status_bar_; }
+  // The helper objects created from the registry (their CLSIDs in braces),
+  // and the result of each creation.
+  std::vector<std::pair<std::wstring, HRESULT>> helper_objects() const;
+  // Addresses the helper objects asked to open in a new tab or window.
+  std::vector<std::wstring> new_window_requests();
+  // Hands the helper objects over to the caller: the tab then neither
+  // detaches nor releases them (a test detaches them on another thread).
+  std::vector<com::ComPtr<IObjectWithSite>> TakeHelpers();
+  // The tab's browser object (use it on the tab thread only).
+  WebBrowser* browser() const { return browser_.Get(); }
+
+  // BrowserOwner
+  HWND FrameWindow() override;
+  void OpenInNewWindow(const std::wstring& url, LONG flags) override;
+
+ private:
+  friend class Frame;
+  explicit Tab(Frame* frame);
+
+  void ThreadMain(std::promise<void>* started);
+  void CreateWindows();
+  void CreateHelperObjects();
+  void LoadInto(PageLoad* page, const std::wstring& base_url, const std::string& html, int depth);
+  ResourceLoad LoadFrame(const std::wstring& tag, const std::wstring& url, PageLoad* page,
+                         int depth);
+  static LRESULT CALLBACK TabWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+  Frame* frame_;
+  std::thread thread_;
+  DWORD thread_id_ = 0;
+  HWND frame_tab_window_ = nullptr;
+  HWND tab_window_ = nullptr;
+  HWND status_bar_ = nullptr;
+  com::ComPtr<WebBrowser> browser_;
+  std::vector<com::ComPtr<WebBrowser>> frame_browsers_;
+  std::vector<com::ComPtr<IObjectWithSite>> helpers_;
+  std::vector<std::pair<std::wstring, HRESULT>> helper_results_;
+  bool shown_ = false;
+  std::atomic<LONG> window_state_flags_{3};
+  bool closed_ = false;
+  std::mutex requests_lock_;
+  std::vector<std::wstring> new_window_requests_;
+};
+
+// The browser's frame: its window and thread, and its tabs.
+class Frame {
+ public:
+  // Creates the frame window (shown) on a new thread.
+  Frame();
+  // Closes every tab, then the frame window and its thread.
+  ~Frame();
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  HWND window() const { return window_; }
+  // Opens a tab on a new thread; its helper objects are attached when this
+  // returns. The tab lives until it is closed or the frame goes.
+  Tab* OpenTab();
+  // Closes one tab (see Tab::Close) and forgets it.
+  void CloseTab(Tab* tab);
+
+ private:
+  void ThreadMain(std::promise<void>* started);
+
+  std::thread thread_;
+  DWORD thread_id_ = 0;
+  HWND window_ = nullptr;
+  std::vector<std::unique_ptr<Tab>> tabs_;
+};
+
+// The window classes of the stand-in browser, registered once per process.
+void RegisterBrowserWindowClasses();
+
+}  // namespace veloxa::standin
