@@ -8,7 +8,12 @@
 // optional header line). The page domain is GetDomain(page_url); the type
 // becomes content type bits as tests/filter/request_table.h describes.
 //
-// Printed: a readable table, then as the last line
+// Then it times a table of adversarial addresses of up to 64 KiB (a key that
+// many filters are stored under, repeated; near misses of many different
+// filters one after the other; a long host), each asked until enough time has
+// passed for a steady figure.
+//
+// Printed: readable tables, then as the last line
 //   parse_ms=<float> memory_kb=<int> requests=<int> blocked=<int> median_ns=<float> p99_ns=<float>
 // parse_ms covers the conversion of the lists' bytes and their dispatch into
 // the engine; memory_kb is the growth of the heap (malloc's in-use bytes,
@@ -64,6 +69,136 @@ double Median(const std::vector<double>& sorted) {
 std::string BaseName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ---- Adversarial addresses ----
+
+constexpr size_t kLongAddress = 64 * 1024;
+constexpr uint32_t kUndetermined = veloxa::CONTENT_TYPE_ANY & ~veloxa::CONTENT_TYPE_SUBDOCUMENT;
+
+// "http://example.com/" followed by `unit` repeated up to `length` code units.
+std::wstring Repeated(const std::wstring& unit, size_t length = kLongAddress) {
+  std::wstring address = L"http://example.com/";
+  while (address.size() + unit.size() <= length) address += unit;
+  return address;
+}
+
+// "http://example.com/" followed by `units` in turn (each used once) up to
+// `length` code units.
+std::wstring Concatenated(const std::vector<std::wstring>& units, size_t length = kLongAddress) {
+  std::wstring address = L"http://example.com/";
+  for (const std::wstring& unit : units) {
+    if (address.size() + unit.size() > length) break;
+    address += unit;
+  }
+  return address;
+}
+
+// The text a filter's pattern matches at the least: its pieces one after
+// the other, each "^" written as "/".
+std::wstring PatternText(const veloxa::CFilter& filter) {
+  std::wstring text;
+  for (const std::wstring& piece : filter.pieces) text += piece;
+  for (wchar_t& c : text) {
+    if (c == L'^') c = L'/';
+  }
+  return text;
+}
+
+struct Adversary {
+  std::string name;
+  std::wstring address;
+};
+
+// Addresses that make a matcher do as much work as it can be made to do.
+std::vector<Adversary> Adversaries(const veloxa::CPluginFilter& engine) {
+  std::vector<Adversary> adversaries;
+  for (size_t length : {1024, 4096, 16384, 65536}) {
+    adversaries.push_back({"\"468_\" repeated, " + std::to_string(length / 1024) + " KiB",
+                           Repeated(L"468_", length)});
+  }
+  adversaries.push_back({"\"/ads/\" repeated", Repeated(L"/ads/")});
+  adversaries.push_back({"\"banner\" repeated", Repeated(L"banner")});
+  adversaries.push_back({"\"ad/x/\" repeated", Repeated(L"ad/x/")});
+
+  // Near misses of many different filters, each once; a miss that the lists
+  // block on its own is left out, so that no early answer cuts the work short.
+  std::vector<std::wstring> host_misses;
+  std::vector<std::wstring> caret_misses;
+  std::vector<std::wstring> path_misses;
+  std::vector<std::wstring> star_misses;
+  const auto add = [&](std::vector<std::wstring>* misses, std::wstring miss) {
+    if (!engine.ShouldBlock(L"http://example.com/" + miss, kUndetermined, L"example.com")) {
+      misses->push_back(std::move(miss));
+    }
+  };
+  for (const veloxa::StoredFilter& stored :
+       engine.GetStoredFilters(veloxa::CPluginFilter::kBlocking)) {
+    const veloxa::CFilter& filter = stored.filter;
+    const std::wstring text = PatternText(filter);
+    if (text.size() < 5) continue;
+    if (filter.host_anchor) {
+      // The pattern, but not where a host starts.
+      add(&host_misses, L"/x" + text);
+    }
+    std::wstring pattern;
+    for (const std::wstring& piece : filter.pieces) pattern += piece;
+    if (pattern.find(L'^') != std::wstring::npos) {
+      // The pattern with a character that is no separator for each "^".
+      for (wchar_t& c : pattern) {
+        if (c == L'^') c = L'-';
+      }
+      add(&caret_misses, L"/" + pattern);
+    } else if (filter.pieces.size() == 1 && !filter.host_anchor && !filter.start_anchor) {
+      // The whole piece but its last character.
+      add(&path_misses, text.substr(0, text.size() - 1) + L"~");
+    }
+    if (filter.pieces.size() > 1 && !filter.start_anchor && filter.pieces[0].size() >= 4) {
+      // The first piece, without the later ones.
+      std::wstring first = filter.pieces[0];
+      for (wchar_t& c : first) {
+        if (c == L'^') c = L'/';
+      }
+      add(&star_misses, L"/" + first);
+    }
+  }
+  adversaries.push_back({"near misses of \"||\" filters", Concatenated(host_misses)});
+  adversaries.push_back({"near misses of \"^\" filters", Concatenated(caret_misses)});
+  adversaries.push_back({"near misses of path filters", Concatenated(path_misses)});
+  adversaries.push_back({"first pieces of \"*\" filters", Concatenated(star_misses)});
+
+  std::wstring host = L"http://";
+  while (host.size() + 6 < kLongAddress) host += L"ad.";
+  adversaries.push_back({"one host of 64 KiB", host + L"com/"});
+
+  std::wstring letters = L"http://example.com/";
+  uint32_t state = 12345;
+  while (letters.size() < kLongAddress) {
+    state = state * 1103515245u + 12345u;
+    letters += static_cast<wchar_t>(L'a' + (state >> 16) % 26);
+  }
+  adversaries.push_back({"random letters", letters});
+  return adversaries;
+}
+
+void PrintAdversaries(const veloxa::CPluginFilter& engine) {
+  std::printf("Adversarial addresses (page example.com, type %u)\n", kUndetermined);
+  std::printf("  %-36s %8s %8s %12s %7s\n", "address", "length", "blocked", "median us", "asked");
+  for (const Adversary& adversary : Adversaries(engine)) {
+    std::vector<double> times;
+    bool blocked = false;
+    const Clock::time_point begin = Clock::now();
+    // At least three times, then until 50 ms have passed (at most 1,000).
+    while (times.size() < 3 ||
+           (times.size() < 1000 && Clock::now() - begin < std::chrono::milliseconds(50))) {
+      const Clock::time_point start = Clock::now();
+      blocked = engine.ShouldBlock(adversary.address, kUndetermined, L"example.com");
+      times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("  %-36s %8zu %8s %12.1f %7zu\n", adversary.name.c_str(), adversary.address.size(),
+                blocked ? "yes" : "no", Median(times), times.size());
+  }
 }
 
 int Usage() {
@@ -200,6 +335,7 @@ int main(int argc, char** argv) {
                                  return sum / sorted.size();
                                }(),
               Median(overhead));
+  PrintAdversaries(*engine);
   std::printf("parse_ms=%.1f memory_kb=%ld requests=%zu blocked=%zu median_ns=%.1f p99_ns=%.1f\n",
               parse_ms, memory_kb, requests.size(), blocked_total, median, p99);
   return 0;

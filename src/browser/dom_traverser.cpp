@@ -46,13 +46,13 @@ bool CPluginDomTraverser::IsEnabled() {
   if (!manager_) return false;
   BlockingSettings* settings = GetSettings();
   if (settings && !settings->IsPluginEnabled()) return false;
-  return !manager_->IsWhitelistedUrl(GetPageDomain());
+  return !manager_->IsWhitelistedUrl(GetPageUrl());
 }
 
 bool CPluginDomTraverser::OnIFrame(DomHtmlElement& element, const std::wstring& address,
                                    const std::wstring& /*indent*/) {
-  const bool blocked =
-      manager_->ShouldBlockUrl(address, CONTENT_TYPE_SUBDOCUMENT, GetPageDomain(), false);
+  const bool blocked = manager_->ShouldBlockUrl(address, CONTENT_TYPE_SUBDOCUMENT, GetPageDomain(),
+                                                false, GetPageHost());
   if (blocked) HideElement(element);
   return !blocked;
 }
@@ -62,7 +62,8 @@ bool CPluginDomTraverser::OnElement(DomHtmlElement& element, const std::wstring&
   if (record.is_hidden) return false;
 
   const std::wstring& page_domain = GetPageDomain();
-  record.is_hidden = manager_->IsElementHidden(tag, element, page_domain, indent);
+  const std::wstring& page_host = GetPageHost();
+  record.is_hidden = manager_->IsElementHidden(tag, element, page_domain, indent, page_host);
   if (record.is_hidden) {
     HideElement(element);
     return false;
@@ -72,8 +73,8 @@ bool CPluginDomTraverser::OnElement(DomHtmlElement& element, const std::wstring&
     const AttributeValue source = element.GetAttribute(L"src");
     const std::wstring* text = std::get_if<std::wstring>(&source);
     if (!text || text->empty()) return true;
-    record.is_hidden =
-        manager_->ShouldBlockUrl(DecodeDomAddress(*text), CONTENT_TYPE_IMAGE, page_domain, false);
+    record.is_hidden = manager_->ShouldBlockUrl(DecodeDomAddress(*text), CONTENT_TYPE_IMAGE,
+                                                page_domain, false, page_host);
     if (record.is_hidden) HideElement(element);
     return !record.is_hidden;
   }
@@ -81,7 +82,8 @@ bool CPluginDomTraverser::OnElement(DomHtmlElement& element, const std::wstring&
   if (tag == L"object") {
     for (const std::wstring& value : FindObjectParameterValues(element.GetInnerHtml())) {
       if (value.empty()) continue;
-      record.is_hidden = manager_->ShouldBlockUrl(value, CONTENT_TYPE_OBJECT, page_domain, false);
+      record.is_hidden =
+          manager_->ShouldBlockUrl(value, CONTENT_TYPE_OBJECT, page_domain, false, page_host);
       if (record.is_hidden) {
         HideElement(element);
         return false;

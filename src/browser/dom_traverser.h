@@ -33,7 +33,10 @@ class CPluginDomTraverser : public CPluginDomTraverserBase<CPluginDomTraverserCa
   // hidden elements, including those hidden by an earlier walk.
   bool OnElement(DomHtmlElement& element, const std::wstring& tag, CPluginDomTraverserCache& record,
                  const std::wstring& indent) override;
-  // Blocking is on and the page's domain is not whitelisted.
+  // Blocking is on and not off for the page: the request verdict's test
+  // (CPluginFilterManager::IsWhitelistedUrl) of the page's address, so that
+  // nothing is hidden on "file:" and "res:" pages, on whitelisted domains and
+  // under "$document" exceptions, just as none of their requests is blocked.
   bool IsEnabled() override;
 
  private:

@@ -27,6 +27,7 @@
 
 #include "browser/dom.h"
 #include "filter/request_context.h"
+#include "filter/url_helpers.h"
 #include "platform/text.h"
 
 namespace veloxa {
@@ -89,6 +90,16 @@ class CPluginDomTraverserBase {
   // tab before each walk; browser thread only.
   void SetPageDomain(const std::wstring& domain) { page_domain_ = domain; }
   const std::wstring& GetPageDomain() const { return page_domain_; }
+  // The address of the tab's page: whether blocking is off for the page is
+  // decided by it, as for the page's requests, and its host name goes with
+  // the domain to the filter questions. Set by the tab before each walk;
+  // browser thread only.
+  void SetPageUrl(const std::wstring& url) {
+    page_url_ = url;
+    page_host_ = veloxa::GetPageHost(url);
+  }
+  const std::wstring& GetPageUrl() const { return page_url_; }
+  const std::wstring& GetPageHost() const { return page_host_; }
 
   CPluginTabBase* GetTab() const { return tab_; }
 
@@ -125,6 +136,8 @@ class CPluginDomTraverserBase {
 
   std::recursive_mutex lock_;
   std::wstring page_domain_;
+  std::wstring page_url_;
+  std::wstring page_host_;
   int32_t next_index_ = 0;
   int32_t capacity_ = kTraverserInitialCapacity;
   bool frame_seen_ = false;

@@ -109,6 +109,7 @@ void CPluginTabBase::OnNavigate(const std::wstring& address) {
 }
 
 void CPluginTabBase::OnDownloadComplete(DomBrowser& browser) {
+  traverser_->SetPageUrl(GetDocumentUrl());
   traverser_->SetPageDomain(GetDocumentDomain());
   traverser_->TraverseDocument(browser, true, L"");
 }
@@ -118,6 +119,7 @@ void CPluginTabBase::OnDocumentComplete(DomBrowser& browser, const std::wstring&
   const std::wstring old_address = GetDocumentUrl();
   if (is_top_level && address != old_address) SetDocumentUrl(address);
   if (address.compare(0, 6, L"res://") == 0) return;
+  traverser_->SetPageUrl(GetDocumentUrl());
   traverser_->SetPageDomain(GetDocumentDomain());
   traverser_->TraverseDocument(browser, address == old_address, L"");
 }

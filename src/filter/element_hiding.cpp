@@ -11,9 +11,13 @@
 // the last bracket, a tag written after "*", and mixed lists of domains with
 // and without "~" make the line unusable; it is dropped.
 //
-// Global filters are kept under (tag, id), else (tag, class), else tag, one
-// per key (the last line wins); filters bound to domains are kept per domain,
-// all of them.
+// Global filters are kept under (tag, id), else (tag, class), else tag; every
+// filter under a key applies, in the order of the lines. Filters bound to
+// domains are kept per domain, all of them.
+//
+// Page domains have lost "www." (GetDomain), so a filter bound to a name that
+// holds "www." ("www.example.com##.ad") is looked up under the names of the
+// page's host instead, when the caller gives it.
 #include <algorithm>
 #include <string>
 
@@ -22,8 +26,6 @@
 
 namespace veloxa {
 namespace {
-
-using filter_text::IsSubdomainOf;
 
 bool IsClassSpace(char16_t c) {
   return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
@@ -222,13 +224,16 @@ bool ParseHideLine(View line, ParsedHide* parsed) {
   return ParseAttributeSelectors(selector, current_syntax, parsed);
 }
 
-bool CPluginFilter::Index::MakeHideRecord(const ParsedHide& parsed, HideRecord* record) {
+bool CPluginFilter::Index::MakeHideRecord(View line, const ParsedHide& parsed, uint16_t file,
+                                          HideRecord* record) {
   if (parsed.tag.size() > 0xFFFF || parsed.id.size() > 0xFFFF ||
       parsed.class_name.size() > 0xFFFF || parsed.excluded_domains.size() > 0xFFFF ||
       parsed.selectors.size() > 0xFFFF) {
     return false;
   }
   *record = HideRecord{};
+  record->text = arena.Store(line);
+  record->file = file;
   const Text strings = parsed.tag + parsed.id + parsed.class_name;
   record->strings = arena.Store(strings).data();
   record->tag_length = static_cast<uint16_t>(parsed.tag.size());
@@ -236,13 +241,18 @@ bool CPluginFilter::Index::MakeHideRecord(const ParsedHide& parsed, HideRecord* 
   record->class_length = static_cast<uint16_t>(parsed.class_name.size());
   record->first_excluded = static_cast<uint32_t>(hide_excluded.size());
   record->excluded_count = static_cast<uint16_t>(parsed.excluded_domains.size());
-  for (const Text& name : parsed.excluded_domains) hide_excluded.push_back(arena.Store(name));
+  // The parts of the line that it holds as they are (most of them) are kept
+  // as views into the stored line rather than copied.
+  const auto keep = [&](const Text& part) {
+    const size_t at = part.empty() ? View::npos : record->text.find(part);
+    return at == View::npos ? arena.Store(part) : record->text.substr(at, part.size());
+  };
+  for (const Text& name : parsed.excluded_domains) hide_excluded.push_back(keep(name));
   record->first_selector = static_cast<uint32_t>(hide_selectors.size());
   record->selector_count = static_cast<uint16_t>(parsed.selectors.size());
   for (const ParsedHide::Selector& selector : parsed.selectors) {
     hide_selectors.push_back({selector.compare, selector.is_style, selector.is_id,
-                              selector.is_class, arena.Store(selector.name),
-                              arena.Store(selector.value)});
+                              selector.is_class, keep(selector.name), keep(selector.value)});
   }
   return true;
 }
@@ -259,9 +269,9 @@ uint32_t CPluginFilter::Index::FindByClass(View tag, View class_name) const {
   });
 }
 
-bool CPluginFilter::Index::AddHideRecord(const ParsedHide& parsed) {
+bool CPluginFilter::Index::AddHideRecord(View line, const ParsedHide& parsed, uint16_t file) {
   HideRecord record;
-  if (!MakeHideRecord(parsed, &record)) return false;
+  if (!MakeHideRecord(line, parsed, file, &record)) return false;
   const uint32_t number = static_cast<uint32_t>(hides.size());
   hides.push_back(record);
   const View tag = record.tag();
@@ -273,7 +283,10 @@ bool CPluginFilter::Index::AddHideRecord(const ParsedHide& parsed) {
       hide_domain_entries.push_back({number, kNone});
       if (*domain == kNone) {
         *domain = static_cast<uint32_t>(hide_domains.size());
-        hide_domains.push_back({arena.Store(name), entry, entry});
+        const size_t at = record.text.find(name);
+        hide_domains.push_back(
+            {at == View::npos ? arena.Store(name) : record.text.substr(at, name.size()), entry,
+             entry});
       } else {
         hide_domain_entries[hide_domains[*domain].last_entry].next = entry;
         hide_domains[*domain].last_entry = entry;
@@ -308,10 +321,11 @@ bool CPluginFilter::Index::AddHideRecord(const ParsedHide& parsed) {
 }
 
 bool CPluginFilter::Index::IsElementMatch(const HideRecord& record, DomElement& element,
-                                          View page_domain) const {
+                                          View page_domain, View page_host) const {
   for (uint32_t i = 0; i < record.excluded_count; ++i) {
-    const View excluded = hide_excluded[record.first_excluded + i];
-    if (page_domain == excluded || IsSubdomainOf(page_domain, excluded)) return false;
+    if (IsPageUnder(page_domain, page_host, hide_excluded[record.first_excluded + i])) {
+      return false;
+    }
   }
   if (record.selector_count == 0) return true;
   Text id;
@@ -331,75 +345,94 @@ bool CPluginFilter::Index::IsElementMatch(const HideRecord& record, DomElement& 
   return true;
 }
 
-bool CPluginFilter::Index::IsElementHidden(View tag, DomElement& element, View page_domain) const {
+uint32_t CPluginFilter::Index::FindHideRecord(View tag, DomElement& element, View page_domain,
+                                              View page_host) const {
   const Text id = filter_text::ToText(element.GetId());
   const Text classes = filter_text::ToText(element.GetClassName());
 
-  if (!page_domain.empty() && page_domain.find(u'.') != View::npos) {
-    // The page domain, then each parent name but the last label alone.
-    const size_t last_dot = page_domain.rfind(u'.');
+  // The filters bound to `name`, in insertion order.
+  const auto bound_to = [&](View name) {
+    const uint32_t domain = hide_domain_store.Find(
+        HashText(name), [&](uint32_t index) { return hide_domains[index].name == name; });
+    if (domain == kNone) return kNone;
+    for (uint32_t entry = hide_domains[domain].first_entry; entry != kNone;
+         entry = hide_domain_entries[entry].next) {
+      const uint32_t number = hide_domain_entries[entry].record;
+      const HideRecord& record = hides[number];
+      if (!record.tag().empty() && record.tag() != tag) continue;
+      if (!record.id().empty() && record.id() != View(id)) continue;
+      if (!record.class_name().empty() && !CarriesClass(classes, record.class_name())) continue;
+      if (IsElementMatch(record, element, page_domain, page_host)) return number;
+    }
+    return kNone;
+  };
+  // `names` itself, then each parent name but the last label alone; only
+  // those `wanted` accepts.
+  const auto each_name = [&](View names, auto wanted) {
+    if (names.empty() || names.find(u'.') == View::npos) return kNone;
+    const size_t last_dot = names.rfind(u'.');
     size_t from = 0;
     for (;;) {
-      const View name = page_domain.substr(from);
-      const uint32_t domain = hide_domain_store.Find(
-          HashText(name), [&](uint32_t index) { return hide_domains[index].name == name; });
-      if (domain != kNone) {
-        for (uint32_t entry = hide_domains[domain].first_entry; entry != kNone;
-             entry = hide_domain_entries[entry].next) {
-          const HideRecord& record = hides[hide_domain_entries[entry].record];
-          if (!record.tag().empty() && record.tag() != tag) continue;
-          if (!record.id().empty() && record.id() != View(id)) continue;
-          if (!record.class_name().empty() && !CarriesClass(classes, record.class_name())) {
-            continue;
-          }
-          if (IsElementMatch(record, element, page_domain)) return true;
-        }
+      const View name = names.substr(from);
+      if (wanted(name)) {
+        const uint32_t found = bound_to(name);
+        if (found != kNone) return found;
       }
-      const size_t dot = page_domain.find(u'.', from);
-      if (dot == View::npos || dot >= last_dot) break;
+      const size_t dot = names.find(u'.', from);
+      if (dot == View::npos || dot >= last_dot) return kNone;
       from = dot + 1;
     }
-  }
+  };
+  uint32_t found = each_name(page_host, [](View name) { return IsWwwName(name); });
+  if (found != kNone) return found;
+  found = each_name(page_domain, [](View) { return true; });
+  if (found != kNone) return found;
 
-  // Any filter of the chain that starts at `number` matches.
-  const auto any_of_key = [&](uint32_t number) {
+  // The first filter of the chain that starts at `number` that matches.
+  const auto first_of_key = [&](uint32_t number) {
     for (; number != kNone; number = hides[number].next_same_key) {
-      if (IsElementMatch(hides[number], element, page_domain)) return true;
+      if (IsElementMatch(hides[number], element, page_domain, page_host)) return number;
     }
-    return false;
+    return kNone;
   };
   // Global filters under (tag, name), then ("", name).
   const auto try_store = [&](bool by_id, View name) {
     for (View key_tag : {tag, View()}) {
-      if (any_of_key(by_id ? FindById(key_tag, name) : FindByClass(key_tag, name))) return true;
+      const uint32_t number =
+          first_of_key(by_id ? FindById(key_tag, name) : FindByClass(key_tag, name));
+      if (number != kNone) return number;
       if (tag.empty()) break;  // the same lookup twice
     }
-    return false;
+    return kNone;
   };
-  if (!id.empty() && try_store(true, id)) return true;
-  if (!classes.empty() &&
-      ForEachClassName(classes, [&](View name) { return try_store(false, name); })) {
-    return true;
+  if (!id.empty()) {
+    found = try_store(true, id);
+    if (found != kNone) return found;
+  }
+  if (!classes.empty()) {
+    ForEachClassName(classes, [&](View name) {
+      found = try_store(false, name);
+      return found != kNone;
+    });
+    if (found != kNone) return found;
   }
   // Filters that name no tag, id or class ("##[title=ad]") are kept under the
   // empty tag and apply to elements of every tag.
   for (View key_tag : {tag, View()}) {
-    if (any_of_key(hide_tag_store.Find(
-            HashText(key_tag), [&](uint32_t other) { return hides[other].tag() == key_tag; }))) {
-      return true;
-    }
+    found = first_of_key(hide_tag_store.Find(
+        HashText(key_tag), [&](uint32_t other) { return hides[other].tag() == key_tag; }));
+    if (found != kNone) return found;
     if (tag.empty()) break;
   }
-  return false;
+  return kNone;
 }
 
-void CPluginFilter::AddHideFilter(const std::wstring& wide_text,
-                                  const std::wstring& /*file_name*/) {
+void CPluginFilter::AddHideFilter(const std::wstring& wide_text, const std::wstring& file_name) {
   const Text text = filter_text::ToText(wide_text);
   ParsedHide parsed;
   if (!ParseHideLine(text, &parsed)) return;
   std::lock_guard<std::recursive_mutex> lock(DataLock());
-  index_->AddHideRecord(parsed);
+  index_->AddHideRecord(text, parsed, index_->FileIndex(file_name));
 }
 
 std::optional<CFilterElementHide> CPluginFilter::ParseHideFilter(
@@ -438,17 +471,34 @@ std::optional<CFilterElementHide> CPluginFilter::ParseHideFilter(
   return filter;
 }
 
-bool CPluginFilter::IsElementHidden(const std::wstring& tag, DomElement& element,
-                                    const std::wstring& page_domain,
-                                    const std::wstring& /*diagnostic_text*/) const {
+std::optional<CFilterElementHide> CPluginFilter::FindElementHideFilter(
+    const std::wstring& tag, DomElement& element, const std::wstring& page_domain,
+    const std::wstring& page_host) const {
   const Text tag_text = filter_text::ToText(tag);
   const Text page = filter_text::ToText(page_domain);
+  const Text host = filter_text::LowerCopy(filter_text::ToText(page_host));
   std::lock_guard<std::recursive_mutex> lock(DataLock());
-  return index_->IsElementHidden(tag_text, element, page);
+  const uint32_t number = index_->FindHideRecord(tag_text, element, page, host);
+  if (number == kNone) return std::nullopt;
+  const HideRecord& record = index_->hides[number];
+  // The record was made from this line, so parsing it again gives the filter.
+  return ParseHideFilter(filter_text::ToWide(record.text), index_->file_names[record.file],
+                         nullptr);
+}
+
+bool CPluginFilter::IsElementHidden(const std::wstring& tag, DomElement& element,
+                                    const std::wstring& page_domain,
+                                    const std::wstring& /*diagnostic_text*/,
+                                    const std::wstring& page_host) const {
+  const Text tag_text = filter_text::ToText(tag);
+  const Text page = filter_text::ToText(page_domain);
+  const Text host = filter_text::LowerCopy(filter_text::ToText(page_host));
+  std::lock_guard<std::recursive_mutex> lock(DataLock());
+  return index_->FindHideRecord(tag_text, element, page, host) != kNone;
 }
 
 bool CPluginFilter::IsElementMatch(const CFilterElementHide& filter, DomElement& element,
-                                   const std::wstring& page_domain) {
+                                   const std::wstring& page_domain, const std::wstring& page_host) {
   ParsedHide parsed;
   parsed.tag = filter_text::ToText(filter.tag);
   parsed.id = filter_text::ToText(filter.id);
@@ -472,9 +522,12 @@ bool CPluginFilter::IsElementMatch(const CFilterElementHide& filter, DomElement&
   }
   Index index_for_one;
   HideRecord record;
-  if (!index_for_one.MakeHideRecord(parsed, &record)) return false;
+  if (!index_for_one.MakeHideRecord(filter_text::ToText(filter.text), parsed, 0, &record)) {
+    return false;
+  }
   const Text page = filter_text::ToText(page_domain);
-  return index_for_one.IsElementMatch(record, element, page);
+  const Text host = filter_text::LowerCopy(filter_text::ToText(page_host));
+  return index_for_one.IsElementMatch(record, element, page, host);
 }
 
 }  // namespace veloxa

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "filter/filter_text.h"
+#include "filter/key_tables.h"
 #include "filter/plugin_filter.h"
-#include "filter/text_arena.h"
 
 namespace veloxa {
 
@@ -56,7 +56,6 @@ struct ParsedFilter {
 // line has an unknown option or no piece.
 bool ParseFilterLine(View line, ParsedFilter* parsed);
 
-constexpr uint32_t kNone = 0xFFFFFFFF;
 constexpr uint16_t kUnknownPiece = 0xFFFF;
 
 struct FilterRecord {
@@ -83,185 +82,6 @@ struct DomainLists {
   std::vector<View> exclude;
 };
 
-// Beside each key the index keeps a check word that lets most candidates be
-// turned away without reading their record: it names a second window inside
-// the same run of the pattern without "^" ("delta" positions after or, when
-// negative, before the key window) and a hash of that window's key. Check 0:
-// there is no such window (the run is the key window alone).
-inline uint32_t CheckWord(uint32_t neighbour_key, int delta) {
-  if (delta == 0) return 0;
-  const uint32_t code = delta > 0 ? static_cast<uint32_t>(delta) : static_cast<uint32_t>(4 - delta);
-  return ((neighbour_key * 0x9E3779B1u) & ~uint32_t{15}) | code;
-}
-// The delta a check word names (0 for none).
-inline int CheckDelta(uint32_t check) {
-  const int code = static_cast<int>(check & 15);
-  return code <= 4 ? code : 4 - code;
-}
-
-// The unique-key index: at most one record per key, in an open-addressing
-// table (linear probing, at most three quarters full). Each slot holds the
-// key and its check word, so that probing one window of a request address,
-// which mostly finds nothing or a candidate that the check word turns away,
-// reads one cache line of one compact array; record numbers are kept apart.
-class KeyIndex {
- public:
-  static constexpr size_t kNoSlot = ~size_t{0};
-
-  // The slot of `key`, or kNoSlot.
-  size_t Find(uint32_t key) const {
-    if (key == kEmpty) return has_empty_key_ ? slots_.size() : kNoSlot;
-    if (size_ == 0) return kNoSlot;
-    for (size_t i = Home(key);; i = (i + 1) & mask_) {
-      const uint32_t found = slots_[i].key;
-      if (found == key) return i;
-      if (found == kEmpty) return kNoSlot;
-    }
-  }
-  uint32_t CheckAt(size_t slot) const {
-    return slot == slots_.size() ? empty_key_check_ : slots_[slot].check;
-  }
-  uint32_t RecordAt(size_t slot) const {
-    return slot == slots_.size() ? empty_key_record_ : records_[slot];
-  }
-  bool Contains(uint32_t key) const { return Find(key) != kNoSlot; }
-  // Stores `record` under `key`, which must not be present.
-  void Insert(uint32_t key, uint32_t record, uint32_t check) {
-    if (key == kEmpty) {
-      has_empty_key_ = true;
-      empty_key_record_ = record;
-      empty_key_check_ = check;
-      return;
-    }
-    if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
-    size_t i = Home(key);
-    while (slots_[i].key != kEmpty) i = (i + 1) & mask_;
-    slots_[i] = {key, check};
-    records_[i] = record;
-    ++size_;
-  }
-  size_t size() const { return size_ + (has_empty_key_ ? 1 : 0); }
-  // Calls visit(key, record) for every entry, in no particular order.
-  template <typename Visit>
-  void ForEach(Visit visit) const {
-    if (has_empty_key_) visit(kEmpty, empty_key_record_);
-    for (size_t i = 0; i < slots_.size(); ++i) {
-      if (slots_[i].key != kEmpty) visit(slots_[i].key, records_[i]);
-    }
-  }
-  void Clear() { *this = KeyIndex(); }
-
- private:
-  // Marks a free slot; the key 0 (four zero characters) is kept aside.
-  static constexpr uint32_t kEmpty = 0;
-  struct Slot {
-    uint32_t key;
-    uint32_t check;
-  };
-
-  size_t Home(uint32_t key) const { return static_cast<size_t>((key * 0x9E3779B1u) >> shift_); }
-  void Grow() {
-    std::vector<Slot> old_slots = std::move(slots_);
-    std::vector<uint32_t> old_records = std::move(records_);
-    const size_t capacity = old_slots.empty() ? 16 : old_slots.size() * 2;
-    slots_.assign(capacity, Slot{kEmpty, 0});
-    records_.assign(capacity, kNone);
-    mask_ = capacity - 1;
-    shift_ = 32;
-    for (size_t c = capacity; c > 1; c >>= 1) --shift_;
-    size_ = 0;
-    for (size_t i = 0; i < old_slots.size(); ++i) {
-      if (old_slots[i].key != kEmpty) Insert(old_slots[i].key, old_records[i], old_slots[i].check);
-    }
-  }
-
-  std::vector<Slot> slots_;
-  std::vector<uint32_t> records_;
-  size_t mask_ = 0;
-  int shift_ = 32;
-  size_t size_ = 0;
-  bool has_empty_key_ = false;
-  uint32_t empty_key_record_ = kNone;
-  uint32_t empty_key_check_ = 0;
-};
-
-inline uint32_t HashText(View text, uint32_t hash = 2166136261u) {
-  for (char16_t c : text) hash = (hash ^ c) * 16777619u;
-  return hash;
-}
-
-// An open-addressing table of uint32 values under 32-bit hashes; the caller
-// tells whether a stored value stands for the key looked up.
-class HashSlots {
- public:
-  // The value stored for the key, or kNone.
-  template <typename Equal>
-  uint32_t Find(uint32_t hash, Equal equal) const {
-    if (size_ == 0) return kNone;
-    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (slot.value == kNone) return kNone;
-      if (slot.hash == hash && equal(slot.value)) return slot.value;
-    }
-  }
-  // The value slot for the key, added with kNone when missing.
-  template <typename Equal>
-  uint32_t* FindOrAdd(uint32_t hash, Equal equal) {
-    if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
-    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      Slot& slot = slots_[i];
-      if (slot.value == kNone) {
-        slot.hash = hash;
-        ++size_;
-        return &slot.value;
-      }
-      if (slot.hash == hash && equal(slot.value)) return &slot.value;
-    }
-  }
-  size_t size() const { return size_; }
-  void Clear() { *this = HashSlots(); }
-
- private:
-  struct Slot {
-    uint32_t hash;
-    uint32_t value;
-  };
-  void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{0, kNone});
-    mask_ = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.value == kNone) continue;
-      size_t i = slot.hash & mask_;
-      while (slots_[i].value != kNone) i = (i + 1) & mask_;
-      slots_[i] = slot;
-    }
-  }
-  std::vector<Slot> slots_;
-  size_t mask_ = 0;
-  size_t size_ = 0;
-};
-
-// One bit per hashed key of an index: a clear bit means the index does not
-// hold the key. Small enough to stay in the first-level cache.
-template <int kBits>
-class KeyFilter {
- public:
-  bool MayContain(uint32_t key) const {
-    const uint32_t bit = Bit(key);
-    return (bits_[bit / 64] >> (bit % 64)) & 1;
-  }
-  void Add(uint32_t key) {
-    const uint32_t bit = Bit(key);
-    bits_[bit / 64] |= uint64_t{1} << (bit % 64);
-  }
-  void Clear() { bits_.fill(0); }
-
- private:
-  static uint32_t Bit(uint32_t key) { return (key * 0x85EBCA6Bu) >> (32 - kBits); }
-  std::array<uint64_t, (1u << kBits) / 64> bits_{};
-};
-
 struct UnkeyedFilter {
   uint32_t record;
   // The key of one window of the pattern (lower-cased), which a matching
@@ -275,11 +95,6 @@ struct UnkeyedLink {
   uint32_t unkeyed;  // into FilterSet::unkeyed
   uint32_t next;     // into FilterSet::unkeyed_chain, or kNone
 };
-
-inline uint32_t KeyHash(uint32_t key) {
-  const uint32_t h = key * 0x9E3779B1u;
-  return h ^ (h >> 15);
-}
 
 struct FilterSet {
   std::vector<FilterRecord> records;
@@ -304,7 +119,16 @@ struct MatchRequest {
   Text lower;         // lower-cased address
   Text host;          // request host, lower-cased ("www." removed)
   Text host_written;  // request host as written ("www." removed), for "match-case"
+  // Where the host name starts in the address, and how many code units of it
+  // ("www.", "www2." or "www3.") `host` and `host_written` lost.
+  size_t host_at = 0;
+  size_t host_prefix = 0;
+  size_t host_prefix_written = 0;
   View page_domain;
+  // The host name of the page's address, lower case, "www." kept; empty when
+  // unknown. Only names that hold "www." (or "www1.", "www2.") are compared
+  // with it: the page domain has lost those.
+  View page_host;
   uint32_t content_type = CONTENT_TYPE_ANY;
   // Key of every four-character window of `lower`, from position 0; the
   // index is searched from key_start on.
@@ -318,8 +142,16 @@ inline uint32_t KeyBit(uint32_t key, int bits) {
   return (key * 0x2545F491u) >> (32 - bits);
 }
 
-// Fills everything but page_domain and content_type.
+// Fills everything but page_domain, page_host and content_type.
 void PrepareRequest(View address, MatchRequest* request);
+
+// True iff `name` holds "www.", "www1." or "www2.", the parts GetDomain
+// removes from page domains: such a name is compared with the page's host.
+bool IsWwwName(View name);
+
+// True iff the page is `name` or lies under it: its host when `name` is a
+// www name and the host is known, else its domain.
+bool IsPageUnder(View page_domain, View page_host, View name);
 
 // ---- Element hiding ----
 
@@ -356,10 +188,12 @@ struct ParsedHide {
 // Parses one element-hiding line. False when the line is dropped.
 bool ParseHideLine(View line, ParsedHide* parsed);
 
-// An element-hiding filter as the stores keep it (its line is not kept: no
-// answer depends on it). Tag, id and class lie one after the other in the
-// arena.
+// An element-hiding filter as the stores keep it. Tag, id and class lie one
+// after the other in the arena; the line is kept for naming the filter that
+// hid an element.
 struct HideRecord {
+  View text;
+  uint16_t file;  // into Index::file_names
   const char16_t* strings;
   uint16_t tag_length;
   uint16_t id_length;
@@ -426,28 +260,34 @@ struct CPluginFilter::Index {
   FilterRecord MakeRecord(View line, const ParsedFilter& parsed, uint16_t file);
   // Stores a parsed element-hiding filter of `line`.
   // False when the filter's strings are too long to be kept.
-  bool AddHideRecord(const ParsedHide& parsed);
-  bool MakeHideRecord(const ParsedHide& parsed, HideRecord* record);
+  bool AddHideRecord(View line, const ParsedHide& parsed, uint16_t file);
+  bool MakeHideRecord(View line, const ParsedHide& parsed, uint16_t file, HideRecord* record);
   // The record under (tag, id) in the id store, or kNone; likewise for the
   // class store.
   uint32_t FindById(View tag, View id) const;
   uint32_t FindByClass(View tag, View class_name) const;
 
   // The first record of `set` that matches, in index order, or kNone.
-  uint32_t FindMatch(int set, const MatchRequest& request) const;
+  // Each record is tested at most once per call (`tested` notes them), so
+  // the cost grows with the address and the distinct candidates, not with
+  // how often a key repeats.
+  uint32_t FindMatch(int set, const MatchRequest& request, RecordSet* tested) const;
   // True iff some record of `set` matches (FindMatch(...) != kNone), found
   // without keeping to the index order.
-  bool HasMatch(int set, const MatchRequest& request) const;
+  bool HasMatch(int set, const MatchRequest& request, RecordSet* tested) const;
   bool IsMatch(const FilterRecord& record, const MatchRequest& request) const;
 
-  bool IsElementHidden(View tag, DomElement& element, View page_domain) const;
-  bool IsElementMatch(const HideRecord& record, DomElement& element, View page_domain) const;
+  // The first record that selects the element, in lookup order, or kNone.
+  uint32_t FindHideRecord(View tag, DomElement& element, View page_domain, View page_host) const;
+  bool IsElementMatch(const HideRecord& record, DomElement& element, View page_domain,
+                      View page_host) const;
 
   CFilter ToCFilter(int set, const FilterRecord& record) const;
 };
 
 // Position of the first match of `piece` in `address` at or after `start`, or
-// -1 ("^" matches one separator or the end of the address).
-int FindPieceIn(View address, View piece, size_t start);
+// -1 ("^" matches one separator or the end of the address). With
+// `last_start`, only a match that starts there at the latest is found.
+int FindPieceIn(View address, View piece, size_t start, size_t last_start = View::npos);
 
 }  // namespace veloxa

@@ -2,6 +2,7 @@
 
 #include "filter/url_helpers.h"
 #include "platform/system.h"
+#include "platform/text.h"
 
 namespace veloxa {
 namespace {
@@ -38,23 +39,44 @@ void CPluginFilterManager::SetFilter(std::unique_ptr<CPluginFilter> filter) {
     // stored after this point by a thread that matched before it.
     std::lock_guard<std::mutex> verdicts(verdict_lock_);
     verdicts_.clear();
+    verdict_text_ = 0;
   }
   ClearWhitelistCache();
 }
 
+size_t CPluginFilterManager::VerdictKeyHash::operator()(const VerdictKey& key) const {
+  const std::hash<std::wstring> hash;
+  size_t h = hash(key.address);
+  h = h * 31 + key.content_type;
+  h = h * 31 + hash(key.page_domain);
+  return h * 31 + hash(key.page_host);
+}
+
 bool CPluginFilterManager::ShouldBlockUrl(const std::wstring& address, uint32_t content_type,
-                                          const std::wstring& page_domain, bool diagnostic) {
-  {
+                                          const std::wstring& page_domain, bool diagnostic,
+                                          const std::wstring& page_host) {
+  const bool cacheable = content_type != CONTENT_TYPE_ANY;
+  VerdictKey key{cacheable ? address : std::wstring(), content_type,
+                 cacheable ? page_domain : std::wstring(),
+                 cacheable ? platform::AsciiLower(page_host) : std::wstring()};
+  if (cacheable) {
     std::lock_guard<std::mutex> lock(verdict_lock_);
-    const auto found = verdicts_.find(address);
+    const auto found = verdicts_.find(key);
     if (found != verdicts_.end()) return found->second;
   }
   std::lock_guard<std::recursive_mutex> lock(filter_lock_);
-  const bool blocked = filter_->ShouldBlock(address, content_type, page_domain, diagnostic);
-  if (content_type != CONTENT_TYPE_ANY) {
+  const bool blocked =
+      filter_->ShouldBlock(address, content_type, page_domain, diagnostic, page_host);
+  if (cacheable) {
+    const size_t text = key.address.size() + key.page_domain.size() + key.page_host.size();
     std::lock_guard<std::mutex> cache(verdict_lock_);
-    if (verdicts_.size() >= kVerdictCacheLimit) verdicts_.clear();
-    verdicts_[address] = blocked;
+    if (verdicts_.size() >= kVerdictCacheLimit || verdict_text_ + text > kVerdictCacheTextLimit) {
+      verdicts_.clear();
+      verdict_text_ = 0;
+    }
+    if (text <= kVerdictCacheTextLimit && verdicts_.emplace(std::move(key), blocked).second) {
+      verdict_text_ += text;
+    }
   }
   return blocked;
 }
@@ -100,9 +122,10 @@ void CPluginFilterManager::ClearWhitelistCache() {
 
 bool CPluginFilterManager::IsElementHidden(const std::wstring& tag, DomElement& element,
                                            const std::wstring& page_domain,
-                                           const std::wstring& diagnostic_text) {
+                                           const std::wstring& diagnostic_text,
+                                           const std::wstring& page_host) {
   std::lock_guard<std::recursive_mutex> lock(filter_lock_);
-  return filter_->IsElementHidden(tag, element, page_domain, diagnostic_text);
+  return filter_->IsElementHidden(tag, element, page_domain, diagnostic_text, page_host);
 }
 
 uint32_t CPluginFilterManager::ContentTypeFromAddress(const std::wstring& address) {
@@ -137,7 +160,8 @@ CPluginFilterManager::RequestVerdict CPluginFilterManager::GetRequestVerdict(
   const std::wstring page_domain = tab->GetDocumentDomain();
   verdict.content_type =
       tab->IsFrameCached(address) ? CONTENT_TYPE_SUBDOCUMENT : ContentTypeFromAddress(address);
-  verdict.blocked = ShouldBlockUrl(address, verdict.content_type, page_domain, true);
+  verdict.blocked =
+      ShouldBlockUrl(address, verdict.content_type, page_domain, true, GetPageHost(document_url));
   return verdict;
 }
 

@@ -1,7 +1,10 @@
 // The process's access object to the filter engine, with its answer caches.
 //
 // Every request of every tab asks ShouldBlockUrl; the verdict cache answers
-// repeated addresses without matching. Pages whose blocking is off (the user's
+// repeated questions without matching. A verdict depends on the address, the
+// content type and the page (third-party, "$domain=" and type options), so
+// it is cached under all of them: the cache answers exactly as the engine
+// would. Pages whose blocking is off (the user's
 // whitelist, "res:" and "file:" pages, exception filters with "$document") are
 // remembered in the whitelist cache.
 //
@@ -27,9 +30,12 @@ namespace veloxa {
 
 class CPluginFilterManager {
  public:
-  // The verdict cache holds at most this many addresses; when it is full it
-  // is emptied before the next verdict is stored.
+  // The verdict cache holds at most this many verdicts, and at most this many
+  // characters of addresses and page names in all (a page may ask about
+  // addresses of any length); when either is reached it is emptied before the
+  // next verdict is stored.
   static constexpr size_t kVerdictCacheLimit = 20000;
+  static constexpr size_t kVerdictCacheTextLimit = 4 * 1024 * 1024;
 
   // A manager with an empty engine. The process uses GetInstance(); tests may
   // make their own.
@@ -56,11 +62,13 @@ class CPluginFilterManager {
     return work(*filter_);
   }
 
-  // The blocked verdict for `address`, from the verdict cache or the engine.
-  // A verdict is cached under the address alone unless the content type is
-  // CONTENT_TYPE_ANY. The diagnostic flag has no effect.
+  // The blocked verdict for `address`, from the verdict cache or the engine
+  // (CPluginFilter::ShouldBlock, whose answer it always equals). Verdicts
+  // are cached under (address, content type, page domain, page host) unless
+  // the content type is CONTENT_TYPE_ANY. The diagnostic flag has no effect.
   bool ShouldBlockUrl(const std::wstring& address, uint32_t content_type,
-                      const std::wstring& page_domain, bool diagnostic = false);
+                      const std::wstring& page_domain, bool diagnostic = false,
+                      const std::wstring& page_host = std::wstring());
 
   // True iff blocking is off for the page at `page_address`: a "res:" or
   // "file:" page, a domain of the user's whitelist, or a page an exception
@@ -73,7 +81,8 @@ class CPluginFilterManager {
   // The engine's answer (see CPluginFilter::IsElementHidden).
   bool IsElementHidden(const std::wstring& tag, DomElement& element,
                        const std::wstring& page_domain,
-                       const std::wstring& diagnostic_text = std::wstring());
+                       const std::wstring& diagnostic_text = std::wstring(),
+                       const std::wstring& page_host = std::wstring());
 
   struct RequestVerdict {
     uint32_t content_type = CONTENT_TYPE_ANY;
@@ -99,8 +108,24 @@ class CPluginFilterManager {
   std::recursive_mutex filter_lock_;
   std::unique_ptr<CPluginFilter> filter_;
 
+  // What a verdict is cached under.
+  struct VerdictKey {
+    std::wstring address;
+    uint32_t content_type;
+    std::wstring page_domain;
+    std::wstring page_host;
+    bool operator==(const VerdictKey& other) const {
+      return content_type == other.content_type && address == other.address &&
+             page_domain == other.page_domain && page_host == other.page_host;
+    }
+  };
+  struct VerdictKeyHash {
+    size_t operator()(const VerdictKey& key) const;
+  };
+
   std::mutex verdict_lock_;
-  std::unordered_map<std::wstring, bool> verdicts_;
+  std::unordered_map<VerdictKey, bool, VerdictKeyHash> verdicts_;
+  size_t verdict_text_ = 0;  // characters of the keys in verdicts_
 
   std::mutex whitelist_lock_;
   std::unordered_map<std::wstring, bool> whitelist_;

@@ -8,7 +8,14 @@
 // window), then each unkeyed filter. A candidate matches when its content
 // types meet the request's, its domain and party conditions hold for the page,
 // and its pieces occur in order, honouring its anchors.
+//
+// Cost: whether a filter matches does not depend on the window it was found
+// under, so each candidate is tested at most once per request, and one test
+// reads the address a bounded number of times per pattern character. A long
+// address that repeats one key thousands of times therefore costs time in
+// proportion to its length, not to its length times the repetitions.
 #include <algorithm>
+#include <vector>
 
 #include "filter/filter_index.h"
 #include "filter/url_helpers.h"
@@ -22,12 +29,12 @@ bool IsSameOrSubdomain(View name, View parent) {
   return name == parent || IsSubdomainOf(name, parent);
 }
 
-// Removes "www." or else "www2." or "www3." from the start of a host
-// (case-sensitive).
-View StripHostPrefix(View host) {
-  if (host.substr(0, 4) == u"www.") return host.substr(4);
-  if (host.substr(0, 5) == u"www2." || host.substr(0, 5) == u"www3.") return host.substr(5);
-  return host;
+// The length of the "www." or else "www2." or "www3." at the start of a host
+// (case-sensitive) that the request host goes without; 0 when none.
+size_t HostPrefixLength(View host) {
+  if (host.substr(0, 4) == u"www.") return 4;
+  if (host.substr(0, 5) == u"www2." || host.substr(0, 5) == u"www3.") return 5;
+  return 0;
 }
 
 bool IsSeparatorAt(View address, size_t position) {
@@ -35,42 +42,58 @@ bool IsSeparatorAt(View address, size_t position) {
   return position == address.size();
 }
 
-// The first piece of a "||" filter must start at the host, or right after a
-// "." of the host (before the first "/" after it); when the host does not
-// occur in the address, right after any ".". Only the piece's first
-// occurrence `first` is considered.
-bool PassesHostAnchor(View address, View host, int first) {
+// Where the first piece of a "||" filter may start: at the host (position
+// g), or right after a "." of the host before the first "/" after it
+// (`limit`, -1 when there is none); when the host does not occur in the
+// address (g -1), right after any ".".
+struct HostSpan {
+  long g;
+  long limit;
+};
+
+HostSpan FindHostSpan(View address, View host) {
   const size_t found = address.find(host);
-  long g = found == View::npos ? -1 : static_cast<long>(found);
-  long limit = -1;
-  if (g >= 0 && g < static_cast<long>(address.size())) {
-    const size_t slash = address.find(u'/', static_cast<size_t>(g));
-    limit = slash == View::npos ? -1 : static_cast<long>(slash);
+  HostSpan span{found == View::npos ? -1 : static_cast<long>(found), -1};
+  if (span.g >= 0 && span.g < static_cast<long>(address.size())) {
+    const size_t slash = address.find(u'/', static_cast<size_t>(span.g));
+    span.limit = slash == View::npos ? -1 : static_cast<long>(slash);
   }
+  return span;
+}
+
+// Only the piece's first occurrence `first` is considered. The host here has
+// lost a leading "www." (`prefix` code units of the host name at `host_at`),
+// so a piece that itself begins with that "www." may also start where the
+// host name starts: "||www.example.com^" then applies to the host it names.
+bool PassesHostAnchor(View address, HostSpan span, int first, View piece, size_t host_at,
+                      size_t prefix) {
+  if (prefix > 0 && first >= 0 && static_cast<size_t>(first) == host_at &&
+      piece.substr(0, prefix) == address.substr(host_at, prefix)) {
+    return true;
+  }
+  long g = span.g;
   for (;;) {
     if (first == g) return true;
     if (g + 1 < 0 || g + 1 >= static_cast<long>(address.size())) return false;
     const size_t dot = address.find(u'.', static_cast<size_t>(g + 1));
     if (dot == View::npos) return false;
     g = static_cast<long>(dot) + 1;
-    if (limit >= 0 && g >= limit) return false;
+    if (span.limit >= 0 && g >= span.limit) return false;
   }
 }
 
 // The pattern and page tests of one filter (content types are the caller's).
 bool MatchRecord(const FilterRecord& record, const View* pieces, const DomainLists* domains,
                  const MatchRequest& request, bool first_party) {
-  const View page = request.page_domain;
   if (domains) {
+    const auto page_under = [&](View name) {
+      return IsPageUnder(request.page_domain, request.page_host, name);
+    };
     if (!domains->include.empty() &&
-        std::none_of(domains->include.begin(), domains->include.end(),
-                     [&](View name) { return IsSameOrSubdomain(page, name); })) {
+        std::none_of(domains->include.begin(), domains->include.end(), page_under)) {
       return false;
     }
-    if (std::any_of(domains->exclude.begin(), domains->exclude.end(),
-                    [&](View name) { return IsSameOrSubdomain(page, name); })) {
-      return false;
-    }
+    if (std::any_of(domains->exclude.begin(), domains->exclude.end(), page_under)) return false;
   }
   if ((record.flags & kThirdPartyOnly) && first_party) return false;
   if ((record.flags & kFirstPartyOnly) && !first_party) return false;
@@ -80,11 +103,23 @@ bool MatchRecord(const FilterRecord& record, const View* pieces, const DomainLis
   size_t pos = 0;
   for (size_t i = 0; i < record.piece_count; ++i) {
     const View piece = pieces[i];
-    const int m = FindPieceIn(address, piece, pos);
-    if (i == 0 && (record.flags & kHostAnchor) &&
-        !PassesHostAnchor(address, match_case ? View(request.host_written) : View(request.host),
-                          m)) {
-      return false;
+    int m;
+    if (i == 0 && (record.flags & kHostAnchor)) {
+      // The test looks at the first occurrence only, and passes only where
+      // the host ends at the latest: an occurrence that starts later fails
+      // it whether or not it is the first, so the search stops there.
+      const HostSpan span =
+          FindHostSpan(address, match_case ? View(request.host_written) : View(request.host));
+      m = FindPieceIn(address, piece, 0,
+                      span.limit >= 0 ? static_cast<size_t>(span.limit) : View::npos);
+      if (!PassesHostAnchor(address, span, m, piece, request.host_at,
+                            match_case ? request.host_prefix_written : request.host_prefix)) {
+        return false;
+      }
+    } else if (i == 0 && (record.flags & kStartAnchor)) {
+      m = FindPieceIn(address, piece, 0, 0);  // a later first occurrence fails as well
+    } else {
+      m = FindPieceIn(address, piece, pos);
     }
     if (m < 0) return false;
     if (i == 0 && (record.flags & kStartAnchor) && m > 0) return false;
@@ -148,29 +183,72 @@ bool KeyBeforeKeyStart(const MatchRequest& request, uint32_t key) {
   return false;
 }
 
+// For each window of the address, the next window with the same key, or
+// kNone: the windows of one key as a list, built once for a request.
+std::vector<uint32_t> NextWindowsWithSameKey(const std::vector<uint32_t>& keys) {
+  std::vector<uint32_t> next(keys.size(), kNone);
+  // Key to the nearest later window, in an open-addressing table at most half
+  // full.
+  struct Slot {
+    uint32_t key;
+    uint32_t window;  // kNone: free
+  };
+  size_t capacity = 16;
+  while (capacity < 2 * keys.size()) capacity *= 2;
+  std::vector<Slot> later(capacity, Slot{0, kNone});
+  for (size_t i = keys.size(); i-- > 0;) {
+    size_t slot = KeyHash(keys[i]) & (capacity - 1);
+    while (later[slot].window != kNone && later[slot].key != keys[i]) {
+      slot = (slot + 1) & (capacity - 1);
+    }
+    next[i] = later[slot].window;
+    later[slot] = {keys[i], static_cast<uint32_t>(i)};
+  }
+  return next;
+}
+
 // A necessary condition for a record found at `window` (the first window
 // with its key from the key start on) to match: its key run occurs at some
-// window with its key, that is at `window`, at a later one, or at one before
-// the key start.
+// window with its key, that is at `window`, at a later one (`next_windows`
+// lists them), or at one before the key start.
 bool KeyRunMayOccur(const FilterRecord& record, const View* pieces, const MatchRequest& request,
-                    size_t window) {
+                    size_t window, const std::vector<uint32_t>& next_windows) {
   if (record.key_piece == kUnknownPiece) return true;
   const KeyRun key_run = KeyRunOf(record, pieces);
-  if (RunAt(record, key_run, request, window)) return true;
-  const uint32_t key = request.keys[window];
-  for (size_t i = window + 1; i < request.keys.size(); ++i) {
-    if (request.keys[i] == key && RunAt(record, key_run, request, i)) return true;
+  for (size_t i = window; i != kNone; i = next_windows[i]) {
+    if (RunAt(record, key_run, request, i)) return true;
   }
-  return RunBeforeKeyStart(record, key_run, request, key);
+  return RunBeforeKeyStart(record, key_run, request, request.keys[window]);
 }
 
 }  // namespace
 
-int FindPieceIn(View address, View piece, size_t start) {
+bool IsWwwName(View name) {
+  return name.find(u"www.") != View::npos || name.find(u"www1.") != View::npos ||
+         name.find(u"www2.") != View::npos;
+}
+
+bool IsPageUnder(View page_domain, View page_host, View name) {
+  if (!page_host.empty() && IsWwwName(name)) return IsSameOrSubdomain(page_host, name);
+  return IsSameOrSubdomain(page_domain, name);
+}
+
+// A piece with "^" is tried at each occurrence of its first segment (the text
+// before its first inner "^") in turn, and matches where every one of its
+// characters does: "^" a separator or the end of the address, any other
+// character itself. The first position where it matches is the answer, so a
+// near miss before the real match ("ad^banner" in ".../ad/x/ad/banner") never
+// hides it.
+int FindPieceIn(View address, View piece, size_t start, size_t last_start) {
+  if (start > address.size() || start > last_start) return -1;
+  // Occurrences are searched for in the part of the address where one that
+  // starts by `last_start` lies.
+  const auto within = [&](size_t length) {
+    return last_start >= address.size() ? address : address.substr(0, last_start + length);
+  };
   const size_t caret = piece.find(u'^');
   if (caret == View::npos) {
-    if (start > address.size()) return -1;
-    const size_t found = address.find(piece, start);
+    const size_t found = within(piece.size()).find(piece, start);
     return found == View::npos ? -1 : static_cast<int>(found);
   }
   size_t k = 0;
@@ -178,54 +256,35 @@ int FindPieceIn(View address, View piece, size_t start) {
   const View rest = piece.substr(k);
   if (rest.empty()) {
     // Only separators: k of them in a row, the end of the address counting as one.
-    for (size_t p = start; p + k <= address.size() + 1; ++p) {
+    for (size_t p = start; p <= last_start && p + k <= address.size() + 1; ++p) {
       size_t i = 0;
       while (i < k && IsSeparatorAt(address, p + i)) ++i;
       if (i == k) return static_cast<int>(p);
     }
     return -1;
   }
-  const size_t first_end = std::min(rest.find(u'^'), rest.size());
-  const View s0 = rest.substr(0, first_end);
-  for (;;) {
-    // One attempt; a failed one starts again after the last segment found.
-    const size_t b0 = address.find(s0, start);
-    if (b0 == View::npos || start > address.size()) return -1;
-    size_t last_found = b0;
-    bool failed = false;
-    if (k > 0) {
-      if (b0 < start + k) {
-        failed = true;
-      } else {
-        for (size_t i = b0 - k; i < b0; ++i) {
-          if (!filter_text::IsSeparator(address[i])) failed = true;
-        }
+  const View s0 = rest.substr(0, std::min(rest.find(u'^'), rest.size()));
+  const auto rest_matches_at = [&](size_t b0) {
+    for (size_t i = b0 - k; i < b0; ++i) {
+      if (!filter_text::IsSeparator(address[i])) return false;
+    }
+    for (size_t i = s0.size(); i < rest.size(); ++i) {
+      const size_t at = b0 + i;
+      if (rest[i] == u'^') {
+        if (!IsSeparatorAt(address, at)) return false;
+      } else if (at >= address.size() || address[at] != rest[i]) {
+        return false;
       }
     }
-    size_t h = b0 + s0.size();
-    size_t segment_start = first_end;  // index of the "^" before the next segment
-    while (!failed && segment_start < rest.size()) {
-      const size_t next = std::min(rest.find(u'^', segment_start + 1), rest.size());
-      const View segment = rest.substr(segment_start + 1, next - segment_start - 1);
-      segment_start = next;
-      if (!IsSeparatorAt(address, h)) {
-        failed = true;
-        break;
-      }
-      ++h;
-      if (!segment.empty()) {
-        const size_t found = h > address.size() ? View::npos : address.find(segment, h);
-        if (found == View::npos) return -1;
-        last_found = found;
-        if (found != h) {
-          failed = true;
-          break;
-        }
-        h += segment.size();
-      }
-    }
-    if (!failed) return static_cast<int>(b0 - k);
-    start = last_found + 1;
+    return true;
+  };
+  // The leading separators must lie at or after `start`.
+  const View searched = within(k + s0.size());
+  for (size_t from = start + k;;) {
+    const size_t b0 = searched.find(s0, from);
+    if (b0 == View::npos) return -1;
+    if (rest_matches_at(b0)) return static_cast<int>(b0 - k);
+    from = b0 + 1;
   }
 }
 
@@ -251,10 +310,13 @@ void PrepareRequest(View address, MatchRequest* request) {
   }
 
   const auto [host_at, host_length] = FindUrlHost(address);
-  const View host = StripHostPrefix(address.substr(host_at, host_length));
-  request->host_written.assign(host.begin(), host.end());
-  const View lower_host = StripHostPrefix(View(request->lower).substr(host_at, host_length));
-  request->host.assign(lower_host.begin(), lower_host.end());
+  request->host_at = host_at;
+  const View host = address.substr(host_at, host_length);
+  request->host_prefix_written = HostPrefixLength(host);
+  request->host_written.assign(host.begin() + request->host_prefix_written, host.end());
+  const View lower_host = View(request->lower).substr(host_at, host_length);
+  request->host_prefix = HostPrefixLength(lower_host);
+  request->host.assign(lower_host.begin() + request->host_prefix, lower_host.end());
 }
 
 bool CPluginFilter::Index::IsMatch(const FilterRecord& record, const MatchRequest& request) const {
@@ -263,9 +325,12 @@ bool CPluginFilter::Index::IsMatch(const FilterRecord& record, const MatchReques
                      IsFirstParty(request));
 }
 
-uint32_t CPluginFilter::Index::FindMatch(int set_number, const MatchRequest& request) const {
+uint32_t CPluginFilter::Index::FindMatch(int set_number, const MatchRequest& request,
+                                         RecordSet* tested) const {
+  tested->Clear();
   const FilterSet& set = sets[set_number];
   const bool first_party = IsFirstParty(request);
+  std::vector<uint32_t> next_windows;  // made when first needed
   const auto matches = [&](uint32_t number) {
     const FilterRecord& record = set.records[number];
     if (record.content_types != CONTENT_TYPE_ANY &&
@@ -277,12 +342,23 @@ uint32_t CPluginFilter::Index::FindMatch(int set_number, const MatchRequest& req
                        first_party);
   };
   for (const KeyIndex* keys : {&set.primary, &set.secondary}) {
+    const bool primary = keys == &set.primary;
     for (size_t i = request.key_start; i < request.keys.size(); ++i) {
-      const size_t slot = keys->Find(request.keys[i]);
+      const uint32_t key = request.keys[i];
+      if (primary ? !set.primary_keys.MayContain(key) : !set.secondary_keys.MayContain(key)) {
+        continue;
+      }
+      const size_t slot = keys->Find(key);
       if (slot == KeyIndex::kNoSlot) continue;
       const uint32_t number = keys->RecordAt(slot);
+      // Met again at a later window with its key, a record gives the same
+      // answer as at its first: its key run may occur there only if it may
+      // occur at the first window or later.
+      if (!tested->Insert(number)) continue;
       const FilterRecord& record = set.records[number];
-      if (KeyRunMayOccur(record, &pieces[record.first_piece], request, i) && matches(number)) {
+      if (next_windows.empty()) next_windows = NextWindowsWithSameKey(request.keys);
+      if (KeyRunMayOccur(record, &pieces[record.first_piece], request, i, next_windows) &&
+          matches(number)) {
         return number;
       }
     }
@@ -298,7 +374,9 @@ uint32_t CPluginFilter::Index::FindMatch(int set_number, const MatchRequest& req
 // occurs rather than at the first window with its key, which lets most
 // candidates be turned away by their index entry alone. Whether some record
 // matches does not depend on where it is tested.
-bool CPluginFilter::Index::HasMatch(int set_number, const MatchRequest& request) const {
+bool CPluginFilter::Index::HasMatch(int set_number, const MatchRequest& request,
+                                    RecordSet* tested) const {
+  tested->Clear();
   const FilterSet& set = sets[set_number];
   const bool first_party = IsFirstParty(request);
   const size_t window_count = request.keys.size();
@@ -314,7 +392,8 @@ bool CPluginFilter::Index::HasMatch(int set_number, const MatchRequest& request)
         return false;
       }
     }
-    const FilterRecord& record = set.records[keys.RecordAt(slot)];
+    const uint32_t number = keys.RecordAt(slot);
+    const FilterRecord& record = set.records[number];
     if (record.content_types != CONTENT_TYPE_ANY &&
         (record.content_types & request.content_type) == 0) {
       return false;
@@ -327,6 +406,7 @@ bool CPluginFilter::Index::HasMatch(int set_number, const MatchRequest& request)
         return false;
       }
     }
+    if (!tested->Insert(number)) return false;
     return MatchRecord(record, record_pieces,
                        record.domains == kNone ? nullptr : &domain_lists[record.domains], request,
                        first_party);
@@ -341,6 +421,7 @@ bool CPluginFilter::Index::HasMatch(int set_number, const MatchRequest& request)
       const FilterRecord& record = set.records[number];
       if ((record.content_types == CONTENT_TYPE_ANY ||
            (record.content_types & request.content_type) != 0) &&
+          tested->Insert(number) &&
           MatchRecord(record, &pieces[record.first_piece],
                       record.domains == kNone ? nullptr : &domain_lists[record.domains], request,
                       first_party)) {
@@ -399,6 +480,8 @@ MatchRequest& ScratchRequest() {
 struct ScratchText {
   Text address;
   Text page_domain;
+  Text page_host;
+  RecordSet tested;
 };
 
 ScratchText& Scratch() {
@@ -409,34 +492,43 @@ ScratchText& Scratch() {
 }  // namespace
 
 bool CPluginFilter::ShouldBlock(const std::wstring& address, uint32_t content_type,
-                                const std::wstring& page_domain, bool /*diagnostic*/) const {
+                                const std::wstring& page_domain, bool /*diagnostic*/,
+                                const std::wstring& page_host) const {
   ScratchText& scratch = Scratch();
   filter_text::AssignText(address, &scratch.address);
   const View trimmed = filter_text::Trim(scratch.address);
   if (trimmed.empty()) return false;
   filter_text::AssignText(page_domain, &scratch.page_domain);
+  filter_text::AssignText(page_host, &scratch.page_host);
+  for (char16_t& c : scratch.page_host) c = filter_text::Lower(c);
 
   MatchRequest& request = ScratchRequest();
   PrepareRequest(trimmed, &request);
   request.page_domain = scratch.page_domain;
+  request.page_host = scratch.page_host;
   request.content_type = content_type;
 
   std::lock_guard<std::recursive_mutex> lock(DataLock());
-  return index_->HasMatch(kBlocking, request) && !index_->HasMatch(kException, request);
+  return index_->HasMatch(kBlocking, request, &scratch.tested) &&
+         !index_->HasMatch(kException, request, &scratch.tested);
 }
 
 std::optional<CFilter> CPluginFilter::FindMatch(int filter_set, const std::wstring& address,
                                                 uint32_t content_type,
-                                                const std::wstring& page_domain) const {
+                                                const std::wstring& page_domain,
+                                                const std::wstring& page_host) const {
   const Text text = filter_text::ToText(address);
   const Text page = filter_text::ToText(page_domain);
+  const Text host = filter_text::LowerCopy(filter_text::ToText(page_host));
   MatchRequest request;
   PrepareRequest(text, &request);
   request.page_domain = page;
+  request.page_host = host;
   request.content_type = content_type;
+  RecordSet tested;
 
   std::lock_guard<std::recursive_mutex> lock(DataLock());
-  const uint32_t number = index_->FindMatch(filter_set, request);
+  const uint32_t number = index_->FindMatch(filter_set, request, &tested);
   if (number == kNone) return std::nullopt;
   return index_->ToCFilter(filter_set, index_->sets[filter_set].records[number]);
 }
@@ -449,9 +541,10 @@ bool CPluginFilter::IsWhitelistedByFilter(const std::wstring& page_address) cons
   PrepareRequest(trimmed, &request);
   request.page_domain = View();
   request.content_type = CONTENT_TYPE_DOCUMENT;
+  RecordSet tested;
 
   std::lock_guard<std::recursive_mutex> lock(DataLock());
-  return index_->HasMatch(kException, request);
+  return index_->HasMatch(kException, request, &tested);
 }
 
 bool CPluginFilter::IsMatch(const CFilter& filter, const std::wstring& address,

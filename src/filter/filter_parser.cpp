@@ -396,7 +396,7 @@ void CPluginFilter::ParseFilterText(const std::wstring& text, const std::wstring
       }
     } else if (line.find(u'#') != View::npos) {
       ParsedHide parsed;
-      if (ParseHideLine(line, &parsed)) index_->AddHideRecord(parsed);
+      if (ParseHideLine(line, &parsed)) index_->AddHideRecord(line, parsed, file);
     } else if (ParseFilterLine(line, &index_->parsed)) {
       index_->AddFilterRecord(kBlocking, line, index_->parsed, file);
     }

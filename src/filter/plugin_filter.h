@@ -144,17 +144,26 @@ class CPluginFilter {
 
   // ---- Request matching ----
 
+  // The page a request comes from is named by its domain (GetDomain of its
+  // address: lower case, "www." removed) and, where the caller knows it, its
+  // host name (GetPageHost: lower case, "www." kept). Only domain names of
+  // filters that hold "www." ("$domain=www.example.com") are compared with
+  // the host; without it they never apply.
+
   // True iff a blocking filter matches the request and no exception filter
   // does. The address is trimmed; an empty one is never blocked. The
-  // diagnostic flag has no effect.
+  // diagnostic flag has no effect. Each candidate filter is tested at most
+  // once, however often its key occurs in the address.
   bool ShouldBlock(const std::wstring& address, uint32_t content_type,
-                   const std::wstring& page_domain, bool diagnostic = false) const;
+                   const std::wstring& page_domain, bool diagnostic = false,
+                   const std::wstring& page_host = std::wstring()) const;
 
   // The first filter of `filter_set` that matches, in index order (primary
   // index by address window, secondary index by window, unkeyed list), or
   // empty.
   std::optional<CFilter> FindMatch(int filter_set, const std::wstring& address,
-                                   uint32_t content_type, const std::wstring& page_domain) const;
+                                   uint32_t content_type, const std::wstring& page_domain,
+                                   const std::wstring& page_host = std::wstring()) const;
 
   // True iff `filter` matches `address` for a request to `request_host` from
   // a page of `page_domain` (content types are not tested here).
@@ -176,16 +185,28 @@ class CPluginFilter {
 
   // ---- Element hiding ----
 
-  // True iff an element-hiding filter selects `element` (tag lower-cased) on
-  // a page of `page_domain`. The diagnostic text has no effect.
+  // The element-hiding filter that selects `element` (tag lower-cased) on a
+  // page of `page_domain` and `page_host` (see ShouldBlock), or empty: the
+  // first that the lookup meets, asking the filters bound to the page's names
+  // (those of its host that hold "www.", then its domain and each parent
+  // domain), then those by id, by class and by tag. The filter comes with its
+  // line and file name.
+  std::optional<CFilterElementHide> FindElementHideFilter(
+      const std::wstring& tag, DomElement& element, const std::wstring& page_domain,
+      const std::wstring& page_host = std::wstring()) const;
+
+  // True iff FindElementHideFilter finds a filter. The diagnostic text has no
+  // effect.
   bool IsElementHidden(const std::wstring& tag, DomElement& element,
                        const std::wstring& page_domain,
-                       const std::wstring& diagnostic_text = std::wstring()) const;
+                       const std::wstring& diagnostic_text = std::wstring(),
+                       const std::wstring& page_host = std::wstring()) const;
 
   // True iff `filter`'s exclusions and attribute conditions let it select
-  // `element` on a page of `page_domain` (tag, id and class are not tested).
+  // `element` on the page (tag, id and class are not tested).
   static bool IsElementMatch(const CFilterElementHide& filter, DomElement& element,
-                             const std::wstring& page_domain);
+                             const std::wstring& page_domain,
+                             const std::wstring& page_host = std::wstring());
 
   // ---- Inspection ----
 

@@ -95,4 +95,8 @@ std::wstring GetUrlHost(std::wstring_view address) {
   return std::wstring(address.substr(at, length));
 }
 
+std::wstring GetPageHost(std::wstring_view address) {
+  return platform::AsciiLower(GetUrlHost(address));
+}
+
 }  // namespace veloxa

@@ -41,6 +41,10 @@ bool UnescapeUrl(std::wstring_view address, std::wstring* decoded);
 // no "//", an empty host) or when it does not fit kUrlBufferSize.
 std::wstring GetUrlHost(std::wstring_view address);
 
+// The host name of a page's address as the filter engine compares it with
+// filter domains that hold "www.": GetUrlHost lower-cased, "www." kept.
+std::wstring GetPageHost(std::wstring_view address);
+
 // GetUrlHost for any character type: the host part's position and length
 // (length 0 when there is none).
 template <typename CharT>

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "filter/url_helpers.h"
+
 namespace veloxa {
 namespace {
 
@@ -186,7 +188,13 @@ class DomTraverserTest : public testing::Test {
  protected:
   void SetUp() override {
     manager_.SetBlockingSettings(&settings_);
-    traverser_.SetPageDomain(L"example.com");
+    SetPage(L"http://example.com/");
+  }
+
+  // The page as the tab sets it before each walk.
+  void SetPage(const std::wstring& url) {
+    traverser_.SetPageUrl(url);
+    traverser_.SetPageDomain(GetDomain(url));
   }
 
   void Load(const wchar_t* list) {
@@ -482,22 +490,81 @@ TEST_F(DomTraverserTest, NothingIsWalkedWhenOffBusyOrWhitelisted) {
     const char* name;
     bool enabled;
     bool busy;
-    const wchar_t* page_domain;
+    const wchar_t* page;
   };
   const Case kCases[] = {
-      {"blocking off", false, false, L"example.com"},
-      {"browser busy", true, true, L"example.com"},
-      {"page whitelisted", true, false, L"white.com"},
+      {"blocking off", false, false, L"http://example.com/"},
+      {"browser busy", true, true, L"http://example.com/"},
+      {"page whitelisted", true, false, L"http://www.white.com/a.html"},
   };
   settings_.whitelist.insert(L"white.com");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     settings_.enabled = c.enabled;
     page_.busy = c.busy;
-    traverser_.SetPageDomain(c.page_domain);
+    SetPage(c.page);
     Walk(page_);
     EXPECT_EQ(page_.body->touches, 0);
     EXPECT_EQ(ad->display, L"");
+  }
+}
+
+// The walk used to ask whether the page's domain was whitelisted, while the
+// page's requests ask about its address: on "file:" and "res:" pages and
+// under a "$document" exception for a path, requests passed but elements were
+// still hidden. Whatever the page, the walk hides elements exactly when the
+// page's requests are examined.
+TEST_F(DomTraverserTest, PagesWithBlockingOffByAddressAreNotWalked) {
+  Load(
+      L"##.ad\n@@||example.com/free/$document\n@@||www.partner.com^$document\n"
+      L"@@||news.com^$document,third-party\n");
+  struct Case {
+    const wchar_t* page;
+    bool hidden;
+  };
+  const Case kCases[] = {
+      {L"file:///C:/pages/page.html", false},
+      {L"res://ieframe.dll/navcancl.htm", false},
+      {L"http://example.com/free/page.html", false},
+      {L"http://example.com/news/page.html", true},
+      {L"http://www.partner.com/", false},
+      {L"http://partner.com/", true},
+      {L"http://news.com/", false},
+      {L"http://other.com/free/page.html", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.page)));
+    FakeBrowser page;
+    FakeNode* ad = page.body->Add(L"DIV", {{L"class", std::wstring(L"ad")}});
+    SetPage(c.page);
+    Walk(page);
+    EXPECT_EQ(ad->display, c.hidden ? L"none" : L"");
+    EXPECT_EQ(manager_.IsWhitelistedUrl(c.page), !c.hidden);
+  }
+}
+
+// Filters that name a "www." host apply on that host's pages: the walk gives
+// the page's host with its domain.
+TEST_F(DomTraverserTest, FiltersNamingWwwHostApplyOnItsPages) {
+  Load(L"www.example.com##.promo\n/ad.gif$domain=www.example.com\n");
+  struct Case {
+    const wchar_t* page;
+    bool hidden;
+  };
+  const Case kCases[] = {
+      {L"http://www.example.com/", true},
+      {L"http://example.com/", false},
+      {L"http://shop.example.com/", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.page)));
+    FakeBrowser page;
+    FakeNode* promo = page.body->Add(L"DIV", {{L"class", std::wstring(L"promo")}});
+    FakeNode* image = page.body->Add(L"IMG", {{L"src", std::wstring(L"http://x.com/ad.gif")}});
+    SetPage(c.page);
+    Walk(page);
+    EXPECT_EQ(promo->display, c.hidden ? L"none" : L"");
+    EXPECT_EQ(image->display, c.hidden ? L"none" : L"");
   }
 }
 

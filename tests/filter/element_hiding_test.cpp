@@ -195,6 +195,109 @@ TEST_F(HideTest, GlobalFiltersWithTheSameKeyAllApply) {
   EXPECT_EQ(counts.hide_domain_filters, 2u);
 }
 
+// Page domains lose "www." (GetDomain), so filters bound to a "www." name
+// used to hide nothing anywhere. They now apply to the pages of that host
+// (and its subdomains) when the page's host is given.
+TEST_F(HideTest, FiltersNamingWwwHostApplyToThatHost) {
+  Load(
+      L"www.example.com##.ad\nwww1.shop.example##.ad\n~www.example.org##.promo\n"
+      L"example.net##.ad\n");
+  struct Case {
+    const wchar_t* page_domain;
+    const wchar_t* page_host;
+    const wchar_t* class_name;
+    bool hidden;
+  };
+  const Case kCases[] = {
+      {L"example.com", L"www.example.com", L"ad", true},
+      {L"example.com", L"WWW.EXAMPLE.COM", L"ad", true},
+      {L"a.example.com", L"a.www.example.com", L"ad", true},
+      {L"example.com", L"example.com", L"ad", false},
+      {L"shop.example.com", L"shop.example.com", L"ad", false},
+      {L"example.com", L"", L"ad", false},  // host unknown
+      {L"example.com", L"www.example.com", L"other", false},
+      {L"shop.example", L"www1.shop.example", L"ad", true},
+      {L"shop.example", L"www.shop.example", L"ad", false},
+      // "~www.example.org" excludes that host's pages only.
+      {L"example.org", L"www.example.org", L"promo", false},
+      {L"example.org", L"example.org", L"promo", true},
+      {L"x.org", L"www.x.org", L"promo", true},
+      // Filters without "www." are unchanged.
+      {L"example.net", L"www.example.net", L"ad", true},
+      {L"example.net", L"", L"ad", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "page " << std::wstring(c.page_host) << " ("
+                                      << std::wstring(c.page_domain) << ")");
+    FakeElement element(L"", c.class_name);
+    EXPECT_EQ(engine_.IsElementHidden(L"div", element, c.page_domain, L"", c.page_host), c.hidden);
+    EXPECT_EQ(
+        engine_.FindElementHideFilter(L"div", element, c.page_domain, c.page_host).has_value(),
+        c.hidden);
+  }
+}
+
+TEST_F(HideTest, FindElementHideFilterNamesTheDecidingLine) {
+  engine_.ParseFilterText(L"##.ad\n##div.ad[title=x]\n###top\n##marquee\n", L"first.txt");
+  engine_.ParseFilterText(
+      L"example.com##div.ad\nwww.example.com##.ad\n##div[title=x]\n~example.com##span.ad\n",
+      L"second.txt");
+  using Attributes = std::map<std::wstring, AttributeValue>;
+  struct Case {
+    const wchar_t* tag;
+    FakeElement element;
+    const wchar_t* page_domain;
+    const wchar_t* page_host;
+    const wchar_t* line;  // empty: not hidden
+    const wchar_t* file;
+  };
+  Case cases[] = {
+      // Filters bound to the page's names come first: its host's "www."
+      // names, then its domain and parents.
+      {L"div",
+       {L"", L"ad"},
+       L"example.com",
+       L"www.example.com",
+       L"www.example.com##.ad",
+       L"second.txt"},
+      {L"div", {L"", L"ad"}, L"example.com", L"example.com", L"example.com##div.ad", L"second.txt"},
+      {L"div", {L"", L"ad"}, L"shop.example.com", L"", L"example.com##div.ad", L"second.txt"},
+      {L"span", {L"", L"ad"}, L"example.com", L"", L"##.ad", L"first.txt"},
+      // Then the id store, the class store (tag, then any tag), the tag store.
+      {L"p", {L"top", L"ad"}, L"", L"", L"###top", L"first.txt"},
+      {L"div",
+       {L"", L"ad", L"", Attributes{{L"title", std::wstring(L"x")}}},
+       L"",
+       L"",
+       L"##div.ad[title=x]",
+       L"first.txt"},
+      {L"div", {L"", L"ad"}, L"", L"", L"##.ad", L"first.txt"},
+      {L"div",
+       {L"", L"", L"", Attributes{{L"title", std::wstring(L"x")}}},
+       L"",
+       L"",
+       L"##div[title=x]",
+       L"second.txt"},
+      {L"span", {L"", L"ad"}, L"other.org", L"", L"~example.com##span.ad", L"second.txt"},
+      {L"marquee", {L"", L""}, L"", L"", L"##marquee", L"first.txt"},
+      {L"div", {L"", L"news"}, L"example.com", L"www.example.com", L"", L""},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "<" << std::wstring(c.tag) << " id=" << c.element.GetId()
+                 << " class=" << c.element.GetClassName() << "> on " << std::wstring(c.page_host)
+                 << " (" << std::wstring(c.page_domain) << ")");
+    const std::optional<CFilterElementHide> found =
+        engine_.FindElementHideFilter(c.tag, c.element, c.page_domain, c.page_host);
+    EXPECT_EQ(found.has_value(), *c.line != L'\0');
+    EXPECT_EQ(engine_.IsElementHidden(c.tag, c.element, c.page_domain, L"", c.page_host),
+              found.has_value());
+    if (!found) continue;
+    EXPECT_EQ(found->text, c.line);
+    EXPECT_EQ(found->file_name, c.file);
+  }
+}
+
 TEST(HideParseTest, DropsUnusableLines) {
   const wchar_t* kDropped[] = {
       L"#",

@@ -65,15 +65,69 @@ class ManagerTest : public testing::Test {
   FakeSettings settings_;
 };
 
-TEST_F(ManagerTest, VerdictIsCachedUnderTheAddressAlone) {
-  const std::wstring address = L"http://x.com/banner.gif";
-  EXPECT_TRUE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_IMAGE, L"example.com"));
-  // The filter is for images only, but the cached verdict answers.
-  EXPECT_TRUE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_SCRIPT, L"other.com"));
+// The verdict cache used to be keyed by the address alone, so a verdict
+// computed for one page and content type answered for every other:
+// "||tracker.example^$third-party" first seen as a first-party request stayed
+// allowed on every site, and "banner.php$image" cached as an allowed frame
+// kept the image from being hidden. Asked in this order, every answer must be
+// the engine's own.
+TEST_F(ManagerTest, VerdictCacheAnswersAsTheEngine) {
+  Load(
+      L"||tracker.example^$third-party\nbanner.php$image\n/in.gif$domain=example.com\n"
+      L"/www.gif$domain=www.example.com\n");
+  CPluginFilter engine;
+  engine.ParseFilterText(
+      L"||tracker.example^$third-party\nbanner.php$image\n/in.gif$domain=example.com\n"
+      L"/www.gif$domain=www.example.com\n",
+      L"test.txt");
+  struct Case {
+    const wchar_t* address;
+    uint32_t content_type;
+    const wchar_t* page_domain;
+    const wchar_t* page_host;
+    bool blocked;
+  };
+  const Case kCases[] = {
+      {L"http://tracker.example/t.js", CONTENT_TYPE_SCRIPT, L"tracker.example", L"", false},
+      {L"http://tracker.example/t.js", CONTENT_TYPE_SCRIPT, L"news.com", L"", true},
+      {L"http://tracker.example/t.js", CONTENT_TYPE_SCRIPT, L"tracker.example", L"", false},
+      {L"http://x.com/banner.php", CONTENT_TYPE_SUBDOCUMENT, L"news.com", L"", false},
+      {L"http://x.com/banner.php", CONTENT_TYPE_IMAGE, L"news.com", L"", true},
+      {L"http://x.com/banner.php", CONTENT_TYPE_SUBDOCUMENT, L"news.com", L"", false},
+      {L"http://x.com/in.gif", CONTENT_TYPE_IMAGE, L"other.com", L"", false},
+      {L"http://x.com/in.gif", CONTENT_TYPE_IMAGE, L"example.com", L"", true},
+      {L"http://x.com/in.gif", CONTENT_TYPE_IMAGE, L"shop.example.com", L"", true},
+      {L"http://x.com/www.gif", CONTENT_TYPE_IMAGE, L"example.com", L"example.com", false},
+      {L"http://x.com/www.gif", CONTENT_TYPE_IMAGE, L"example.com", L"www.example.com", true},
+      {L"http://x.com/www.gif", CONTENT_TYPE_IMAGE, L"example.com", L"example.com", false},
+      {L"http://x.com/www.gif", CONTENT_TYPE_IMAGE, L"example.com", L"WWW.example.com", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message()
+                 << ::testing::PrintToString(std::wstring(c.address)) << " type " << c.content_type
+                 << " page " << ::testing::PrintToString(std::wstring(c.page_host)) << " ("
+                 << ::testing::PrintToString(std::wstring(c.page_domain)) << ")");
+    EXPECT_EQ(engine.ShouldBlock(c.address, c.content_type, c.page_domain, false, c.page_host),
+              c.blocked);
+    EXPECT_EQ(manager_.ShouldBlockUrl(c.address, c.content_type, c.page_domain, false, c.page_host),
+              c.blocked);
+  }
+}
 
-  const std::wstring other = L"http://x.com/banner.js";
-  EXPECT_FALSE(manager_.ShouldBlockUrl(other, CONTENT_TYPE_SCRIPT, L""));
-  EXPECT_FALSE(manager_.ShouldBlockUrl(other, CONTENT_TYPE_IMAGE, L""));
+// A filter added to the current engine behind the cache's back shows which
+// answers come from the cache.
+TEST_F(ManagerTest, VerdictIsCachedUnderAddressTypeAndPage) {
+  const std::wstring address = L"http://x.com/promo.gif";
+  EXPECT_FALSE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_IMAGE, L"example.com"));
+  manager_.WithFilter([](CPluginFilter& engine) {
+    engine.AddFilter(L"promo.gif", L"test.txt", false);
+    return 0;
+  });
+  EXPECT_FALSE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_IMAGE, L"example.com"));  // cached
+  EXPECT_TRUE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_SCRIPT, L"example.com"));
+  EXPECT_TRUE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_IMAGE, L"other.com"));
+  EXPECT_TRUE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_IMAGE, L"example.com", false,
+                                      L"www.example.com"));
 }
 
 TEST_F(ManagerTest, UndeterminedTypeIsNotCached) {
@@ -90,14 +144,40 @@ TEST_F(ManagerTest, VerdictCacheIsEmptiedOnReload) {
 }
 
 TEST_F(ManagerTest, VerdictCacheIsEmptiedWhenFull) {
-  // "banner$image" does not block a script: that verdict is cached.
-  const std::wstring address = L"http://x.com/banner.gif";
-  EXPECT_FALSE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_SCRIPT, L""));
+  const std::wstring address = L"http://x.com/promo.gif";
+  const auto add_promo = [&] {
+    manager_.WithFilter([](CPluginFilter& engine) {
+      engine.AddFilter(L"promo.gif", L"test.txt", false);
+      return 0;
+    });
+  };
+  EXPECT_FALSE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_IMAGE, L""));
+  add_promo();
   for (size_t i = 1; i < CPluginFilterManager::kVerdictCacheLimit; ++i) {
     manager_.ShouldBlockUrl(L"http://x.com/" + std::to_wstring(i), CONTENT_TYPE_IMAGE, L"");
   }
   EXPECT_FALSE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_IMAGE, L""));  // full, still cached
   manager_.ShouldBlockUrl(L"http://x.com/one-more", CONTENT_TYPE_IMAGE, L"");
+  EXPECT_TRUE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_IMAGE, L""));  // computed again
+}
+
+// Long addresses fill the cache by their size as well: a page asking about
+// thousands of long image addresses cannot make the cache hold gigabytes.
+TEST_F(ManagerTest, VerdictCacheIsEmptiedWhenItsTextIsFull) {
+  const std::wstring address = L"http://x.com/promo.gif";
+  EXPECT_FALSE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_IMAGE, L""));
+  manager_.WithFilter([](CPluginFilter& engine) {
+    engine.AddFilter(L"promo.gif", L"test.txt", false);
+    return 0;
+  });
+  const std::wstring long_path(64 * 1024, L'a');
+  const size_t fill = CPluginFilterManager::kVerdictCacheTextLimit / long_path.size() - 1;
+  for (size_t i = 0; i < fill; ++i) {
+    manager_.ShouldBlockUrl(L"http://x.com/" + std::to_wstring(i) + long_path, CONTENT_TYPE_IMAGE,
+                            L"");
+  }
+  EXPECT_FALSE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_IMAGE, L""));  // still cached
+  manager_.ShouldBlockUrl(L"http://x.com/last" + long_path, CONTENT_TYPE_IMAGE, L"");
   EXPECT_TRUE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_IMAGE, L""));  // computed again
 }
 

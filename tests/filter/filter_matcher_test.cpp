@@ -19,8 +19,7 @@ TEST(FindPieceTest, MatchesCaretsAsSeparators) {
       {L"abc", L"c", 3, -1},
       {L"abc", L"b", 5, -1},
       {L"a/b", L"a^b", 0, 0},
-      // The first attempt finds "b" only at 5, the retry starts after it.
-      {L"a/xa/b", L"a^b", 0, -1},
+      {L"a/xa/b", L"a^b", 0, 3},
       {L"x/bad/ad", L"^ad", 0, 5},
       {L"x/badxad", L"^ad", 0, -1},
       {L"/ad", L"^ad", 1, -1},  // the separator must lie at or after start
@@ -40,14 +39,41 @@ TEST(FindPieceTest, MatchesCaretsAsSeparators) {
       {L"a//b", L"a^^b", 0, 0},
       {L"a/b", L"a^^b", 0, -1},
       {L"x/a/b/c", L"a^b^c", 0, 2},
-      // The retry starts after the "c" found at 8, so the match at 4 is missed.
-      {L"a/b a/b/c", L"a^b^c", 0, -1},
+      {L"a/b a/b/c", L"a^b^c", 0, 4},
+      {L"xxa", L"^^a", 0, -1},
+      {L"x//a", L"^^a", 0, 1},
+      {L"//a", L"^^a", 1, -1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message()
                  << ::testing::PrintToString(std::wstring(c.piece)) << " in "
                  << ::testing::PrintToString(std::wstring(c.address)) << " from " << c.start);
     EXPECT_EQ(CPluginFilter::FindPiece(c.address, c.piece, c.start), c.expected);
+  }
+}
+
+// A failed attempt at a piece with "^" used to resume the search after the
+// later segment it had found, and to measure a leading separator from the
+// moved start, so a match that began before that point was missed.
+TEST(FindPieceTest, MatchAfterAFailedAttemptIsFound) {
+  struct Case {
+    const wchar_t* address;
+    const wchar_t* piece;
+    int expected;
+  };
+  const Case kCases[] = {
+      {L"http://a.com/ad/x/ad/banner", L"ad^banner", 18},
+      {L"http://a.com/x/zx/y", L"x^y", 16},
+      {L"http://a.com/ad/ad/ad/banner", L"ad^banner", 19},
+      {L"http://a.com/ad/bannex/ad/banner", L"ad^banner", 23},
+      {L"http://a.com/a/b/a/b/c/", L"a^b^c^", 17},
+      {L"http://a.com/xad/ad/x", L"^ad^x", 16},
+      {L"http://a.com/ad/x/a/banner", L"ad^banner", -1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(std::wstring(c.piece)) << " in "
+                                      << ::testing::PrintToString(std::wstring(c.address)));
+    EXPECT_EQ(CPluginFilter::FindPiece(c.address, c.piece, 0), c.expected);
   }
 }
 
@@ -107,9 +133,71 @@ TEST_F(MatchTest, HostAnchorStartsAtTheHostOrAfterADotInIt) {
   });
 }
 
-TEST_F(MatchTest, HostAnchorAfterRemovedWwwCannotMatchWww) {
-  Load(L"||www.example.com/ad\n");
-  ExpectVerdicts({{L"http://www.example.com/ad", kUndetermined, L"", false}});
+// Request hosts lose "www." before matching, so a "||" rule naming a
+// "www." host used to match no address at all.
+TEST_F(MatchTest, HostAnchorNamingWwwHostApplies) {
+  Load(L"||www.example.com/ad\n||www2.shop.example^\n||www\n||example.net^\n");
+  ExpectVerdicts({
+      {L"http://www.example.com/ad", kUndetermined, L"", true},
+      {L"http://WWW.Example.com/ad", kUndetermined, L"", true},
+      {L"http://a.www.example.com/ad", kUndetermined, L"", true},
+      {L"http://example.com/ad", kUndetermined, L"", false},
+      {L"http://xwww.example.com/ad", kUndetermined, L"", false},
+      {L"http://example.org/?www.example.com/ad", kUndetermined, L"", false},
+      {L"http://www2.shop.example/", kUndetermined, L"", true},
+      {L"http://www.shop.example/", kUndetermined, L"", false},
+      // Rules without "www." are unchanged: "||www" (no dot) still never
+      // starts at a host that lost its "www.", while "||example.net^"
+      // starts after it.
+      {L"http://www.other.org/", kUndetermined, L"", false},
+      {L"http://www.example.net/", kUndetermined, L"", true},
+  });
+}
+
+TEST_F(MatchTest, MatchCaseHostAnchorNamingWwwHost) {
+  // A host keeps an upper-case "WWW." when matched as written.
+  Load(L"||www.Example.com^$match-case\n");
+  ExpectVerdicts({
+      {L"http://www.Example.com/", kUndetermined, L"", true},
+      {L"http://www.example.com/", kUndetermined, L"", false},
+      {L"http://WWW.Example.com/", kUndetermined, L"", false},
+  });
+}
+
+// Page domains lose "www." (GetDomain), so a "$domain=" name holding "www."
+// is compared with the page's host, where the caller gives it.
+TEST_F(MatchTest, DomainOptionNamingWwwHost) {
+  Load(
+      L"/ad.gif$domain=www.example.com\n/ok.gif$domain=~www.example.com\n"
+      L"/plain.gif$domain=example.com\n");
+  struct Case {
+    const wchar_t* address;
+    const wchar_t* page_domain;
+    const wchar_t* page_host;
+    bool blocked;
+  };
+  const Case kCases[] = {
+      {L"http://x.com/ad.gif", L"example.com", L"www.example.com", true},
+      {L"http://x.com/ad.gif", L"example.com", L"WWW.Example.COM", true},
+      {L"http://x.com/ad.gif", L"a.example.com", L"a.www.example.com", true},
+      {L"http://x.com/ad.gif", L"example.com", L"example.com", false},
+      {L"http://x.com/ad.gif", L"shop.example.com", L"shop.example.com", false},
+      {L"http://x.com/ad.gif", L"example.com", L"", false},  // host unknown
+      {L"http://x.com/ok.gif", L"example.com", L"www.example.com", false},
+      {L"http://x.com/ok.gif", L"example.com", L"example.com", true},
+      {L"http://x.com/plain.gif", L"example.com", L"www.example.com", true},
+      {L"http://x.com/plain.gif", L"example.com", L"example.com", true},
+      {L"http://x.com/plain.gif", L"example.org", L"www.example.com", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(std::wstring(c.address)) << " on "
+                                      << ::testing::PrintToString(std::wstring(c.page_host)));
+    EXPECT_EQ(engine_.ShouldBlock(c.address, CONTENT_TYPE_IMAGE, c.page_domain, false, c.page_host),
+              c.blocked);
+    EXPECT_EQ(
+        engine_.FindMatch(0, c.address, CONTENT_TYPE_IMAGE, c.page_domain, c.page_host).has_value(),
+        c.blocked);
+  }
 }
 
 TEST_F(MatchTest, HostAnchorWithoutHostAcceptsAnyDot) {
@@ -330,6 +418,11 @@ TEST(WhitelistedByFilterTest, DocumentExceptionsWithAnEmptyPageDomain) {
       {L"@@||example.com^$document,domain=example.com", L"http://example.com/page", false},
       {L"@@||example.com^$document,domain=|example.com", L"http://example.com/page", true},
       {L"@@||example.com^$document,domain=~", L"http://example.com/page", false},
+      // An exception naming a "www." host covers that host's pages.
+      {L"@@||www.example.com^$document", L"http://www.example.com/page", true},
+      {L"@@||www.example.com^$document", L"http://example.com/page", false},
+      {L"@@||www.example.com/shop/$document", L"http://www.example.com/shop/x", true},
+      {L"@@||www.example.com/shop/$document", L"http://www.example.com/news/", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(std::wstring(c.list)) << " / "

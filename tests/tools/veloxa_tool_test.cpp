@@ -130,8 +130,23 @@ TEST_F(VeloxaToolTest, CheckUsesTheBuiltInListWithoutList) {
   EXPECT_NE(output.out.find("\"content_type\": \"script\""), std::string::npos) << output.out;
 }
 
+// A list file is read as the add-on reads its filter files; the tool used to
+// keep zero bytes, which the add-on drops, and so gave other verdicts.
+TEST_F(VeloxaToolTest, ListFilesAreReadAsTheAddOnReadsThem) {
+  const std::string text("||ads.exa\0mple.com^\r\n/ban\0ner/\r\n", 34);
+  const std::string list = List(text.c_str());
+  ASSERT_EQ(platform::WriteWholeFile(platform::Utf8ToWide(list), text), 0u);
+  const Output output = RunCommand(tool::RunCheck, {"--list", list, "http://ads.example.com/x.gif",
+                                                    "http://x.com/banner/1.gif"});
+  EXPECT_EQ(output.code, 0) << output.err;
+  EXPECT_EQ(output.out,
+            "blocked\thttp://ads.example.com/x.gif\t||ads.example.com^\n"
+            "blocked\thttp://x.com/banner/1.gif\t/banner/\n");
+}
+
 TEST_F(VeloxaToolTest, BadUsageAndUnreadableInputEndWithCode2) {
   const std::string missing = Utf8(folder_.File(L"missing.txt"));
+  const std::string page = File(L"plain.html", "<html><body><p>x</p></body></html>");
   struct Case {
     int (*command)(const std::vector<std::string>&, std::ostream&, std::ostream&);
     std::vector<std::string> args;
@@ -146,6 +161,9 @@ TEST_F(VeloxaToolTest, BadUsageAndUnreadableInputEndWithCode2) {
       {tool::RunPage, {}, "no page given"},
       {tool::RunPage, {missing}, "cannot read page"},
       {tool::RunPage, {"a.html", "b.html"}, "more than one page given"},
+      // An empty address used to end the tool with an uncaught exception.
+      {tool::RunPage, {page, "--url", ""}, "--url needs an address"},
+      {tool::RunCheck, {"--page", "", "http://x.com/"}, "--page needs an address"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.message);
@@ -225,6 +243,36 @@ TEST_F(VeloxaToolTest, PageHidesByTheElementHidingRules) {
   const std::set<std::wstring> hidden = HiddenIds(written);
   EXPECT_EQ(hidden.count(L"promo"), 0u);
   EXPECT_EQ(hidden.count(L"elsewhere"), 1u);
+}
+
+// The tool names the filter that hid an element by asking the engine's own
+// lookup; its former copy of the lookup named the first matching line of the
+// list instead, and knew nothing of filters bound to "www." hosts.
+TEST_F(VeloxaToolTest, PageNamesTheFilterTheEngineHidBy) {
+  const std::string list = List(
+      "##div\n"
+      "##.ad\n"
+      "www.example.com##.promo\n"
+      "||www.example.com/ads/\n");
+  const std::string page = File(L"www.html", R"(<html><body>
+<div id="ad" class="ad">1</div>
+<p id="promo" class="promo">2</p>
+<img id="banner" src="http://www.example.com/ads/banner.png">
+</body></html>)");
+  const Output output =
+      RunCommand(tool::RunPage, {page, "--list", list, "--url", "http://www.example.com/www.html"});
+  ASSERT_EQ(output.code, 0) << output.err;
+  for (const char* expected : {
+           "BLOCKED  image       http://www.example.com/ads/banner.png\n"
+           "           by filter ||www.example.com/ads/\n",
+           "<div id=\"ad\" class=\"ad\">\n           element hiding filter ##.ad\n",
+           "<p id=\"promo\" class=\"promo\">\n"
+           "           element hiding filter www.example.com##.promo\n",
+           "<img id=\"banner\" src=\"http://www.example.com/ads/banner.png\">\n"
+           "           image blocked by filter ||www.example.com/ads/\n",
+       }) {
+    EXPECT_NE(output.out.find(expected), std::string::npos) << expected << "\n" << output.out;
+  }
 }
 
 TEST_F(VeloxaToolTest, PageReportsTheSamplePage) {

@@ -57,6 +57,7 @@ CheckOptions ParseCheckOptions(const std::vector<std::string>& args) {
       options.lists.push_back(TakeValue(args, &i));
     } else if (arg == "--page") {
       options.page = TakeValue(args, &i);
+      if (options.page->empty()) throw UsageError{"--page needs an address, not an empty text"};
     } else if (arg == "--type") {
       const std::string name = TakeValue(args, &i);
       if (name != "auto") {
@@ -93,6 +94,7 @@ CheckResult Check(const std::string& url, const std::optional<uint32_t>& type, C
   if (!UnescapeUrl(given, &address)) address = given;
   const std::wstring page = tab.GetDocumentUrl();
   const std::wstring page_domain = tab.GetDocumentDomain();
+  const std::wstring page_host = GetPageHost(page);
 
   if (!type) {
     // The verdict exactly as a request of the tab gets it.
@@ -110,10 +112,11 @@ CheckResult Check(const std::string& url, const std::optional<uint32_t>& type, C
       result.whitelisted_page = true;
       return result;
     }
-    result.blocked = manager->ShouldBlockUrl(address, *type, page_domain, true);
+    result.blocked = manager->ShouldBlockUrl(address, *type, page_domain, true, page_host);
   }
   if (address == page) return result;
-  const RequestExplanation explanation = ExplainRequest(address, result.content_type, page_domain);
+  const RequestExplanation explanation =
+      ExplainRequest(address, result.content_type, page_domain, page_host);
   if (result.blocked) {
     result.filter = explanation.blocking_filter;
   } else {
@@ -122,9 +125,7 @@ CheckResult Check(const std::string& url, const std::optional<uint32_t>& type, C
   return result;
 }
 
-}  // namespace
-
-int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunCheckOrThrow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       out << kCheckHelp;
@@ -180,6 +181,18 @@ int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostre
     }
   }
   return kExitOk;
+}
+
+}  // namespace
+
+int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  try {
+    return RunCheckOrThrow(args, out, err);
+  } catch (const std::exception& error) {
+    // Not bad usage, which is reported above: a failure of the run itself.
+    err << "veloxa check: " << error.what() << "\n";
+    return kExitFailure;
+  }
 }
 
 }  // namespace veloxa::tool

@@ -76,6 +76,7 @@ PageOptions ParsePageOptions(const std::vector<std::string>& args) {
       options.lists.push_back(TakeValue(args, &i));
     } else if (arg == "--url") {
       options.url = TakeValue(args, &i);
+      if (options.url->empty()) throw UsageError{"--url needs an address, not an empty text"};
     } else if (arg == "--out") {
       options.out = TakeValue(args, &i);
     } else if (arg == "--json") {
@@ -155,7 +156,7 @@ class PageRun {
 
     auto browser = MakeRecordingBrowser(
         document_->GetBrowser(), [this, &tab](DomHtmlElement& element, HiddenElement&& hidden) {
-          Explain(element, &hidden, tab.GetDocumentDomain());
+          Explain(element, &hidden, tab.GetDocumentDomain(), GetPageHost(tab.GetDocumentUrl()));
           hidden_.push_back(std::move(hidden));
         });
     for (const std::string& frame : completed_frames_) {
@@ -366,8 +367,8 @@ class PageRun {
       const std::wstring page_domain = tab_->GetDocumentDomain();
       if (manager->IsWhitelistedUrl(tab_->GetDocumentUrl())) whitelisted_ = true;
       if (verdict.content_type != CONTENT_TYPE_ANY) {
-        const RequestExplanation explanation =
-            ExplainRequest(Decoded(url), verdict.content_type, page_domain);
+        const RequestExplanation explanation = ExplainRequest(
+            Decoded(url), verdict.content_type, page_domain, GetPageHost(tab_->GetDocumentUrl()));
         if (verdict.blocked) {
           request.filter = explanation.blocking_filter;
         } else {
@@ -381,33 +382,33 @@ class PageRun {
 
   // Why the traverser hid `element`: an element-hiding filter, or the blocked
   // address of an image, frame or object.
-  void Explain(DomHtmlElement& element, HiddenElement* hidden, const std::wstring& page_domain) {
-    if (!hide_explainer_) hide_explainer_ = std::make_unique<HideExplainer>(lists_);
-    hidden->filter = hide_explainer_->Explain(hidden->tag, element, page_domain);
+  void Explain(DomHtmlElement& element, HiddenElement* hidden, const std::wstring& page_domain,
+               const std::wstring& page_host) {
+    hidden->filter = ExplainHiding(hidden->tag, element, page_domain, page_host);
     if (!hidden->filter.empty()) {
       hidden->reason = L"element hiding filter";
       return;
     }
+    const auto blocking_filter = [&](const std::wstring& address, uint32_t content_type) {
+      return ExplainRequest(address, content_type, page_domain, page_host).blocking_filter;
+    };
     if (hidden->tag == L"img" && !hidden->source.empty()) {
       hidden->reason = L"image blocked by filter";
-      hidden->filter =
-          ExplainRequest(DecodeDomAddress(hidden->source), CONTENT_TYPE_IMAGE, page_domain)
-              .blocking_filter;
+      hidden->filter = blocking_filter(DecodeDomAddress(hidden->source), CONTENT_TYPE_IMAGE);
       return;
     }
     if (hidden->tag == L"iframe" && !hidden->source.empty()) {
       hidden->reason = L"frame blocked by filter";
       hidden->filter =
-          ExplainRequest(DecodeDomAddress(CompleteFrameSource(hidden->source, page_domain)),
-                         CONTENT_TYPE_SUBDOCUMENT, page_domain)
-              .blocking_filter;
+          blocking_filter(DecodeDomAddress(CompleteFrameSource(hidden->source, page_domain)),
+                          CONTENT_TYPE_SUBDOCUMENT);
       return;
     }
     if (hidden->tag == L"object") {
       hidden->reason = L"object blocked by filter";
       for (const std::wstring& value : FindObjectParameterValues(hidden->inner_html)) {
         if (value.empty()) continue;
-        hidden->filter = ExplainRequest(value, CONTENT_TYPE_OBJECT, page_domain).blocking_filter;
+        hidden->filter = blocking_filter(value, CONTENT_TYPE_OBJECT);
         if (!hidden->filter.empty()) return;
       }
       return;
@@ -426,12 +427,9 @@ class PageRun {
   int frames_loaded_ = 0;
   bool whitelisted_ = false;
   std::vector<HiddenElement> hidden_;
-  std::unique_ptr<HideExplainer> hide_explainer_;
 };
 
-}  // namespace
-
-int RunPage(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunPageOrThrow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       out << kPageHelp;
@@ -473,6 +471,18 @@ int RunPage(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     if (options.out && result == kExitOk) out << "\nWrote " << *options.out << "\n";
   }
   return result;
+}
+
+}  // namespace
+
+int RunPage(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  try {
+    return RunPageOrThrow(args, out, err);
+  } catch (const std::exception& error) {
+    // Not bad usage, which is reported above: a failure of the run itself.
+    err << "veloxa page: " << error.what() << "\n";
+    return kExitFailure;
+  }
 }
 
 }  // namespace veloxa::tool

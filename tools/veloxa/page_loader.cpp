@@ -40,8 +40,9 @@ struct AddressParts {
 AddressParts Split(const std::string& address) {
   AddressParts parts;
   const size_t scheme = SchemeLength(address);
-  size_t rest = scheme + 1;
-  if (address.compare(rest, 2, "//") == 0) {
+  // Without a scheme there is no origin: all of it is path, query, fragment.
+  size_t rest = scheme == 0 ? 0 : scheme + 1;
+  if (scheme > 0 && address.compare(rest, 2, "//") == 0) {
     const size_t end = address.find_first_of("/?#", rest + 2);
     parts.origin = address.substr(0, end);
     rest = end == std::string::npos ? address.size() : end;

@@ -1,13 +1,13 @@
 #include "tool_common.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <set>
+#include <optional>
 #include <utility>
 
 #include "filter/default_list.h"
 #include "filter/filter_manager.h"
 #include "filter/url_helpers.h"
+#include "lists/filter_files.h"
 #include "platform/files.h"
 #include "platform/text.h"
 
@@ -39,23 +39,11 @@ constexpr NamedType kContentTypes[] = {
     {"object_subrequest", CONTENT_TYPE_OBJECT_SUBREQUEST},
 };
 
-// The class names of a class attribute (split at spaces, tabs and line ends).
-std::vector<std::wstring> ClassNames(const std::wstring& classes) {
-  std::vector<std::wstring> names;
-  size_t begin = 0;
-  while (begin < classes.size()) {
-    const size_t end = classes.find_first_of(L" \t\r\n", begin);
-    const size_t stop = end == std::wstring::npos ? classes.size() : end;
-    if (stop > begin) names.push_back(classes.substr(begin, stop - begin));
-    begin = stop + 1;
-  }
-  return names;
-}
-
 }  // namespace
 
 FilterList BuiltInList() {
-  return {L"easylist.txt", platform::AnsiToWide(DefaultFilterList())};
+  return {FilterFiles::kDefaultFileName,
+          FilterFiles::FilterFileText(std::string(DefaultFilterList()))};
 }
 
 FilterList ReadListFile(const std::string& path) {
@@ -65,7 +53,7 @@ FilterList ReadListFile(const std::string& path) {
     throw UsageError{"cannot read filter list '" + path + "' (error " + std::to_string(error) +
                      ")"};
   }
-  return {Wide(path), platform::AnsiToWide(bytes)};
+  return {Wide(path), FilterFiles::FilterFileText(std::move(bytes))};
 }
 
 std::vector<FilterList> LoadLists(const std::vector<std::string>& paths) {
@@ -101,82 +89,28 @@ std::string ContentTypeName(uint32_t content_type) {
 }
 
 RequestExplanation ExplainRequest(const std::wstring& address, uint32_t content_type,
-                                  const std::wstring& page_domain) {
+                                  const std::wstring& page_domain, const std::wstring& page_host) {
   RequestExplanation explanation;
   CPluginFilterManager::GetInstance()->WithFilter([&](CPluginFilter& engine) {
     const auto blocking =
-        engine.FindMatch(CPluginFilter::kBlocking, address, content_type, page_domain);
+        engine.FindMatch(CPluginFilter::kBlocking, address, content_type, page_domain, page_host);
     if (!blocking) return 0;
     explanation.blocking_filter = blocking->text;
     const auto exception =
-        engine.FindMatch(CPluginFilter::kException, address, content_type, page_domain);
+        engine.FindMatch(CPluginFilter::kException, address, content_type, page_domain, page_host);
     if (exception) explanation.exception_filter = L"@@" + exception->text;
     return 0;
   });
   return explanation;
 }
 
-HideExplainer::HideExplainer(const std::vector<FilterList>& lists) {
-  // The line dispatch of the engine, for hiding lines only.
-  for (const FilterList& list : lists) {
-    size_t begin = 0;
-    while (begin < list.text.size()) {
-      size_t end = list.text.find_first_of(L"\r\n", begin);
-      if (end == std::wstring::npos) end = list.text.size();
-      const std::wstring line = list.text.substr(begin, end - begin);
-      begin = end + 1;
-      if (line.empty() || line[0] == L'!' || line[0] == L'[') continue;
-      if (line.compare(0, 2, L"@@") == 0 || line.find(L'#') == std::wstring::npos) continue;
-      std::vector<std::wstring> domains;
-      std::optional<CFilterElementHide> filter =
-          CPluginFilter::ParseHideFilter(line, list.name, &domains);
-      if (!filter) continue;
-      entries_.push_back({std::move(*filter), std::move(domains)});
-    }
-  }
-  // The domain-bound lines first, as the engine asks them first.
-  std::stable_partition(entries_.begin(), entries_.end(),
-                        [](const Entry& entry) { return !entry.domains.empty(); });
-}
-
-std::wstring HideExplainer::Explain(const std::wstring& tag, DomElement& element,
-                                    const std::wstring& page_domain) const {
-  const std::wstring id = element.GetId();
-  const std::vector<std::wstring> classes = ClassNames(element.GetClassName());
-  const auto carries = [&](const std::wstring& name) {
-    for (const std::wstring& candidate : classes) {
-      if (candidate == name) return true;
-    }
-    return false;
-  };
-  // The names a domain-bound line may be bound to: the page domain and its
-  // parents down to the last two labels.
-  std::set<std::wstring> page_names;
-  if (page_domain.find(L'.') != std::wstring::npos) {
-    const size_t last_dot = page_domain.rfind(L'.');
-    for (size_t from = 0; from < last_dot;) {
-      page_names.insert(page_domain.substr(from));
-      const size_t dot = page_domain.find(L'.', from);
-      if (dot == std::wstring::npos || dot >= last_dot) break;
-      from = dot + 1;
-    }
-  }
-  for (const Entry& entry : entries_) {
-    const CFilterElementHide& filter = entry.filter;
-    if (!entry.domains.empty()) {
-      bool bound = false;
-      for (const std::wstring& domain : entry.domains) bound = bound || page_names.count(domain);
-      if (!bound) continue;
-    }
-    if (!filter.tag.empty() && filter.tag != tag) continue;
-    if (!filter.id.empty()) {
-      if (filter.id != id) continue;
-    } else if (!filter.class_name.empty() && !carries(filter.class_name)) {
-      continue;
-    }
-    if (CPluginFilter::IsElementMatch(filter, element, page_domain)) return filter.text;
-  }
-  return std::wstring();
+std::wstring ExplainHiding(const std::wstring& tag, DomElement& element,
+                           const std::wstring& page_domain, const std::wstring& page_host) {
+  return CPluginFilterManager::GetInstance()->WithFilter([&](CPluginFilter& engine) {
+    const std::optional<CFilterElementHide> filter =
+        engine.FindElementHideFilter(tag, element, page_domain, page_host);
+    return filter ? filter->text : std::wstring();
+  });
 }
 
 std::string Utf8(const std::wstring& text) {

@@ -32,10 +32,12 @@ struct FilterList {
   std::wstring text;
 };
 
-// The built-in default list ("easylist.txt").
+// The built-in default list ("easylist.txt"), as the add-on reads it once
+// written to its data folder.
 FilterList BuiltInList();
-// Reads a list file (8-bit text in the system's ANSI code page, as the module
-// reads its list files). Throws UsageError when it cannot be read.
+// Reads a list file exactly as the add-on reads its filter files
+// (FilterFiles::FilterFileText: 8-bit text in the system's ANSI code page,
+// zero bytes dropped). Throws UsageError when it cannot be read.
 FilterList ReadListFile(const std::string& path);
 // The lists of a run: the built-in one when `paths` is empty, else exactly the
 // given files in order.
@@ -59,26 +61,14 @@ struct RequestExplanation {
   std::wstring exception_filter;
 };
 RequestExplanation ExplainRequest(const std::wstring& address, uint32_t content_type,
-                                  const std::wstring& page_domain);
+                                  const std::wstring& page_domain,
+                                  const std::wstring& page_host = std::wstring());
 
-// Finds the element-hiding line that selects an element, for reports. Keeps
-// the hiding lines of the run's lists as the engine keeps them (a later global
-// line with the same key replaces an earlier one).
-class HideExplainer {
- public:
-  explicit HideExplainer(const std::vector<FilterList>& lists);
-  // The first line that selects `element` (tag lower case) on a page of
-  // `page_domain`: domain-bound lines first, then global ones; empty when none.
-  std::wstring Explain(const std::wstring& tag, DomElement& element,
-                       const std::wstring& page_domain) const;
-
- private:
-  struct Entry {
-    CFilterElementHide filter;
-    std::vector<std::wstring> domains;  // empty for global lines
-  };
-  std::vector<Entry> entries_;
-};
+// The element-hiding line that selects `element` (tag lower case) on the page,
+// as the engine of the process's filter manager finds it
+// (CPluginFilter::FindElementHideFilter); empty when none.
+std::wstring ExplainHiding(const std::wstring& tag, DomElement& element,
+                           const std::wstring& page_domain, const std::wstring& page_host);
 
 // Output helpers.
 std::string Utf8(const std::wstring& text);

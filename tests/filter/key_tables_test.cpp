@@ -1,0 +1,141 @@
+// The tables the filter engine keeps its filters in, on their own.
+#include "filter/key_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace veloxa {
+namespace {
+
+TEST(CheckWordTest, NamesItsDeltaAndIsNeverZeroForOne) {
+  for (int delta = -4; delta <= 4; ++delta) {
+    SCOPED_TRACE(delta);
+    for (uint32_t key : {0u, 1u, 0x61646273u, 0xFFFFFFFFu}) {
+      const uint32_t check = CheckWord(key, delta);
+      EXPECT_EQ(CheckDelta(check), delta);
+      EXPECT_EQ(check == 0, delta == 0);
+    }
+  }
+  // The hash part tells neighbour keys apart.
+  EXPECT_NE(CheckWord(0x61646273u, 2), CheckWord(0x61646274u, 2));
+}
+
+TEST(KeyIndexTest, HoldsOneRecordPerKeyThroughGrowth) {
+  KeyIndex index;
+  EXPECT_EQ(index.Find(42), KeyIndex::kNoSlot);
+  std::mt19937 random(7);
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> expected;  // key to (record, check)
+  expected[0] = {5, 9};  // the key of four zero characters is kept aside
+  for (uint32_t record = 0; expected.size() < 5000; ++record) {
+    expected.emplace(static_cast<uint32_t>(random()), std::make_pair(record, record * 3));
+  }
+  for (const auto& [key, value] : expected) index.Insert(key, value.first, value.second);
+  EXPECT_EQ(index.size(), expected.size());
+  for (const auto& [key, value] : expected) {
+    const size_t slot = index.Find(key);
+    ASSERT_NE(slot, KeyIndex::kNoSlot) << key;
+    EXPECT_EQ(index.RecordAt(slot), value.first);
+    EXPECT_EQ(index.CheckAt(slot), value.second);
+  }
+  for (int i = 0; i < 1000; ++i) {
+    const uint32_t key = static_cast<uint32_t>(random());
+    EXPECT_EQ(index.Contains(key), expected.count(key) > 0) << key;
+  }
+  std::map<uint32_t, uint32_t> visited;
+  index.ForEach([&](uint32_t key, uint32_t record) { visited[key] = record; });
+  EXPECT_EQ(visited.size(), expected.size());
+  EXPECT_EQ(visited[0], 5u);
+  index.Clear();
+  EXPECT_EQ(index.size(), 0u);
+  EXPECT_FALSE(index.Contains(0));
+}
+
+TEST(KeyFilterTest, NeverTurnsAwayAKeyItHolds) {
+  KeyFilter<12> filter;
+  std::mt19937 random(11);
+  std::vector<uint32_t> keys(300);
+  for (uint32_t& key : keys) key = static_cast<uint32_t>(random());
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(filter.MayContain(static_cast<uint32_t>(random())));
+  for (uint32_t key : keys) filter.Add(key);
+  for (uint32_t key : keys) EXPECT_TRUE(filter.MayContain(key));
+  // 300 keys in 4,096 bits: most other keys are still turned away.
+  int passed = 0;
+  for (int i = 0; i < 10000; ++i) passed += filter.MayContain(static_cast<uint32_t>(random()));
+  EXPECT_LT(passed, 1500);
+  filter.Clear();
+  for (uint32_t key : keys) EXPECT_FALSE(filter.MayContain(key));
+}
+
+TEST(HashSlotsTest, TellsApartValuesUnderTheSameHash) {
+  HashSlots slots;
+  const std::vector<std::u16string> names = {u"a.com", u"b.com", u"c.com", u"d.com"};
+  const auto same_as = [&](uint32_t i) {
+    return [&names, i](uint32_t other) { return other < names.size() && names[other] == names[i]; };
+  };
+  // Every name under one hash: only the equality callback tells them apart.
+  for (uint32_t i = 0; i < names.size(); ++i) {
+    uint32_t* value = slots.FindOrAdd(7, same_as(i));
+    EXPECT_EQ(*value, kNone);
+    *value = i;
+  }
+  for (uint32_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(slots.Find(7, same_as(i)), i);
+    EXPECT_EQ(*slots.FindOrAdd(7, same_as(i)), i);
+  }
+  EXPECT_EQ(slots.Find(7, [](uint32_t) { return false; }), kNone);
+  EXPECT_EQ(slots.Find(8, [](uint32_t) { return true; }), kNone);
+  EXPECT_EQ(slots.size(), names.size());
+
+  // Through growth, with a thousand more under hashes of their own.
+  for (uint32_t i = 0; i < 1000; ++i) {
+    *slots.FindOrAdd(1000 + i, [](uint32_t) { return false; }) = 100 + i;
+  }
+  EXPECT_EQ(slots.size(), names.size() + 1000);
+  for (uint32_t i = 0; i < names.size(); ++i) EXPECT_EQ(slots.Find(7, same_as(i)), i);
+  EXPECT_EQ(slots.Find(1500, [](uint32_t value) { return value == 600; }), 600u);
+}
+
+TEST(RecordSetTest, TakesEachRecordOnceUntilCleared) {
+  RecordSet set;
+  EXPECT_FALSE(set.Contains(3));
+  EXPECT_TRUE(set.Insert(3));
+  EXPECT_FALSE(set.Insert(3));
+  EXPECT_TRUE(set.Contains(3));
+  // Many records: the set grows and keeps them all.
+  for (uint32_t record = 100; record < 5100; ++record) EXPECT_TRUE(set.Insert(record * 16));
+  EXPECT_EQ(set.size(), 5001u);
+  for (uint32_t record = 100; record < 5100; ++record) EXPECT_FALSE(set.Insert(record * 16));
+  set.Clear();
+  EXPECT_EQ(set.size(), 0u);
+  EXPECT_FALSE(set.Contains(3));
+  EXPECT_FALSE(set.Contains(1600));
+  // Cleared, it is used again from the start.
+  EXPECT_TRUE(set.Insert(1600));
+  EXPECT_TRUE(set.Insert(0));
+  EXPECT_EQ(set.size(), 2u);
+}
+
+TEST(TextArenaTest, ViewsStayValidAsItGrows) {
+  TextArena arena;
+  EXPECT_TRUE(arena.Store(u"").empty());
+  std::vector<std::u16string> texts;
+  std::vector<filter_text::View> views;
+  for (int i = 0; i < 20000; ++i) {
+    // Short texts fill blocks; every 1000th is larger than a quarter block.
+    texts.push_back(i % 1000 == 999 ? std::u16string(9000 + i, u'x')
+                                    : u"filter-" + std::u16string(i % 17, u'a'));
+    views.push_back(arena.Store(texts.back()));
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_EQ(views[i], filter_text::View(texts[i])) << i;
+    EXPECT_NE(views[i].data(), texts[i].data());
+  }
+}
+
+}  // namespace
+}  // namespace veloxa
