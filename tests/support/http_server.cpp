@@ -349,8 +349,31 @@ bool LocalHttpServer::Pause(uint32_t ms) const {
   return false;
 }
 
+namespace {
+
+// True iff a connection to 127.0.0.1:`port` is accepted.
+bool LocalPortAccepts(uint16_t port) {
+  const Socket socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (socket == kNoSocket) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool accepted =
+      ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  CloseSocket(socket);
+  return accepted;
+}
+
+}  // namespace
+
 uint16_t ClosedLocalPort() {
   [[maybe_unused]] static WinsockUser winsock;
+  // A port below the range the system hands out for port 0: a port freed by
+  // closing a listener could be handed to a server of a test running
+  // alongside (one that may never answer) before the caller connects.
+  static const uint16_t kLowPort = 1;
+  if (!LocalPortAccepts(kLowPort)) return kLowPort;
   uint16_t port = 0;
   CloseSocket(Listen(&port));
   return port;
