@@ -244,8 +244,15 @@ bool FilterFiles::DownloadFilterFile(const std::wstring& address, const std::wst
       const std::wstring target = settings->GetDataPath(file_name);
       const uint32_t move_error = platform::MoveFileReplacing(temp_path, target);
       if (move_error == platform::kErrorNotSameDevice) {
-        const uint32_t copy_error = platform::CopyFileReplacing(temp_path, target);
+        // Copied beside the list first and then swapped in, so that the list
+        // is never half old and half new, even when the process ends midway.
+        const std::wstring copy = target + L".tmp";
+        uint32_t copy_error = platform::CopyFileReplacing(temp_path, copy);
+        if (copy_error == platform::kErrorSuccess) {
+          copy_error = platform::MoveFileReplacing(copy, target);
+        }
         if (copy_error != platform::kErrorSuccess) {
+          platform::RemoveFile(copy);
           ReportFilterError(copy_error, 7, L"Filter::Unable to copy file:" + file_name);
         }
         replaced = copy_error == platform::kErrorSuccess;

@@ -45,6 +45,22 @@ int32_t ParseNumber(std::basic_string_view<Char> text) {
   return static_cast<int32_t>(value);
 }
 
+template <typename Char>
+bool ParseChecksum(std::basic_string_view<Char> text, uint32_t* sum) {
+  size_t i = 0;
+  while (i < text.size() && IsIniSpace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  uint64_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (value > std::numeric_limits<uint32_t>::max()) return false;
+  }
+  if (negative && value != 0) return false;
+  *sum = static_cast<uint32_t>(value);
+  return true;
+}
+
 // The line-by-line parse shared by both variants; the callers split the text
 // into lines (at CR and LF, or at LF only) and feed them one by one.
 template <typename Char, typename Sections, typename Names>
@@ -79,14 +95,15 @@ class IniParser {
         checksum_->Add(value);
       }
     } else if (in_checksum_) {
-      expected_ = ParseNumber(line);
+      expected_known_ = ParseChecksum(line, &expected_);
     }
   }
 
-  // Stores the open section; the expected sum read from "Checksum".
-  int32_t Finish() {
+  // Stores the open section; true iff `sum` is the number the "Checksum"
+  // section names (0 when there is none).
+  bool Finish(uint32_t sum) {
     StoreOpenSection();
-    return expected_;
+    return expected_known_ && expected_ == sum;
   }
 
  private:
@@ -108,11 +125,12 @@ class IniParser {
   bool in_checksum_ = false;
   String open_name_;
   typename Sections::mapped_type open_values_;
-  int32_t expected_ = 0;
+  uint32_t expected_ = 0;
+  bool expected_known_ = true;
 };
 
-bool SumMatches(uint32_t sum, int32_t expected) {
-  return static_cast<int64_t>(sum) == static_cast<int64_t>(expected);
+bool IsLineBreaking(wchar_t c) {
+  return c == L'\r' || c == L'\n' || c == L'\0';
 }
 
 }  // namespace
@@ -140,6 +158,32 @@ int32_t ParseIniNumber(std::wstring_view text) {
 }
 int32_t ParseIniNumber(std::string_view text) {
   return ParseNumber(text);
+}
+
+bool ParseIniChecksum(std::wstring_view text, uint32_t* sum) {
+  return ParseChecksum(text, sum);
+}
+bool ParseIniChecksum(std::string_view text, uint32_t* sum) {
+  return ParseChecksum(text, sum);
+}
+
+std::wstring CleanIniValue(std::wstring_view value) {
+  std::wstring clean(value);
+  for (wchar_t& c : clean) {
+    if (IsLineBreaking(c)) c = L' ';
+  }
+  return std::wstring(Trim(std::wstring_view(clean)));
+}
+
+bool IsStorableIniKey(std::wstring_view key, std::wstring_view value) {
+  if (key.empty() || key.front() == L'#' || key.find(L'=') != std::wstring_view::npos) {
+    return false;
+  }
+  if (IsIniSpace(key.front()) || IsIniSpace(key.back())) return false;
+  for (const wchar_t c : key) {
+    if (IsLineBreaking(c)) return false;
+  }
+  return !(key.front() == L'[' && !value.empty() && value.back() == L']');
 }
 
 // ---------------------------------------------------------------------------
@@ -191,7 +235,7 @@ void CPluginIniFile::Parse(std::wstring_view text) {
     }
     start = end + 1;
   }
-  checksum_valid_ = SumMatches(checksum_.Get(), parser.Finish());
+  checksum_valid_ = parser.Finish(checksum_.Get());
 }
 
 std::string CPluginIniFile::Serialize() const {
@@ -204,7 +248,9 @@ std::string CPluginIniFile::Serialize() const {
     if (checksum_on_ && name == kChecksumSection) continue;
     text += L"[" + name + L"]\r\n";
     checksum.Add(name);
-    for (const auto& [key, value] : values) {
+    for (const auto& [key, raw_value] : values) {
+      const std::wstring value = CleanIniValue(raw_value);
+      if (!IsStorableIniKey(key, value)) continue;
       text += key + L"=" + value + L"\r\n";
       checksum.Add(key);
       checksum.Add(value);
@@ -245,6 +291,10 @@ bool CPluginIniFile::Write() {
   changed_ = false;
   Clear();
   return true;
+}
+
+uint32_t CPluginIniFile::KeepDamagedCopy() const {
+  return platform::CopyFileReplacing(path_, GetDamagedCopyPath());
 }
 
 bool CPluginIniFile::HasSection(const std::wstring& name) const {
@@ -293,13 +343,13 @@ bool CPluginIniFileA::Parse(std::string_view text) {
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(start, end - start);
     if (line.size() > kMaxLine) {
-      parser.Finish();
+      parser.Finish(checksum_.Get());
       return false;
     }
     parser.Line(line);
     start = end + 1;
   }
-  checksum_valid_ = SumMatches(checksum_.Get(), parser.Finish());
+  checksum_valid_ = parser.Finish(checksum_.Get());
   return true;
 }
 

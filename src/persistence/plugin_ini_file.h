@@ -49,6 +49,26 @@ using IniSectionNames = std::set<std::wstring, Utf16Less>;
 int32_t ParseIniNumber(std::wstring_view text);
 int32_t ParseIniNumber(std::string_view text);
 
+// Reads the number of a "[Checksum]" section, which Write puts there as the
+// unsigned 32-bit sum: leading white space, an optional sign, digits up to
+// the first other character. False when the text names no number in 0 to
+// 2^32 - 1 (a negative or larger number can match no sum).
+bool ParseIniChecksum(std::wstring_view text, uint32_t* sum);
+bool ParseIniChecksum(std::string_view text, uint32_t* sum);
+
+// The text as it reads back from a file: CR, LF and NUL (which would end the
+// line or the read) become blanks, and white space at either end goes. Clean
+// text comes back unchanged. The stores clean what they are given with it,
+// so memory and file agree; Write applies it as well, so that no value can
+// break its own file's checksum.
+std::wstring CleanIniValue(std::wstring_view value);
+
+// True iff `key` reads back as itself in front of `value` on a key line: clean
+// (as CleanIniValue leaves it), not empty, without "=", not beginning with
+// "#", and not making the line look like a section header ("[" at the start
+// of the key, "]" at the end of the value). Write leaves out keys that fail.
+bool IsStorableIniKey(std::wstring_view key, std::wstring_view value = std::wstring_view());
+
 class CPluginIniFile {
  public:
   // `path` is fixed for the object's life; `checksum_on` is true for the
@@ -101,8 +121,15 @@ class CPluginIniFile {
   void Parse(std::wstring_view text);
 
   // The bytes Write puts on disk for the current sections (checksum on: with
-  // header and checksum section).
+  // header and checksum section). Values are written as CleanIniValue leaves
+  // them; keys that IsStorableIniKey refuses are left out.
   std::string Serialize() const;
+
+  // Copies the file as it is now to GetDamagedCopyPath(), replacing an older
+  // copy: what a store does before it replaces a file that failed its
+  // checksum, so that nothing the user had is destroyed. 0 or a Windows error.
+  uint32_t KeepDamagedCopy() const;
+  std::wstring GetDamagedCopyPath() const { return path_ + L".damaged"; }
 
  private:
   std::wstring path_;

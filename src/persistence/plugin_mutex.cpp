@@ -60,8 +60,10 @@ void CPluginMutex::Wait() {
       must_release_ = true;
       break;
     case NamedMutex::WaitResult::kAbandoned:
-      // The previous owner ended while holding it: this thread owns it now,
-      // gives it up on release, and skips the guarded work this once.
+      // The previous owner ended while holding it, and this thread owns it
+      // now. Every file it guards is replaced in one step, so what the owner
+      // left is a whole file: the guarded work goes on.
+      owned_ = true;
       must_release_ = true;
       break;
     case NamedMutex::WaitResult::kTimeout:

@@ -5,10 +5,12 @@
 // "Local\Veloxa<suffix>" when the global name can be neither created nor
 // opened. It waits at most three seconds; when it does not own the mutex,
 // IsLocked is false and the caller skips its file work for this time rather
-// than doing it unprotected. The mutexes are recursive for the owning thread,
-// so a store's read may end in its own write under a second guard of the same
-// name. Failures are reported in area 13 with the owner's error base plus
-// 1 (create), 2 (release), 3 (wait error) or 4 (time-out).
+// than doing it unprotected. A mutex whose previous owner ended while holding
+// it (abandoned) is owned like any other: the files are replaced in one step,
+// so the ended owner left each one whole. The mutexes are recursive for the
+// owning thread, so a store's read may end in its own write under a second
+// guard of the same name. Failures are reported in area 13 with the owner's
+// error base plus 1 (create), 2 (release), 3 (wait error) or 4 (time-out).
 //
 // Order when guards nest: dictionary file before settings file, settings file
 // before tab file, whitelist file before tab file; any in-process lock only
@@ -62,8 +64,7 @@ class CPluginMutex {
 
   platform::NamedMutex mutex_;
   bool owned_ = false;
-  // The thread owns the mutex (also after an abandoned wait, when owned_ stays
-  // false) and must give it up on release.
+  // The thread owns the mutex and must give it up on release.
   bool must_release_ = false;
   int32_t error_base_;
   std::wstring name_;

@@ -4,7 +4,10 @@
 // plugin_settings_whitelist.cpp.
 #include "persistence/plugin_settings.h"
 
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "build_config.h"
 #include "persistence/plugin_mutex.h"
@@ -91,14 +94,16 @@ CPluginSettings::CPluginSettings()
     whitelist_.clear();
     pending_.clear();
   }
-  bool exists = false;
+  // Without the mutex nothing is known about the file: memory keeps the
+  // defaults and nothing is written (a later Write stores only what changes).
+  enum class Found { kUnknown, kExists, kMissing } found = Found::kUnknown;
   {
     CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE, PLUGIN_MUTEX_BASE_SETTINGS_FILE);
-    if (mutex.IsLocked()) exists = settings_file_.Exists();
+    if (mutex.IsLocked()) found = settings_file_.Exists() ? Found::kExists : Found::kMissing;
   }
-  if (exists) {
+  if (found == Found::kExists) {
     Read();
-  } else {
+  } else if (found == Found::kMissing) {
     changed_ = true;
   }
   Write();
@@ -165,12 +170,15 @@ bool CPluginSettings::GetBool(const std::wstring& key, bool default_value) const
   return default_value;
 }
 
-void CPluginSettings::SetString(const std::wstring& key, const std::wstring& value) {
-  if (value.empty()) return;
+void CPluginSettings::SetString(const std::wstring& key, const std::wstring& text) {
+  const std::wstring value = CleanIniValue(text);
+  if (value.empty() || !IsStorableIniKey(key, value)) return;
   std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-  auto found = properties_.find(key);
-  if (found != properties_.end() && found->second == value) return;
+  // Recorded even when memory holds the value already: the file may hold
+  // another one since. Write stores nothing when the file has it.
   properties_[key] = value;
+  set_properties_[key] = value;
+  removed_properties_.erase(key);
   changed_ = true;
 }
 
@@ -184,7 +192,11 @@ void CPluginSettings::SetBool(const std::wstring& key, bool value) {
 
 void CPluginSettings::Remove(const std::wstring& key) {
   std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-  if (properties_.erase(key) != 0) changed_ = true;
+  // Recorded even when memory lacks the key (see SetString).
+  properties_.erase(key);
+  set_properties_.erase(key);
+  removed_properties_.insert(key);
+  changed_ = true;
 }
 
 // ---- Filter lists --------------------------------------------------------------
@@ -194,80 +206,209 @@ CPluginSettings::FilterUrlList CPluginSettings::GetFilterUrlList() const {
   return filter_lists_;
 }
 
-void CPluginSettings::SetFilterUrlList(const FilterUrlList& lists) {
+void CPluginSettings::SetFilterUrlList(const FilterUrlList& given) {
+  FilterUrlList lists;
+  for (const auto& [address, version] : given) {
+    const std::wstring clean = CleanIniValue(address);
+    if (!clean.empty()) lists[clean] = version;
+  }
   std::lock_guard<std::mutex> guard(filter_list_lock_);
-  if (lists == filter_lists_) return;
   filter_lists_ = lists;
+  replaced_filter_lists_ = std::move(lists);
+  set_filter_versions_.clear();
   changed_ = true;
 }
 
-void CPluginSettings::SetFilterVersion(const std::wstring& address, int32_t version) {
+void CPluginSettings::SetFilterVersion(const std::wstring& given_address, int32_t version) {
+  const std::wstring address = CleanIniValue(given_address);
+  if (address.empty()) return;
   std::lock_guard<std::mutex> guard(filter_list_lock_);
-  auto found = filter_lists_.find(address);
-  if (found != filter_lists_.end() && found->second == version) return;
   filter_lists_[address] = version;
+  set_filter_versions_[address] = version;
   changed_ = true;
 }
 
 // ---- settings.ini ----------------------------------------------------------------
 
 void CPluginSettings::SetDefaults() {
+  SettingsContent defaults = DefaultContent();
   {
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-    properties_.clear();
-    properties_[SETTING_PLUGIN_VERSION] = config::kModuleVersion;
-    properties_[SETTING_LANGUAGE] = L"en";
-    properties_[SETTING_DICTIONARY_VERSION] = L"1";
+    properties_ = std::move(defaults.properties);
   }
   std::lock_guard<std::mutex> guard(filter_list_lock_);
-  filter_lists_.clear();
-  filter_lists_[DefaultFilterListUrl()] = 1;
+  filter_lists_ = std::move(defaults.filter_lists);
+}
+
+CPluginSettings::SettingsContent CPluginSettings::DefaultContent() {
+  SettingsContent content;
+  content.properties[SETTING_PLUGIN_VERSION] = config::kModuleVersion;
+  content.properties[SETTING_LANGUAGE] = L"en";
+  content.properties[SETTING_DICTIONARY_VERSION] = L"1";
+  content.filter_lists[DefaultFilterListUrl()] = 1;
+  return content;
+}
+
+CPluginSettings::FileRead CPluginSettings::ReadSettingsFile(SettingsContent* content) {
+  if (!settings_file_.Read()) {
+    return settings_file_.GetLastError() == platform::kErrorFileNotFound ? FileRead::kMissing
+                                                                         : FileRead::kFailed;
+  }
+  if (!settings_file_.IsValidChecksum()) return FileRead::kDamaged;
+
+  content->properties = settings_file_.GetSection(kSectionSettings);
+  // An old user identifier becomes "userid" before the old keys go.
+  const auto old_id = content->properties.find(kObsoleteUserId);
+  if (old_id != content->properties.end() && content->properties.count(SETTING_USER_ID) == 0) {
+    content->properties[SETTING_USER_ID] = old_id->second;
+  }
+  for (const wchar_t* key : kObsoleteKeys) {
+    if (content->properties.erase(key) != 0) content->cleaned = true;
+  }
+  const IniKeyValues filters = settings_file_.GetSection(kSectionFilters);
+  for (int n = 1;; ++n) {
+    const auto address = filters.find(L"filter" + std::to_wstring(n));
+    const auto version = filters.find(L"filter" + std::to_wstring(n) + L"v");
+    if (address == filters.end() || version == filters.end()) break;
+    content->filter_lists[address->second] = ParseIniNumber(version->second);
+  }
+  return FileRead::kRead;
+}
+
+bool CPluginSettings::HasPendingChanges() const {
+  {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    if (!set_properties_.empty() || !removed_properties_.empty()) return true;
+  }
+  std::lock_guard<std::mutex> guard(filter_list_lock_);
+  return replaced_filter_lists_.has_value() || !set_filter_versions_.empty();
+}
+
+void CPluginSettings::AdoptSettings(SettingsContent content) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    for (const std::wstring& key : removed_properties_) content.properties.erase(key);
+    for (const auto& [key, value] : set_properties_) content.properties[key] = value;
+    properties_ = std::move(content.properties);
+  }
+  std::lock_guard<std::mutex> guard(filter_list_lock_);
+  if (replaced_filter_lists_) content.filter_lists = *replaced_filter_lists_;
+  for (const auto& [address, version] : set_filter_versions_) {
+    content.filter_lists[address] = version;
+  }
+  filter_lists_ = std::move(content.filter_lists);
+}
+
+bool CPluginSettings::StoreSettings(SettingsContent content, bool as_read) {
+  const SettingsContent read = as_read ? content : SettingsContent();
+  // The changes taken into this write; given back if it fails.
+  IniKeyValues set_properties;
+  std::set<std::wstring, Utf16Less> removed_properties;
+  std::optional<FilterUrlList> replaced_filter_lists;
+  FilterUrlList set_filter_versions;
+  {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    for (const std::wstring& key : removed_properties_) content.properties.erase(key);
+    for (const auto& [key, value] : set_properties_) content.properties[key] = value;
+    set_properties.swap(set_properties_);
+    removed_properties.swap(removed_properties_);
+    properties_ = content.properties;
+    // Cleared here, under the lock, so that a setter running during the write
+    // marks its change for the next Write.
+    changed_ = false;
+  }
+  {
+    std::lock_guard<std::mutex> guard(filter_list_lock_);
+    if (replaced_filter_lists_) content.filter_lists = *replaced_filter_lists_;
+    for (const auto& [address, version] : set_filter_versions_) {
+      content.filter_lists[address] = version;
+    }
+    replaced_filter_lists.swap(replaced_filter_lists_);
+    set_filter_versions.swap(set_filter_versions_);
+    filter_lists_ = content.filter_lists;
+  }
+  // Changes that the file holds already (or that undo each other) are no
+  // change: nothing is written and no process needs to reload.
+  if (as_read && !content.cleaned && content.properties == read.properties &&
+      content.filter_lists == read.filter_lists) {
+    return true;
+  }
+
+  settings_file_.Clear();
+  settings_file_.UpdateSection(kSectionSettings, content.properties);
+  IniKeyValues filters;
+  int n = 1;
+  for (const auto& [address, version] : content.filter_lists) {
+    filters[L"filter" + std::to_wstring(n)] = address;
+    filters[L"filter" + std::to_wstring(n) + L"v"] = std::to_wstring(version);
+    ++n;
+  }
+  settings_file_.UpdateSection(kSectionFilters, filters);
+  const bool written = settings_file_.Write();
+  if (!written) {
+    ReportError(settings_file_.GetLastError(), PLUGIN_ERROR_SETTINGS, 5, L"Settings::Write", false);
+    // The changes stay pending for the next Write; newer ones made meanwhile
+    // win over them.
+    {
+      std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+      for (const auto& [key, value] : set_properties) {
+        if (removed_properties_.count(key) == 0) set_properties_.emplace(key, value);
+      }
+      for (const std::wstring& key : removed_properties) {
+        if (set_properties_.count(key) == 0) removed_properties_.insert(key);
+      }
+    }
+    {
+      std::lock_guard<std::mutex> guard(filter_list_lock_);
+      if (replaced_filter_lists && !replaced_filter_lists_) {
+        // The new map with the versions set since folded in.
+        FilterUrlList lists = std::move(*replaced_filter_lists);
+        for (const auto& [address, version] : set_filter_versions_) lists[address] = version;
+        replaced_filter_lists_ = std::move(lists);
+        set_filter_versions_.clear();
+      } else if (!replaced_filter_lists_) {
+        for (const auto& [address, version] : set_filter_versions) {
+          set_filter_versions_.emplace(address, version);
+        }
+      }
+    }
+    changed_ = true;
+  }
+  IncrementTabVersion(SETTING_TAB_SETTINGS_VERSION);
+  return written;
 }
 
 bool CPluginSettings::Read() {
   CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE, PLUGIN_MUTEX_BASE_SETTINGS_FILE);
   if (!mutex.IsLocked()) return false;
 
-  if (!settings_file_.Read()) {
-    const uint32_t error = settings_file_.GetLastError();
-    ReportError(error, PLUGIN_ERROR_SETTINGS, 4, L"Settings::Read", false);
-    if (error == platform::kErrorFileNotFound) changed_ = true;
-    return false;
-  }
-  if (!settings_file_.IsValidChecksum()) {
-    SetDefaults();
-    ReportError(settings_file_.GetLastError(), PLUGIN_ERROR_SETTINGS, 6,
-                L"Settings::Read - Checksum", false);
-    changed_ = true;
-    return false;
-  }
-
-  {
-    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-    properties_ = settings_file_.GetSection(kSectionSettings);
-    // An old user identifier becomes "userid" before the old keys go.
-    const auto old_id = properties_.find(kObsoleteUserId);
-    if (old_id != properties_.end() && properties_.count(SETTING_USER_ID) == 0) {
-      properties_[SETTING_USER_ID] = old_id->second;
-    }
-    for (const wchar_t* key : kObsoleteKeys) {
-      if (properties_.erase(key) != 0) changed_ = true;
-    }
-  }
-  {
-    const IniKeyValues filters = settings_file_.GetSection(kSectionFilters);
-    std::lock_guard<std::mutex> guard(filter_list_lock_);
-    filter_lists_.clear();
-    for (int n = 1;; ++n) {
-      const auto address = filters.find(L"filter" + std::to_wstring(n));
-      const auto version = filters.find(L"filter" + std::to_wstring(n) + L"v");
-      if (address == filters.end() || version == filters.end()) break;
-      filter_lists_[address->second] = ParseIniNumber(version->second);
-    }
+  SettingsContent content;
+  switch (ReadSettingsFile(&content)) {
+    case FileRead::kMissing:
+      ReportError(settings_file_.GetLastError(), PLUGIN_ERROR_SETTINGS, 4, L"Settings::Read",
+                  false);
+      changed_ = true;
+      return false;
+    case FileRead::kFailed:
+      ReportError(settings_file_.GetLastError(), PLUGIN_ERROR_SETTINGS, 4, L"Settings::Read",
+                  false);
+      return false;
+    case FileRead::kDamaged:
+      ReportError(settings_file_.GetLastError(), PLUGIN_ERROR_SETTINGS, 6,
+                  L"Settings::Read - Checksum", false);
+      // Replaced by the defaults now, still under the mutex; the user's file
+      // stays beside it.
+      settings_file_.KeepDamagedCopy();
+      StoreSettings(DefaultContent(), false);
+      return false;
+    case FileRead::kRead:
+      break;
   }
   // Still under the mutex, so no other process writes between this read and
-  // the write of the clean-ups.
-  return Write();
+  // the write of the clean-ups and of the changes not yet written.
+  if (content.cleaned || HasPendingChanges()) return StoreSettings(std::move(content), true);
+  AdoptSettings(std::move(content));
+  return true;
 }
 
 bool CPluginSettings::Write() {
@@ -275,33 +416,41 @@ bool CPluginSettings::Write() {
   CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE, PLUGIN_MUTEX_BASE_SETTINGS_FILE);
   if (!mutex.IsLocked()) return false;
 
-  settings_file_.Clear();
-  {
-    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-    settings_file_.UpdateSection(kSectionSettings, properties_);
-    // Cleared here, under the lock, so that a setter running during the write
-    // marks its change for the next Write.
-    changed_ = false;
-  }
-  {
-    IniKeyValues filters;
-    std::lock_guard<std::mutex> guard(filter_list_lock_);
-    int n = 1;
-    for (const auto& [address, version] : filter_lists_) {
-      filters[L"filter" + std::to_wstring(n)] = address;
-      filters[L"filter" + std::to_wstring(n) + L"v"] = std::to_wstring(version);
-      ++n;
+  SettingsContent content;
+  switch (ReadSettingsFile(&content)) {
+    case FileRead::kRead:
+      // Another process may have written since: its keys stay, and only what
+      // this object changed goes over them. Nothing changed (the file was
+      // missing when it was last looked for): memory learns the file.
+      changed_ = false;  // a setter from here on marks its change again
+      if (!content.cleaned && !HasPendingChanges()) {
+        AdoptSettings(std::move(content));
+        return true;
+      }
+      return StoreSettings(std::move(content), true);
+    case FileRead::kMissing: {
+      // Created from memory.
+      {
+        std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+        content.properties = properties_;
+      }
+      std::lock_guard<std::mutex> guard(filter_list_lock_);
+      content.filter_lists = filter_lists_;
+      break;
     }
-    settings_file_.UpdateSection(kSectionFilters, filters);
+    case FileRead::kFailed:
+      // A file that could not be read is never written over.
+      ReportError(settings_file_.GetLastError(), PLUGIN_ERROR_SETTINGS, 4, L"Settings::Read",
+                  false);
+      return false;
+    case FileRead::kDamaged:
+      ReportError(settings_file_.GetLastError(), PLUGIN_ERROR_SETTINGS, 6,
+                  L"Settings::Read - Checksum", false);
+      settings_file_.KeepDamagedCopy();
+      content = DefaultContent();
+      break;
   }
-  const bool written = settings_file_.Write();
-  if (!written) {
-    ReportError(settings_file_.GetLastError(), PLUGIN_ERROR_SETTINGS, 5, L"Settings::Write", false);
-    // Keep the change pending: the next Write tries again.
-    changed_ = true;
-  }
-  IncrementTabVersion(SETTING_TAB_SETTINGS_VERSION);
-  return written;
+  return StoreSettings(std::move(content), false);
 }
 
 bool CPluginSettings::IsPluginUpdateAvailable() const {

@@ -4,8 +4,8 @@
 // checksummed ini format and each guarded by its own cross-process mutex:
 //
 //   settings.ini            general settings ("Settings") and the subscribed
-//                           filter lists ("Filters"); written from memory by
-//                           Write, read by Read when another process changed it
+//                           filter lists ("Filters"); written by Write, read
+//                           by Read when another process changed it
 //   settings_tab.ini        the state the browser processes coordinate through:
 //                           open tab count, the on/off switch, four change
 //                           counters, the update-on-start flags and stored
@@ -13,11 +13,24 @@
 //   settings_whitelist.ini  the user's whitelist: domains the account server
 //                           acknowledged and changes still to be sent to it
 //
-// For the tab-shared and whitelist files the file, not memory, is the truth:
-// every change takes the file's mutex, reads the file again, changes memory
-// and writes the file back. A writer of settings or whitelist then increments
-// the matching change counter in the tab-shared file, and the tab threads of
-// all processes reload.
+// The file, not memory, is the truth, and several processes write each file.
+// So every write takes the file's mutex, reads the file again and applies
+// only what this object changed since it last read it: for the tab-shared and
+// whitelist files each change is such a read, change and write; settings.ini
+// keeps the keys set and removed (and the filter-list changes) until Write
+// stores them over what the file holds then. A write never follows a read
+// that failed, except to create a missing file; a file that fails its
+// checksum is copied aside (".damaged") and replaced by defaults. A writer of
+// settings or whitelist then increments the matching change counter in the
+// tab-shared file, and the tab threads of all processes reload.
+//
+// Values are stored as they read back (CleanIniValue): CR, LF and NUL become
+// blanks and blanks at either end go, so no value can break its file.
+//
+// The tab count is also kept per process (section "Tabs": process id = its
+// open tabs). A process that ended without closing its tabs (it crashed or
+// was killed) no longer counts once another process opens or closes a tab, so
+// the next tab still becomes the first one of the day.
 //
 // Locks: a cross-process mutex is always taken before the process-wide
 // settings lock (which guards properties, tab-shared values and whitelist
@@ -30,6 +43,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -109,7 +123,10 @@ class CPluginSettings {
   int32_t GetValue(const std::wstring& key, int32_t default_value = 0) const;
   // True for exactly "true", false for exactly "false", else the default.
   bool GetBool(const std::wstring& key, bool default_value) const;
-  // An empty value is ignored: Remove deletes keys.
+  // Stores the value as CleanIniValue leaves it; an empty value (Remove
+  // deletes keys) and a key IsStorableIniKey refuses are ignored. Each set and
+  // each Remove is kept for the next Write, which stores it over what the file
+  // holds then (and writes nothing when the file holds it already).
   void SetString(const std::wstring& key, const std::wstring& value);
   void SetValue(const std::wstring& key, int32_t value);
   void SetBool(const std::wstring& key, bool value);
@@ -117,6 +134,9 @@ class CPluginSettings {
 
   // ---- Filter lists: section "Filters" of settings.ini (memory only) -------
 
+  // Addresses are stored as CleanIniValue leaves them; empty ones are ignored.
+  // A new map replaces the file's at the next Write; a version set afterwards
+  // goes over that map, or over the file's when no map was set.
   FilterUrlList GetFilterUrlList() const;
   void SetFilterUrlList(const FilterUrlList& lists);
   void SetFilterVersion(const std::wstring& address, int32_t version);
@@ -125,14 +145,19 @@ class CPluginSettings {
 
   // Properties and filter lists to their defaults (does not mark changed).
   void SetDefaults();
-  // Replaces memory by settings.ini. False when the mutex is not owned (memory
-  // unchanged), the file cannot be read, or its checksum fails (memory then
-  // holds the defaults, which the next Write stores). After a good read, old
-  // keys are cleaned up and written back.
+  // Replaces memory by settings.ini, with the changes not yet written applied
+  // on top (and then written). False when the mutex is not owned or the file
+  // cannot be read (memory unchanged), or its checksum fails: the damaged
+  // file is then copied aside and replaced at once by the defaults, which
+  // memory holds. After a good read, old keys are cleaned up and written back.
   bool Read();
-  // Writes memory to settings.ini when something changed, then increments
-  // "settingsversion". False when the mutex is not owned or the write failed;
-  // either way the change stays pending and the next Write tries again.
+  // When something changed: under the mutex, reads settings.ini again, applies
+  // the keys this object set or removed and its filter-list changes, writes
+  // the result (also into memory), then increments "settingsversion". A file
+  // that is missing is created from memory; a damaged one is copied aside and
+  // the changes go over the defaults. False when the mutex is not owned, the
+  // file exists but cannot be read, or the write failed: the changes stay
+  // pending and the next Write tries again.
   bool Write();
 
   // True iff "pluginupdateversion" names a version above the running one.
@@ -171,6 +196,8 @@ class CPluginSettings {
   // A counter or other value of the "Settings" section as a number, 0 when
   // absent (memory).
   int32_t GetTabValue(const std::wstring& key) const;
+  // The open tabs counted for `process_id` (0: this process) in memory.
+  int32_t GetProcessTabCount(uint32_t process_id = 0) const;
   // Adds 1 to a counter (1 when absent).
   void IncrementTabVersion(const std::wstring& key);
   // Reads the file again. True when it was read and its checksum matched.
@@ -218,9 +245,35 @@ class CPluginSettings {
   // The process-wide, recursive settings lock.
   static std::recursive_mutex& SettingsLock();
 
+  // How a shared file's read under its mutex went.
+  enum class FileRead {
+    kRead,     // read, checksum valid
+    kMissing,  // no such file (yet)
+    kFailed,   // exists but could not be read: nothing may be written over it
+    kDamaged,  // read, checksum failed
+  };
+
+  // settings.ini as a whole (the settings mutex is held while it is read and
+  // written).
+  struct SettingsContent {
+    IniKeyValues properties;
+    FilterUrlList filter_lists;
+    bool cleaned = false;  // keys of older versions were removed on reading
+  };
+  static SettingsContent DefaultContent();
+  FileRead ReadSettingsFile(SettingsContent* content);
+  // Applies the pending changes to `content` and makes it memory.
+  void AdoptSettings(SettingsContent content);
+  // Applies the pending changes to `content`, makes it memory and writes it;
+  // then increments "settingsversion". On a failed write the changes stay
+  // pending. With `as_read` (`content` is the file as it is), nothing is
+  // written when the changes leave it as it was.
+  bool StoreSettings(SettingsContent content, bool as_read);
+  bool HasPendingChanges() const;
+
   // settings_tab.ini; the tab mutex is held by the caller.
   void ClearTab();
-  bool ReadTab();
+  FileRead ReadTab();
   bool WriteTab();
   // Takes the tab mutex, ReadTab, runs `change` under the settings lock,
   // WriteTab. False (and nothing done) when the mutex is not owned.
@@ -228,9 +281,13 @@ class CPluginSettings {
   bool ChangeTab(Change change);
   void SetTabValue(const std::wstring& key, const std::wstring& value);
   void RemoveTabValue(const std::wstring& key);
+  // Drops the tab counts of processes that ended, from theirs and from
+  // "tabcount" (under the settings lock, from a change).
+  void ForgetEndedProcesses();
+  void SetProcessTabs(uint32_t process_id, int64_t tabs);
 
   // settings_whitelist.ini; the whitelist mutex is held by the caller.
-  bool ReadWhitelist();
+  FileRead ReadWhitelist();
   bool WriteWhitelist();
 
   std::wstring data_folder_;
@@ -241,16 +298,24 @@ class CPluginSettings {
   std::atomic<bool> unique_id_new_{false};
   std::atomic<bool> version_changed_{false};
 
-  // Guarded by the settings lock.
+  // Guarded by the settings lock: the properties, and the keys set and
+  // removed since they were last written.
   IniKeyValues properties_;
+  IniKeyValues set_properties_;
+  std::set<std::wstring, Utf16Less> removed_properties_;
   std::atomic<bool> changed_{false};
+  // Guarded by filter_list_lock_: the filter lists, a whole new map set since
+  // the last write (SetFilterUrlList), and versions set since then.
   mutable std::mutex filter_list_lock_;
-  FilterUrlList filter_lists_;  // guarded by filter_list_lock_
+  FilterUrlList filter_lists_;
+  std::optional<FilterUrlList> replaced_filter_lists_;
+  FilterUrlList set_filter_versions_;
   CPluginIniFile settings_file_;
 
   // Guarded by the settings lock; the file object by the tab mutex.
   IniKeyValues tab_values_;
   IniKeyValues tab_errors_;
+  IniKeyValues tab_processes_;  // section "Tabs": process id -> open tabs
   bool plugin_enabled_ = true;
   std::atomic<bool> tab_changed_{false};
   CPluginIniFile tab_file_;

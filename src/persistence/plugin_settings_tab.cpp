@@ -4,13 +4,23 @@
 //
 // Every operation that changes the file takes the tab mutex, reads the file
 // (so another process's change is never overwritten), changes memory under
-// the settings lock and writes the file back.
+// the settings lock and writes the file back. When the file exists but cannot
+// be read, the operation does nothing.
+//
+// Besides "tabcount" over all processes, section "Tabs" counts the open tabs
+// of each process by its id. A tab opened or closed first forgets the counts
+// of processes that have ended, taking them off "tabcount" as well: a browser
+// that crashed with tabs open does not keep every later tab from being the
+// first one. Only processes known to be gone are forgotten; tabs counted by
+// no process entry (a file of an older version) stay counted.
+#include <cstdint>
 #include <cstdio>
 
 #include "persistence/plugin_mutex.h"
 #include "persistence/plugin_settings.h"
 #include "platform/error.h"
 #include "platform/error_report.h"
+#include "platform/process.h"
 #include "platform/system.h"
 
 namespace veloxa {
@@ -18,6 +28,7 @@ namespace {
 
 constexpr wchar_t kSectionSettings[] = L"Settings";
 constexpr wchar_t kSectionErrors[] = L"Errors";
+constexpr wchar_t kSectionTabs[] = L"Tabs";
 
 constexpr wchar_t kTabStart[] = L"tabstart";
 constexpr wchar_t kTabCount[] = L"tabcount";
@@ -38,35 +49,40 @@ void CPluginSettings::ClearTab() {
   plugin_enabled_ = true;
   tab_values_.clear();
   tab_errors_.clear();
+  tab_processes_.clear();
   tab_values_[kPluginEnabled] = L"true";
 }
 
-bool CPluginSettings::ReadTab() {
-  bool read = false;
+CPluginSettings::FileRead CPluginSettings::ReadTab() {
+  FileRead outcome = FileRead::kRead;
   if (!tab_file_.Read()) {
     const uint32_t error = tab_file_.GetLastError();
-    if (error == platform::kErrorFileNotFound) {
-      tab_changed_ = true;
-    } else {
+    if (error != platform::kErrorFileNotFound) {
+      // Memory may be stale: writing it would undo other processes' changes.
       ReportError(error, PLUGIN_ERROR_SETTINGS_TAB, 4, L"SettingsTab::Read", false);
+      return FileRead::kFailed;
     }
+    outcome = FileRead::kMissing;
+    tab_changed_ = true;
+  } else if (!tab_file_.IsValidChecksum()) {
+    ReportError(tab_file_.GetLastError(), PLUGIN_ERROR_SETTINGS_TAB, 6,
+                L"SettingsTab::Read - Checksum", false);
+    // Replaced by the defaults; the damaged file stays beside it.
+    tab_file_.KeepDamagedCopy();
+    ClearTab();
+    outcome = FileRead::kDamaged;
+    tab_changed_ = true;
   } else {
     ClearTab();
-    if (!tab_file_.IsValidChecksum()) {
-      ReportError(tab_file_.GetLastError(), PLUGIN_ERROR_SETTINGS_TAB, 6,
-                  L"SettingsTab::Read - Checksum", false);
-      tab_changed_ = true;
-    } else {
-      std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-      tab_values_ = tab_file_.GetSection(kSectionSettings);
-      tab_errors_ = tab_file_.GetSection(kSectionErrors);
-      const auto enabled = tab_values_.find(kPluginEnabled);
-      if (enabled != tab_values_.end()) plugin_enabled_ = enabled->second != L"false";
-      read = true;
-    }
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    tab_values_ = tab_file_.GetSection(kSectionSettings);
+    tab_errors_ = tab_file_.GetSection(kSectionErrors);
+    tab_processes_ = tab_file_.GetSection(kSectionTabs);
+    const auto enabled = tab_values_.find(kPluginEnabled);
+    if (enabled != tab_values_.end()) plugin_enabled_ = enabled->second != L"false";
   }
   WriteTab();
-  return read;
+  return outcome;
 }
 
 bool CPluginSettings::WriteTab() {
@@ -76,6 +92,7 @@ bool CPluginSettings::WriteTab() {
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
     tab_file_.UpdateSection(kSectionSettings, tab_values_);
     tab_file_.UpdateSection(kSectionErrors, tab_errors_);
+    if (!tab_processes_.empty()) tab_file_.UpdateSection(kSectionTabs, tab_processes_);
   }
   const bool written = tab_file_.Write();
   if (!written) {
@@ -90,7 +107,7 @@ template <typename Change>
 bool CPluginSettings::ChangeTab(Change change) {
   CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_TAB, PLUGIN_MUTEX_BASE_SETTINGS_FILE_TAB);
   if (!mutex.IsLocked()) return false;
-  ReadTab();
+  if (ReadTab() == FileRead::kFailed) return false;
   {
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
     change();
@@ -111,9 +128,65 @@ void CPluginSettings::RemoveTabValue(const std::wstring& key) {
   if (tab_values_.erase(key) != 0) tab_changed_ = true;
 }
 
+void CPluginSettings::SetProcessTabs(uint32_t process_id, int64_t tabs) {
+  const std::wstring key = std::to_wstring(process_id);
+  if (tabs <= 0) {
+    if (tab_processes_.erase(key) != 0) tab_changed_ = true;
+    return;
+  }
+  const std::wstring value = std::to_wstring(tabs);
+  auto found = tab_processes_.find(key);
+  if (found != tab_processes_.end() && found->second == value) return;
+  tab_processes_[key] = value;
+  tab_changed_ = true;
+}
+
+void CPluginSettings::ForgetEndedProcesses() {
+  const auto counted = tab_values_.find(kTabCount);
+  if (counted == tab_values_.end()) {
+    // No tabs counted at all: entries left by a file of another day's count.
+    if (!tab_processes_.empty()) {
+      tab_processes_.clear();
+      tab_changed_ = true;
+    }
+    return;
+  }
+  int64_t count = ParseIniNumber(counted->second);
+  const uint32_t self = platform::CurrentProcessId();
+  bool forgot = false;
+  for (auto entry = tab_processes_.begin(); entry != tab_processes_.end();) {
+    const int32_t id = ParseIniNumber(entry->first);
+    const uint32_t process_id = static_cast<uint32_t>(id);
+    if (id > 0 && (process_id == self || platform::IsProcessAlive(process_id))) {
+      ++entry;
+      continue;
+    }
+    count -= ParseIniNumber(entry->second);
+    entry = tab_processes_.erase(entry);
+    forgot = true;
+  }
+  if (!forgot) return;
+  tab_changed_ = true;
+  if (count > 0) {
+    SetTabValue(kTabCount, std::to_wstring(count));
+  } else {
+    RemoveTabValue(kTabCount);
+    RemoveTabValue(kTabStart);
+    tab_processes_.clear();
+  }
+}
+
+int32_t CPluginSettings::GetProcessTabCount(uint32_t process_id) const {
+  if (process_id == 0) process_id = platform::CurrentProcessId();
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+  const auto found = tab_processes_.find(std::to_wstring(process_id));
+  return found == tab_processes_.end() ? 0 : ParseIniNumber(found->second);
+}
+
 bool CPluginSettings::IncrementTabCount() {
   bool first = true;
   ChangeTab([&] {
+    ForgetEndedProcesses();
     const std::wstring today = Today();
     int64_t count = 1;
     const auto counted = tab_values_.find(kTabCount);
@@ -123,6 +196,14 @@ bool CPluginSettings::IncrementTabCount() {
     SetTabValue(kTabCount, std::to_wstring(count));
     SetTabValue(kTabStart, today);
     first = count == 1;
+    // A new count: whatever processes counted before is not part of it.
+    if (first && !tab_processes_.empty()) {
+      tab_processes_.clear();
+      tab_changed_ = true;
+    }
+    const uint32_t self = platform::CurrentProcessId();
+    const auto mine = tab_processes_.find(std::to_wstring(self));
+    SetProcessTabs(self, (mine == tab_processes_.end() ? 0 : ParseIniNumber(mine->second)) + 1);
     if (first) {
       for (const wchar_t* counter : {SETTING_TAB_DICTIONARY_VERSION, SETTING_TAB_SETTINGS_VERSION,
                                      SETTING_TAB_WHITELIST_VERSION, SETTING_TAB_FILTER_VERSION}) {
@@ -136,15 +217,23 @@ bool CPluginSettings::IncrementTabCount() {
 bool CPluginSettings::DecrementTabCount() {
   bool last = true;
   ChangeTab([&] {
+    ForgetEndedProcesses();
     const auto counted = tab_values_.find(kTabCount);
     if (counted == tab_values_.end()) return;
     const int32_t count = ParseIniNumber(counted->second);
     if (count < 2) {
       RemoveTabValue(kTabStart);
       RemoveTabValue(kTabCount);
+      if (!tab_processes_.empty()) {
+        tab_processes_.clear();
+        tab_changed_ = true;
+      }
       return;
     }
     SetTabValue(kTabCount, std::to_wstring(count - 1));
+    const uint32_t self = platform::CurrentProcessId();
+    const auto mine = tab_processes_.find(std::to_wstring(self));
+    if (mine != tab_processes_.end()) SetProcessTabs(self, ParseIniNumber(mine->second) - 1);
     last = false;
   });
   return last;
@@ -180,10 +269,13 @@ void CPluginSettings::IncrementTabVersion(const std::wstring& key) {
 bool CPluginSettings::RefreshTab() {
   CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_TAB, PLUGIN_MUTEX_BASE_SETTINGS_FILE_TAB);
   if (!mutex.IsLocked()) return false;
-  return ReadTab();
+  return ReadTab() == FileRead::kRead;
 }
 
-void CPluginSettings::AddError(const std::wstring& key, const std::wstring& value) {
+void CPluginSettings::AddError(const std::wstring& given_key, const std::wstring& given_value) {
+  const std::wstring key = CleanIniValue(given_key);
+  const std::wstring value = CleanIniValue(given_value);
+  if (value.empty() || !IsStorableIniKey(key, value)) return;
   ChangeTab([&] {
     if (tab_errors_.count(key) != 0) return;
     tab_errors_[key] = value;

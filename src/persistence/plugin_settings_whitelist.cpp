@@ -6,7 +6,10 @@
 // Request threads ask IsWhiteListedDomain, which reads memory only. Changes
 // take the whitelist mutex, read the file again, change memory and write; a
 // successful write increments "whitelistversion" in the tab-shared file, so
-// every process reloads.
+// every process reloads. A file that exists but cannot be read is left alone
+// and the change is not made; one that fails its checksum is copied aside and
+// replaced by an empty whitelist (memory of this process may be older than
+// what another process stored last, so it does not stand in for the file).
 #include <algorithm>
 
 #include "filter/url_helpers.h"
@@ -34,6 +37,16 @@ IniKeyValues ToSection(const CPluginSettings::DomainReasons& domains) {
   return section;
 }
 
+// A domain as the file stores it (see CleanIniValue).
+CPluginSettings::DomainReasons CleanDomains(const CPluginSettings::DomainReasons& domains) {
+  CPluginSettings::DomainReasons clean;
+  for (const auto& [domain, reason] : domains) {
+    std::wstring cleaned = CleanIniValue(domain);
+    if (!cleaned.empty()) clean[std::move(cleaned)] = reason;
+  }
+  return clean;
+}
+
 // The pairs of a section up to the first gap.
 CPluginSettings::DomainReasons FromSection(const IniKeyValues& section) {
   CPluginSettings::DomainReasons domains;
@@ -48,19 +61,24 @@ CPluginSettings::DomainReasons FromSection(const IniKeyValues& section) {
 
 }  // namespace
 
-bool CPluginSettings::ReadWhitelist() {
-  bool read = false;
+CPluginSettings::FileRead CPluginSettings::ReadWhitelist() {
+  FileRead outcome = FileRead::kRead;
   if (!whitelist_file_.Read()) {
     const uint32_t error = whitelist_file_.GetLastError();
-    if (error == platform::kErrorFileNotFound) {
-      whitelist_changed_ = true;  // so that the file is created
-    } else {
+    if (error != platform::kErrorFileNotFound) {
       ReportError(error, PLUGIN_ERROR_SETTINGS_WHITELIST, 4, L"SettingsWhitelist::Read", false);
+      return FileRead::kFailed;
     }
+    outcome = FileRead::kMissing;
+    whitelist_changed_ = true;  // so that the file is created
   } else if (!whitelist_file_.IsValidChecksum()) {
-    // Memory wins: the next write replaces the damaged file with it.
     ReportError(whitelist_file_.GetLastError(), PLUGIN_ERROR_SETTINGS_WHITELIST, 6,
                 L"SettingsWhitelist::Read - Checksum", false);
+    whitelist_file_.KeepDamagedCopy();
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    whitelist_.clear();
+    pending_.clear();
+    outcome = FileRead::kDamaged;
     whitelist_changed_ = true;
   } else {
     DomainReasons whitelist = FromSection(whitelist_file_.GetSection(kSectionWhitelist));
@@ -68,10 +86,9 @@ bool CPluginSettings::ReadWhitelist() {
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
     whitelist_ = std::move(whitelist);
     pending_ = std::move(pending);
-    read = true;
   }
   WriteWhitelist();
-  return read;
+  return outcome;
 }
 
 bool CPluginSettings::WriteWhitelist() {
@@ -112,12 +129,14 @@ size_t CPluginSettings::GetWhitelistCount() const {
   return whitelist_.size();
 }
 
-void CPluginSettings::AddWhiteListedDomain(const std::wstring& domain, int32_t reason,
+void CPluginSettings::AddWhiteListedDomain(const std::wstring& given_domain, int32_t reason,
                                            bool pending) {
+  const std::wstring domain = CleanIniValue(given_domain);
+  if (domain.empty()) return;
   CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_WHITELIST,
                      PLUGIN_MUTEX_BASE_SETTINGS_FILE_WHITELIST);
   if (!mutex.IsLocked()) return;
-  ReadWhitelist();
+  if (ReadWhitelist() == FileRead::kFailed) return;
   bool has_pending = false;
   {
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
@@ -147,11 +166,12 @@ void CPluginSettings::AddWhiteListedDomain(const std::wstring& domain, int32_t r
   if (has_pending) SetUpdateOnStart(true);
 }
 
-void CPluginSettings::SetWhitelist(const DomainReasons& whitelist) {
+void CPluginSettings::SetWhitelist(const DomainReasons& given_whitelist) {
+  const DomainReasons whitelist = CleanDomains(given_whitelist);
   CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_WHITELIST,
                      PLUGIN_MUTEX_BASE_SETTINGS_FILE_WHITELIST);
   if (!mutex.IsLocked()) return;
-  ReadWhitelist();
+  if (ReadWhitelist() == FileRead::kFailed) return;
   {
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
     if (whitelist != whitelist_) {
@@ -174,11 +194,11 @@ void CPluginSettings::RemoveTogoDomains(const std::set<std::wstring>& domains) {
   CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_WHITELIST,
                      PLUGIN_MUTEX_BASE_SETTINGS_FILE_WHITELIST);
   if (!mutex.IsLocked()) return;
-  ReadWhitelist();
+  if (ReadWhitelist() == FileRead::kFailed) return;
   {
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
     for (const std::wstring& domain : domains) {
-      if (pending_.erase(domain) != 0) whitelist_changed_ = true;
+      if (pending_.erase(CleanIniValue(domain)) != 0) whitelist_changed_ = true;
     }
   }
   WriteWhitelist();
@@ -188,7 +208,7 @@ bool CPluginSettings::RefreshWhitelist() {
   CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_WHITELIST,
                      PLUGIN_MUTEX_BASE_SETTINGS_FILE_WHITELIST);
   if (!mutex.IsLocked()) return false;
-  return ReadWhitelist();
+  return ReadWhitelist() == FileRead::kRead;
 }
 
 void CPluginSettings::AddRecentDomain(const std::wstring& domain) {

@@ -15,9 +15,14 @@ namespace {
 struct PendingErrors {
   std::mutex lock;
   std::deque<ErrorRecord> records;
+  uint64_t dropped = 0;
 };
 
 std::atomic<ErrorStore> g_store{nullptr};
+
+// Set while this thread runs the store step: what that step reports about
+// its own failure is not queued.
+thread_local bool t_storing = false;
 
 PendingErrors& Pending() {
   static PendingErrors* pending = new PendingErrors;  // lives until the process ends
@@ -45,6 +50,7 @@ std::wstring FormatErrorValue(uint32_t error) {
 void ReportError(uint32_t error, int32_t area, int32_t code, const std::wstring& description,
                  bool store_now) {
   if (!store_now) {
+    if (t_storing) return;
     ErrorRecord record;
     record.area = area;
     record.code = code;
@@ -54,15 +60,30 @@ void ReportError(uint32_t error, int32_t area, int32_t code, const std::wstring&
     record.thread_id = platform::CurrentThreadId();
     PendingErrors& pending = Pending();
     std::lock_guard<std::mutex> guard(pending.lock);
+    if (pending.records.size() >= kMaxPendingErrors) {
+      pending.records.pop_front();
+      ++pending.dropped;
+    }
     pending.records.push_back(std::move(record));
     return;
   }
   const ErrorStore store = g_store.load();
-  if (store != nullptr) store(FormatErrorKey(area, code), FormatErrorValue(error));
+  if (store == nullptr || t_storing) return;
+  struct Storing {
+    Storing() { t_storing = true; }
+    ~Storing() { t_storing = false; }
+  } storing;
+  store(FormatErrorKey(area, code), FormatErrorValue(error));
 }
 
 void SetErrorStore(ErrorStore store) {
   g_store.store(store);
+}
+
+uint64_t GetDroppedErrorCount() {
+  PendingErrors& pending = Pending();
+  std::lock_guard<std::mutex> guard(pending.lock);
+  return pending.dropped;
 }
 
 bool TakePendingError(ErrorRecord* record) {

@@ -6,8 +6,15 @@
 // process-wide list, and the tab threads (and the install entry points) drain
 // that list one record at a time into the "Errors" section of the tab-shared
 // settings file, where the first value seen for each pair stays.
+//
+// The list holds at most kMaxPendingErrors records; a report beyond that
+// drops the oldest one and counts it. Storing a report can itself fail (the
+// tab-shared file cannot be written, its mutex is held elsewhere): what the
+// storing step reports about that is not queued, so a failing file never
+// feeds the list with reports about itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -42,9 +49,14 @@ struct ErrorRecord {
   uint32_t thread_id = 0;
 };
 
+// The most records the pending list holds.
+constexpr size_t kMaxPendingErrors = 256;
+
 // With `store_now` false (every reporting site): appends a record to the
 // pending list and does nothing else; safe from any thread and while holding
-// any lock, also before the settings object exists.
+// any lock, also before the settings object exists. A full list first drops
+// its oldest record. Nothing is queued while the same thread is storing a
+// report (below).
 // With `store_now` true (the draining code only): hands the pair to the
 // installed store step (see SetErrorStore) as key "%2.2d%2.2d" (area, code)
 // and value "%u" (error); dropped while no store step is installed.
@@ -61,6 +73,9 @@ void SetErrorStore(ErrorStore store);
 
 // Moves the oldest pending record into `*record`. False when the list is empty.
 bool TakePendingError(ErrorRecord* record);
+
+// The number of records dropped from the full list since the process started.
+uint64_t GetDroppedErrorCount();
 
 // The key and value under which a report is stored: "%2.2d%2.2d" and "%u".
 std::wstring FormatErrorKey(int32_t area, int32_t code);

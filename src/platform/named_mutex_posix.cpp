@@ -172,7 +172,7 @@ NamedMutex::WaitResult NamedMutex::Wait(uint32_t timeout_ms, uint32_t* error) {
       return WaitResult::kTimeout;
     }
     std::this_thread::sleep_for(pause);
-    if (pause < std::chrono::milliseconds(8)) pause *= 2;
+    if (pause < std::chrono::milliseconds(2)) pause *= 2;
   }
 
   char previous[32];

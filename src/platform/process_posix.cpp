@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/posix_util.h"
@@ -62,6 +66,31 @@ bool ChildProcess::Wait(uint32_t timeout_ms, uint32_t* exit_code) {
 
 void ChildProcess::Kill() {
   if (state_ && !state_->reaped) ::kill(state_->pid, SIGKILL);
+}
+
+uint32_t ChildProcess::GetProcessId() const {
+  return state_ ? static_cast<uint32_t>(state_->pid) : 0;
+}
+
+bool IsProcessAlive(uint32_t process_id) {
+  const pid_t pid = static_cast<pid_t>(process_id);
+  if (pid <= 0 || static_cast<uint32_t>(pid) != process_id) return false;
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
+  // A process that ended but was not yet reaped still answers kill(); its
+  // state in /proc says "Z" (zombie) or "X" (dead).
+  const std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(stat_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char buffer[512];
+  const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (got <= 0) return true;
+  const std::string_view stat(buffer, static_cast<size_t>(got));
+  // "pid (command) state ...": the command may hold blanks and parentheses.
+  const size_t close = stat.rfind(')');
+  if (close == std::string_view::npos || close + 2 >= stat.size()) return true;
+  const char state = stat[close + 2];
+  return state != 'Z' && state != 'X';
 }
 
 }  // namespace veloxa::platform

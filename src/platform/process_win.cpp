@@ -44,4 +44,18 @@ void ChildProcess::Kill() {
   if (state_) ::TerminateProcess(state_->process.get(), /*uExitCode=*/1);
 }
 
+uint32_t ChildProcess::GetProcessId() const {
+  return state_ ? ::GetProcessId(state_->process.get()) : 0;
+}
+
+bool IsProcessAlive(uint32_t process_id) {
+  const UniqueKernelHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION,
+                                                 /*bInheritHandle=*/FALSE, process_id));
+  if (!process) {
+    // No such process; any other refusal (access denied) leaves it running.
+    return ::GetLastError() != ERROR_INVALID_PARAMETER;
+  }
+  return ::WaitForSingleObject(process.get(), /*dwMilliseconds=*/0) == WAIT_TIMEOUT;
+}
+
 }  // namespace veloxa::platform

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "persistence/plugin_settings.h"
 #include "persistence/test_util.h"
 #include "platform/error_report.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "support/test_support.h"
@@ -56,6 +58,67 @@ TEST(ErrorReportTest, QueuesRecordsInOrderWithTheReporter) {
   EXPECT_EQ(records[1].thread_id, thread_id);
   ErrorRecord none;
   EXPECT_FALSE(TakePendingError(&none));
+}
+
+TEST(ErrorReportTest, FullQueueDropsTheOldestReportsAndCountsThem) {
+  DrainErrors();
+  const uint64_t dropped = GetDroppedErrorCount();
+  constexpr int kExtra = 10;
+  for (int i = 0; i < static_cast<int>(kMaxPendingErrors) + kExtra; ++i) {
+    ReportError(static_cast<uint32_t>(i), 7, 4, L"Settings::GetTempPath failed", false);
+  }
+  const std::vector<ErrorRecord> records = DrainErrors();
+  ASSERT_EQ(records.size(), kMaxPendingErrors);
+  EXPECT_EQ(records.front().error, static_cast<uint32_t>(kExtra));
+  EXPECT_EQ(records.back().error, kMaxPendingErrors + kExtra - 1);
+  EXPECT_EQ(GetDroppedErrorCount(), dropped + kExtra);
+}
+
+CPluginSettings* g_store_settings = nullptr;
+
+void StoreInTestSettings(const std::wstring& key, const std::wstring& value) {
+  g_store_settings->AddError(key, value);
+}
+
+// Regression: a report that could not be stored (the tab-shared file cannot
+// be written) made the storing code report that failure, which the tab thread
+// then tried to store in the same file: the queue grew without end.
+TEST(ErrorReportTest, FailureToStoreAReportIsNotQueuedAsANewReport) {
+  testing::ScopedDataFolders folders;
+  DrainErrors();
+  CPluginSettings settings;
+  settings.RefreshTab();  // creates the file
+  g_store_settings = &settings;
+  SetErrorStore(StoreInTestSettings);
+  // A folder where the new content would be written makes every write fail.
+  const std::wstring blocker = settings.GetDataPath(L"settings_tab.ini.tmp");
+  ASSERT_EQ(platform::MakeFolder(blocker), 0u);
+
+  ReportError(12029, 14, 2, L"HttpRequest::SendHttpRequest - WinHttpOpen", false);
+  // The tab thread's drain, tick after tick.
+  ErrorRecord record;
+  for (int tick = 0; tick < 20 && TakePendingError(&record); ++tick) {
+    ReportError(record.error, record.area, record.code, record.description, true);
+  }
+  EXPECT_TRUE(DrainErrors().empty());
+  EXPECT_EQ(settings.GetErrorList(), L"1402.12029");  // in memory; the file keeps failing
+
+  // Failures outside the storing step are still reported.
+  settings.IncrementTabVersion(SETTING_TAB_FILTER_VERSION);
+  const std::vector<std::wstring> keys = testing::DrainErrorKeys();
+  EXPECT_FALSE(keys.empty());
+  for (const std::wstring& key : keys) EXPECT_EQ(key, L"1905");
+
+  // Once the file can be written again, reports are stored; the one whose
+  // storing failed is lost.
+  std::filesystem::remove(std::filesystem::path(blocker));
+  ReportError(5, 7, 4, L"Settings::GetTempPath failed", true);
+  SetErrorStore(nullptr);
+  g_store_settings = nullptr;
+  CPluginSettings reader;
+  reader.RefreshTab();
+  EXPECT_EQ(reader.GetErrorList(), L"0704.5");
+  EXPECT_TRUE(DrainErrors().empty());
 }
 
 // A process without a settings object drops reports to be stored, keeps

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "build_config.h"
 #include "persistence/plugin_checksum.h"
 #include "persistence/plugin_ini_file.h"
 #include "persistence/test_util.h"
@@ -201,7 +202,7 @@ TEST(CPluginIniFileTest, ParsesAsDocumented) {
        L"[S]\r\na=1\r\n[Checksum]\r\n7\r\n  +" + std::to_wstring(WideSum(L"Sa1")) + L"xyz\r\n",
        true,
        {{L"S", {{L"a", L"1"}}}, {L"Checksum", {}}}},
-      {"an out-of-range checksum saturates and fails",
+      {"an out-of-range checksum fails",
        L"[S]\r\na=1\r\n[Checksum]\r\n99999999999999999999\r\n",
        false,
        {{L"S", {{L"a", L"1"}}}, {L"Checksum", {}}}},
@@ -216,6 +217,135 @@ TEST(CPluginIniFileTest, ParsesAsDocumented) {
       EXPECT_EQ(file.GetSection(name), values) << platform::WideToUtf8(name);
     }
   }
+}
+
+TEST(ParseIniChecksumTest, ReadsTheUnsignedSumAndRefusesWhatNoSumCanBe) {
+  struct Case {
+    const wchar_t* text;
+    bool known;
+    uint32_t sum;
+  } const kCases[] = {
+      {L"0", true, 0},
+      {L"675", true, 675},
+      {L"  +675xyz", true, 675},
+      {L"2147483647", true, 2147483647u},
+      {L"2147483648", true, 2147483648u},
+      {L"4294967295", true, 4294967295u},
+      {L"4294967296", false, 0},
+      {L"99999999999999999999", false, 0},
+      {L"-1", false, 0},
+      {L"-0", true, 0},
+      {L"abc", true, 0},  // no digits: 0, as a missing number
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(platform::WideToUtf8(c.text));
+    uint32_t sum = 12345;
+    EXPECT_EQ(ParseIniChecksum(std::wstring_view(c.text), &sum), c.known);
+    uint32_t narrow_sum = 12345;
+    EXPECT_EQ(ParseIniChecksum(std::string_view(platform::WideToUtf8(c.text)), &narrow_sum),
+              c.known);
+    if (c.known) {
+      EXPECT_EQ(sum, c.sum);
+      EXPECT_EQ(narrow_sum, c.sum);
+    }
+  }
+}
+
+// A value of `length` UTF-16 units whose two bytes each add 254 or 255 to the
+// sum when mixed after `before`, so that a file of a few megabytes passes
+// 2^31. No unit has a zero byte (so none is white space or a line end) or is
+// a surrogate.
+std::wstring HighSumValue(const std::wstring& before, size_t length) {
+  // The key register after `before`, replayed with the build's constants.
+  uint16_t key = config::kChecksumInitialKey;
+  auto mix = [&key](uint32_t byte) {
+    const uint32_t c = (byte ^ (key >> 8)) & 0xFFu;
+    key = static_cast<uint16_t>((c + key) * config::kChecksumMultiplier + config::kChecksumAddend);
+  };
+  for (const char16_t unit : platform::ToUtf16(before)) {
+    if ((unit & 0xFF) != 0) mix(unit & 0xFFu);
+    if ((unit >> 8) != 0) mix(unit >> 8);
+  }
+  // The byte that adds the most, among those `usable` allows.
+  auto best = [&key](auto usable) {
+    for (uint32_t c = 0xFF;; --c) {
+      const uint32_t byte = c ^ (key >> 8u);
+      if (usable(byte)) return byte;
+    }
+  };
+  std::wstring value;
+  value.reserve(length);
+  while (value.size() < length) {
+    const uint32_t low = best([](uint32_t b) { return b != 0; });
+    mix(low);
+    const uint32_t high = best([](uint32_t b) { return b != 0 && (b < 0xD8 || b > 0xDF); });
+    mix(high);
+    value.push_back(static_cast<wchar_t>(high << 8 | low));
+  }
+  return value;
+}
+
+// Regression: the stored sum was read back as a signed number that saturates,
+// so a file whose sum reached 2^31 (a long whitelist, many keys) failed its
+// checksum at every read and was replaced by defaults.
+TEST(CPluginIniFileTest, FileWhoseSumPassesTwoToThe31StillValidates) {
+  TempFolder folder;
+  const std::wstring path = folder.File(L"settings.ini");
+  // 4.3 million units of two bytes of at least 254 each: a sum above 2^31.
+  const std::wstring value = HighSumValue(L"Settingsbig", 4300000);
+  CPluginIniFile writer(path, true);
+  writer.UpdateSection(L"Settings", {{L"big", value}});
+  ASSERT_TRUE(writer.Write());
+
+  CPluginIniFile reader(path, true);
+  ASSERT_TRUE(reader.Read());
+  EXPECT_TRUE(reader.IsValidChecksum());
+  EXPECT_EQ(reader.GetSection(L"Settings").at(L"big"), value);
+  const std::wstring text = platform::FromUtf16LeBytes(ReadBytes(path));
+  const size_t sum_at = text.rfind(L"[Checksum]\r\n") + 12;
+  EXPECT_GE(std::stoull(text.substr(sum_at)), 2147483648ull);
+}
+
+TEST(CleanIniValueTest, GivesTheTextAsAFileReadsItBack) {
+  struct Case {
+    const char* name;
+    std::wstring given;
+    std::wstring clean;
+  } const kCases[] = {
+      {"clean text stays", L"a = b  [c] #d", L"a = b  [c] #d"},
+      {"CR inside", L"a\rb", L"a b"},
+      {"LF and CR LF inside", L"a\nb\r\nc", L"a b  c"},
+      {"NUL inside", std::wstring(L"a\0b", 3), L"a b"},
+      {"white space at both ends", L" \t\va\f\r\n", L"a"},
+      {"nothing but white space", L" \r\n\t", L""},
+      {"non-ASCII stays", L"\u00E9\u3000x\U0001F600", L"\u00E9\u3000x\U0001F600"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CleanIniValue(c.given), c.clean);
+  }
+}
+
+TEST(CPluginIniFileTest, WriterStoresWhatReadsBackAndLeavesOutKeysItCannotStore) {
+  TempFolder folder;
+  const std::wstring path = folder.File(L"a.ini");
+  CPluginIniFile writer(path, true);
+  writer.UpdateSection(L"S", {{L"cr", L"a\rb"},
+                              {L"blanks", L"  v  "},
+                              {L"empty", L" \r\n"},
+                              {L"a=b", L"key with an equals sign"},
+                              {L"#k", L"a comment"},
+                              {L"[k", L"v]"},
+                              {L"[ok", L"v"},
+                              {L" k", L"blank before the key"},
+                              {L"k\n", L"line feed in the key"}});
+  ASSERT_TRUE(writer.Write());
+  CPluginIniFile reader(path, true);
+  ASSERT_TRUE(reader.Read());
+  EXPECT_TRUE(reader.IsValidChecksum());
+  EXPECT_EQ(reader.GetSection(L"S"),
+            (IniKeyValues{{L"cr", L"a b"}, {L"blanks", L"v"}, {L"empty", L""}, {L"[ok", L"v"}}));
+  EXPECT_FALSE(reader.HasSection(L"k"));
 }
 
 TEST(CPluginIniFileTest, SeedIsMixedBeforeTheContent) {

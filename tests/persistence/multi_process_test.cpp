@@ -113,7 +113,13 @@ TEST(MultiProcessTest, ConcurrentProcessesLoseNoOperation) {
     return file;
   };
   EXPECT_EQ(read(data + L"settings_tab.ini").GetSection(L"Errors"), expected_errors);
-  read(data + L"settings.ini");
+  // Every worker's own setting survived the others' writes.
+  const IniKeyValues settings = read(data + L"settings.ini").GetSection(L"Settings");
+  for (int i = 0; i < kProcesses; ++i) {
+    const auto found = settings.find(L"worker" + std::to_wstring(i));
+    ASSERT_NE(found, settings.end()) << "worker " << i << "'s key was lost";
+    EXPECT_EQ(found->second, std::to_wstring(kIterations)) << "worker " << i;
+  }
   CPluginIniFile whitelist = read(data + L"settings_whitelist.ini");
   EXPECT_TRUE(whitelist.GetSection(L"Whitelist").empty());
   EXPECT_TRUE(whitelist.GetSection(L"Whitelist togo").empty());

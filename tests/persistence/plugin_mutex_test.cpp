@@ -101,7 +101,9 @@ TEST(CPluginMutexTest, OtherProcessHoldingLongerThanTheTimeOutMakesTheGuardFail)
   EXPECT_TRUE(after.IsLocked());
 }
 
-TEST(CPluginMutexTest, MutexAbandonedByAnEndedProcessIsSkippedOnceThenOwned) {
+// Regression: a mutex abandoned by an ended process was taken as not owned,
+// so the settings constructor took settings.ini for missing and wrote defaults.
+TEST(CPluginMutexTest, MutexAbandonedByAnEndedProcessIsOwned) {
   DrainErrorKeys();
   // Another process keeps the mutex in existence (a Windows mutex without
   // handles is gone, and a new one is not abandoned).
@@ -116,10 +118,12 @@ TEST(CPluginMutexTest, MutexAbandonedByAnEndedProcessIsSkippedOnceThenOwned) {
   ASSERT_EQ(exit_code, 0u);
   {
     CPluginMutex first(kSuffix, kBase);
-    EXPECT_FALSE(first.IsLocked());
+    EXPECT_TRUE(first.IsLocked());
   }
-  CPluginMutex second(kSuffix, kBase);
-  EXPECT_TRUE(second.IsLocked());
+  // Given up again: another thread owns it at once.
+  bool locked = false;
+  std::thread([&] { locked = CPluginMutex(kSuffix, kBase).IsLocked(); }).join();
+  EXPECT_TRUE(locked);
   EXPECT_TRUE(DrainErrorKeys().empty());  // the abandoned wait is no error, nor its release
 }
 

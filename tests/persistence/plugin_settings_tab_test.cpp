@@ -39,12 +39,15 @@ TEST_F(TabSettingsTest, TabsAreCountedAcrossObjectsAndTheLastCloseRemovesTheCoun
   EXPECT_EQ(TabFileValues().at(L"tabcount"), L"3");
   EXPECT_EQ(TabFileValues().at(L"tabstart"), Today());
 
+  EXPECT_EQ(third.GetProcessTabCount(), 3);  // all three in this process
+
   EXPECT_FALSE(second.DecrementTabCount());
   EXPECT_FALSE(first.DecrementTabCount());
   EXPECT_TRUE(third.DecrementTabCount());
   const IniKeyValues values = TabFileValues();
   EXPECT_EQ(values.count(L"tabcount"), 0u);
   EXPECT_EQ(values.count(L"tabstart"), 0u);
+  EXPECT_FALSE(ReadIni(L"settings_tab.ini").HasSection(L"Tabs"));
   EXPECT_TRUE(first.DecrementTabCount());  // no count at all
   EXPECT_TRUE(DrainErrorKeys().empty());
 }
@@ -152,7 +155,7 @@ TEST_F(TabSettingsTest, UpdateOnStartFlagSurvivesUntilAFirstTabConfirmedIt) {
   EXPECT_EQ(values.count(L"updateonstartremove"), 0u);
 }
 
-TEST_F(TabSettingsTest, DamagedFileIsReportedAndReplacedByDefaults) {
+TEST_F(TabSettingsTest, DamagedFileIsKeptAsideAndReplacedByDefaults) {
   CPluginSettings settings;
   WriteIni(L"settings_tab.ini",
            {{L"Settings", {{L"pluginenabled", L"false"}}}, {L"Errors", {{L"0101", L"1"}}}});
@@ -160,8 +163,8 @@ TEST_F(TabSettingsTest, DamagedFileIsReportedAndReplacedByDefaults) {
   ASSERT_EQ(platform::ReadWholeFile(DataPath(L"settings_tab.ini"), &bytes), 0u);
   std::wstring text = platform::FromUtf16LeBytes(bytes);
   text.replace(text.find(L"0101"), 4, L"0102");
-  ASSERT_EQ(platform::WriteWholeFile(DataPath(L"settings_tab.ini"), platform::ToUtf16LeBytes(text)),
-            0u);
+  const std::string edited = platform::ToUtf16LeBytes(text);
+  ASSERT_EQ(platform::WriteWholeFile(DataPath(L"settings_tab.ini"), edited), 0u);
 
   DrainErrorKeys();
   EXPECT_FALSE(settings.RefreshTab());
@@ -169,7 +172,101 @@ TEST_F(TabSettingsTest, DamagedFileIsReportedAndReplacedByDefaults) {
   EXPECT_TRUE(settings.IsPluginEnabled());
   EXPECT_EQ(settings.GetErrorList(), L"");
   EXPECT_EQ(TabFileValues(), (IniKeyValues{{L"pluginenabled", L"true"}}));
+  EXPECT_EQ(testing::ReadBytes(DataPath(L"settings_tab.ini.damaged")), edited);
   EXPECT_TRUE(settings.RefreshTab());
+}
+
+// Regression: when the file could not be read, the operation still wrote this
+// object's memory, older than the file, over it.
+TEST_F(TabSettingsTest, FileThatCannotBeReadIsNeitherChangedNorWrittenOver) {
+  CPluginSettings here;
+  CPluginSettings there;
+  here.IncrementTabVersion(L"filterversion");
+  there.RefreshTab();  // sees 1
+  here.IncrementTabVersion(L"filterversion");
+  here.AddError(L"0704", L"5");
+  const std::string before = testing::ReadBytes(DataPath(L"settings_tab.ini"));
+  DrainErrorKeys();
+  {
+    platform::ExclusiveFile holder;  // another opener holds the file
+    ASSERT_EQ(holder.Open(DataPath(L"settings_tab.ini"), platform::ExclusiveFile::Access::kRead),
+              0u);
+    there.IncrementTabVersion(L"filterversion");
+    there.AddError(L"1405", L"1");
+    EXPECT_FALSE(there.TogglePluginEnabled());
+    EXPECT_TRUE(there.IncrementTabCount());  // as without the mutex: nothing counted
+    EXPECT_FALSE(there.RefreshTab());
+  }
+  EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>(5, L"1904"));
+  EXPECT_EQ(testing::ReadBytes(DataPath(L"settings_tab.ini")), before);
+  EXPECT_TRUE(there.IsPluginEnabled());
+
+  there.IncrementTabVersion(L"filterversion");
+  EXPECT_EQ(there.GetTabValue(L"filterversion"), 3);
+  EXPECT_EQ(there.GetErrorList(), L"0704.5");
+}
+
+// Opens args[0] tabs and ends without closing them, as a browser that
+// crashed. With args[1] and args[2] it first writes the file args[1] and
+// waits for the file args[2].
+VELOXA_TEST_CHILD(open_tabs_and_end) {
+  CPluginSettings settings;
+  const int tabs = std::stoi(platform::WideToUtf8(args.at(0)));
+  for (int i = 0; i < tabs; ++i) settings.IncrementTabCount();
+  if (args.size() == 3) {
+    platform::WriteWholeFile(args[1], "opened");
+    testing::WaitForFile(args[2], 30000);
+  }
+  return settings.GetProcessTabCount() == tabs ? 0 : 1;
+}
+
+// Regression: a browser that ended without closing its tabs kept "tabcount"
+// above zero until the next day, so no later tab was a first tab and no
+// process became the main one.
+TEST_F(TabSettingsTest, TabsOfAProcessThatEndedWithoutClosingThemNoLongerCount) {
+  platform::ChildProcess crashed;
+  ASSERT_EQ(testing::StartChild("open_tabs_and_end", {L"3"}, &crashed), 0u);
+  uint32_t exit_code = 99;
+  ASSERT_TRUE(crashed.Wait(30000, &exit_code));
+  ASSERT_EQ(exit_code, 0u);
+  EXPECT_EQ(TabFileValues().at(L"tabcount"), L"3");
+
+  CPluginSettings settings;
+  EXPECT_TRUE(settings.IncrementTabCount());
+  EXPECT_EQ(TabFileValues().at(L"tabcount"), L"1");
+  EXPECT_EQ(settings.GetTabValue(L"settingsversion"), 1);  // a first tab's restart
+
+  // Tabs of a process that still runs keep counting.
+  testing::TempFolder signals;
+  platform::ChildProcess running;
+  ASSERT_EQ(testing::StartChild("open_tabs_and_end",
+                                {L"2", signals.File(L"opened"), signals.File(L"done")}, &running),
+            0u);
+  ASSERT_TRUE(testing::WaitForFile(signals.File(L"opened")));
+  EXPECT_FALSE(settings.IncrementTabCount());
+  EXPECT_EQ(TabFileValues().at(L"tabcount"), L"4");
+  EXPECT_EQ(settings.GetProcessTabCount(), 2);
+  platform::WriteWholeFile(signals.File(L"done"), "");
+  ASSERT_TRUE(running.Wait(30000, &exit_code));
+  ASSERT_EQ(exit_code, 0u);
+
+  // Once it has ended, its two tabs go and this process's two are all.
+  EXPECT_FALSE(settings.DecrementTabCount());
+  EXPECT_EQ(TabFileValues().at(L"tabcount"), L"1");
+  EXPECT_TRUE(settings.DecrementTabCount());
+  EXPECT_EQ(TabFileValues().count(L"tabcount"), 0u);
+  EXPECT_TRUE(DrainErrorKeys().empty());
+}
+
+TEST_F(TabSettingsTest, TabsCountedByNoProcessStayCounted) {
+  // A count without process entries, as a file of an earlier version holds it.
+  WriteIni(L"settings_tab.ini", {{L"Settings", {{L"tabstart", Today()}, {L"tabcount", L"2"}}}});
+  CPluginSettings settings;
+  EXPECT_FALSE(settings.IncrementTabCount());
+  EXPECT_EQ(TabFileValues().at(L"tabcount"), L"3");
+  EXPECT_FALSE(settings.DecrementTabCount());
+  EXPECT_FALSE(settings.DecrementTabCount());
+  EXPECT_TRUE(settings.DecrementTabCount());
 }
 
 TEST_F(TabSettingsTest, ResetReturnsTheFileToItsDefaults) {

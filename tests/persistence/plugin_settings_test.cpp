@@ -11,6 +11,7 @@
 #include "persistence/plugin_settings.h"
 #include "persistence/test_util.h"
 #include "platform/files.h"
+#include "platform/named_mutex.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "support/test_support.h"
@@ -72,7 +73,7 @@ TEST_F(SettingsTest, KeepsWhatAnEarlierRunStored) {
                                            {kDefaultList, 1}, {L"http://lists.example/b.txt", 4}}));
 }
 
-TEST_F(SettingsTest, HandEditedFileIsReplacedByDefaults) {
+TEST_F(SettingsTest, HandEditedFileIsKeptAsideAndReplacedByDefaults) {
   {
     CPluginSettings first;
     first.SetString(SETTING_USER_ID, L"user-1");
@@ -81,17 +82,143 @@ TEST_F(SettingsTest, HandEditedFileIsReplacedByDefaults) {
   }
   std::wstring text = platform::FromUtf16LeBytes(ReadBytes(DataPath(L"settings.ini")));
   text.replace(text.find(L"user-1"), 6, L"user-2");
-  WriteBytes(DataPath(L"settings.ini"), platform::ToUtf16LeBytes(text));
+  const std::string edited = platform::ToUtf16LeBytes(text);
+  WriteBytes(DataPath(L"settings.ini"), edited);
 
   CPluginSettings second;
   EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"0806"});
   EXPECT_FALSE(second.Has(SETTING_USER_ID));
   EXPECT_FALSE(second.Has(L"custom"));
   EXPECT_EQ(second.GetString(SETTING_PLUGIN_VERSION), L"0.8.8");
-  // The construction's Write already replaced the damaged file.
+  // The damaged file was replaced at once, and what the user had stays beside it.
   CPluginIniFile file = ReadSettingsFile();
   EXPECT_EQ(file.GetSection(L"Settings").count(L"userid"), 0u);
   EXPECT_EQ(file.GetSection(L"Settings").count(L"language"), 1u);
+  EXPECT_EQ(ReadBytes(DataPath(L"settings.ini.damaged")), edited);
+
+  // A later damage replaces the copy: one copy, the newest.
+  const std::string unsigned_file = platform::ToUtf16LeBytes(L"[Settings]\r\nuserid=u\r\n");
+  WriteBytes(DataPath(L"settings.ini"), unsigned_file);
+  EXPECT_FALSE(second.Read());
+  EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"0806"});
+  EXPECT_EQ(ReadBytes(DataPath(L"settings.ini.damaged")), unsigned_file);
+  EXPECT_EQ(ReadSettingsFile().GetSection(L"Settings").at(L"language"), L"en");
+}
+
+// Regression: Write stored the object's whole memory, so keys another process
+// had written since this object read the file were lost.
+TEST_F(SettingsTest, WriteKeepsWhatOthersStoredSinceAndAppliesOnlyItsOwnChanges) {
+  const std::wstring a_list = L"http://lists.example/a.txt";
+  const std::wstring b_list = L"http://lists.example/b.txt";
+  CPluginSettings a;
+  CPluginSettings b;  // both have read the same file
+
+  a.SetString(SETTING_USER_ID, L"from-a");
+  a.SetFilterVersion(a_list, 2);
+  ASSERT_TRUE(a.Write());
+  b.SetBool(SETTING_STATUS_BAR_ASKED, true);
+  b.SetFilterVersion(b_list, 3);
+  ASSERT_TRUE(b.Write());
+  IniKeyValues stored = ReadSettingsFile().GetSection(L"Settings");
+  EXPECT_EQ(stored.at(L"userid"), L"from-a");
+  EXPECT_EQ(stored.at(L"statusbarasked"), L"true");
+  const CPluginSettings::FilterUrlList three = {{kDefaultList, 1}, {a_list, 2}, {b_list, 3}};
+  EXPECT_EQ(b.GetFilterUrlList(), three);
+  EXPECT_EQ(b.GetString(SETTING_USER_ID), L"from-a");  // memory is what was written
+
+  // A removal is a change of its own: b, which saw the key, does not bring it
+  // back.
+  a.Remove(SETTING_USER_ID);
+  ASSERT_TRUE(a.Write());
+  b.SetValue(SETTING_PLUGIN_INFO_PANEL, 2);
+  ASSERT_TRUE(b.Write());
+  stored = ReadSettingsFile().GetSection(L"Settings");
+  EXPECT_EQ(stored.count(L"userid"), 0u);
+  EXPECT_EQ(stored.at(L"plugininfopanel"), L"2");
+  EXPECT_EQ(stored.at(L"statusbarasked"), L"true");
+
+  // A set or a removal counts even when this object's memory agrees already:
+  // the file may say otherwise since.
+  a.SetString(SETTING_LANGUAGE, L"de");
+  a.SetString(L"custom", L"x");
+  ASSERT_TRUE(a.Write());
+  b.SetString(SETTING_LANGUAGE, L"en");  // b still holds "en"
+  b.Remove(L"custom");                   // b never saw it
+  ASSERT_TRUE(b.Write());
+  stored = ReadSettingsFile().GetSection(L"Settings");
+  EXPECT_EQ(stored.at(L"language"), L"en");
+  EXPECT_EQ(stored.count(L"custom"), 0u);
+
+  // A new map of lists replaces the file's, with versions set after it; a
+  // version set elsewhere later goes over that.
+  a.SetFilterUrlList({{a_list, 4}});
+  a.SetFilterVersion(kDefaultList, 5);
+  ASSERT_TRUE(a.Write());
+  EXPECT_EQ(a.GetFilterUrlList(), (CPluginSettings::FilterUrlList{{kDefaultList, 5}, {a_list, 4}}));
+  b.SetFilterVersion(b_list, 6);
+  ASSERT_TRUE(b.Write());
+  CPluginSettings reader;
+  EXPECT_EQ(reader.GetFilterUrlList(),
+            (CPluginSettings::FilterUrlList{{kDefaultList, 5}, {a_list, 4}, {b_list, 6}}));
+  EXPECT_TRUE(DrainErrorKeys().empty());
+}
+
+TEST_F(SettingsTest, ReadKeepsChangesNotYetWritten) {
+  CPluginSettings here;
+  CPluginSettings there;
+  here.SetString(SETTING_LANGUAGE, L"fr");
+  there.SetString(SETTING_USER_ID, L"u-1");
+  ASSERT_TRUE(there.Write());
+  // The other process's write is noticed (its counter moved): Read.
+  EXPECT_TRUE(here.Read());
+  EXPECT_EQ(here.GetString(SETTING_USER_ID), L"u-1");
+  EXPECT_EQ(here.GetString(SETTING_LANGUAGE), L"fr");
+  const IniKeyValues stored = ReadSettingsFile().GetSection(L"Settings");
+  EXPECT_EQ(stored.at(L"language"), L"fr");
+  EXPECT_EQ(stored.at(L"userid"), L"u-1");
+}
+
+// Regression: a value with a CR, a LF or blanks at either end was written as
+// it was, read back different, and the file failed its checksum: every
+// setting went back to its default.
+TEST_F(SettingsTest, ValuesAreStoredAsTheyReadBack) {
+  struct Case {
+    const char* name;
+    std::wstring given;
+    std::wstring stored;
+  } const kCases[] = {
+      {"carriage return in a server answer", L"user\r1", L"user 1"},
+      {"line feed", L"a\nb", L"a b"},
+      {"line end at the end", L"value\r\n", L"value"},
+      {"blanks and tabs at both ends", L"  spaced \t", L"spaced"},
+      {"NUL", std::wstring(L"a\0b", 3), L"a b"},
+      {"clean text as it is", L"a = b  [c]", L"a = b  [c]"},
+  };
+  CPluginSettings writer;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    writer.SetString(L"k", c.given);
+    EXPECT_EQ(writer.GetString(L"k"), c.stored);
+    ASSERT_TRUE(writer.Write());
+    CPluginSettings reader;
+    EXPECT_EQ(reader.GetString(L"k"), c.stored);
+    EXPECT_TRUE(DrainErrorKeys().empty());
+  }
+  // Nothing but blanks is ignored like an empty value; a key that cannot be
+  // stored is refused.
+  writer.SetString(L"k", L" \r\n ");
+  EXPECT_EQ(writer.GetString(L"k"), L"a = b  [c]");
+  writer.SetString(L"a=b", L"v");
+  writer.SetString(L"#k", L"v");
+  EXPECT_FALSE(writer.Has(L"a=b"));
+  EXPECT_FALSE(writer.Has(L"#k"));
+  // Filter list addresses come from server answers too.
+  writer.SetFilterVersion(L"http://lists.example/x.txt\r", 2);
+  ASSERT_TRUE(writer.Write());
+  CPluginSettings reader;
+  EXPECT_EQ(reader.GetFilterUrlList(), (CPluginSettings::FilterUrlList{
+                                           {kDefaultList, 1}, {L"http://lists.example/x.txt", 2}}));
+  EXPECT_TRUE(DrainErrorKeys().empty());
 }
 
 TEST_F(SettingsTest, ReadCleansUpKeysOfOlderVersions) {
@@ -242,6 +369,65 @@ TEST_F(SettingsTest, WriteFailsWithoutTouchingTheFileWhileAnotherProcessHoldsThe
   EXPECT_EQ(exit_code, 0u);
   EXPECT_TRUE(settings.Write());  // the change was kept for the next write
   EXPECT_EQ(ReadSettingsFile().GetSection(L"Settings").at(L"userid"), L"u");
+}
+
+// Regression: when the construction could not own the settings mutex in time
+// it took settings.ini for missing, and its Write replaced the user's settings
+// with the defaults.
+TEST_F(SettingsTest, ConstructionWithoutTheMutexNeitherTakesTheFileForMissingNorWritesIt) {
+  WriteSettingsFile({{L"userid", L"user-1"}, {L"language", L"de"}});
+  const std::string before = ReadBytes(DataPath(L"settings.ini"));
+  testing::TempFolder signals;
+  platform::ChildProcess child;
+  ASSERT_EQ(testing::StartChild("hold_settings_mutex",
+                                {signals.File(L"held"), signals.File(L"done")}, &child),
+            0u);
+  ASSERT_TRUE(testing::WaitForFile(signals.File(L"held")));
+
+  CPluginSettings settings;
+  EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"1344"});
+  EXPECT_EQ(ReadBytes(DataPath(L"settings.ini")), before);
+  settings.SetString(SETTING_LANGUAGE, L"fr");
+
+  platform::WriteWholeFile(signals.File(L"done"), "");
+  uint32_t exit_code = 99;
+  ASSERT_TRUE(child.Wait(30000, &exit_code));
+  EXPECT_EQ(exit_code, 0u);
+  // The first write stores only the change, and memory learns the rest.
+  EXPECT_TRUE(settings.Write());
+  EXPECT_EQ(ReadSettingsFile().GetSection(L"Settings"),
+            (IniKeyValues{{L"language", L"fr"}, {L"userid", L"user-1"}}));
+  EXPECT_EQ(settings.GetString(SETTING_USER_ID), L"user-1");
+}
+
+// Takes the settings file's mutex and ends without giving it up, as a browser
+// that crashed while writing settings.
+VELOXA_TEST_CHILD(abandon_settings_mutex) {
+  auto* mutex = new CPluginMutex(PLUGIN_MUTEX_SETTINGS_FILE, PLUGIN_MUTEX_BASE_SETTINGS_FILE);
+  return mutex->IsLocked() ? 0 : 1;
+}
+
+// Regression: after a browser died holding the settings mutex, the next
+// construction took settings.ini for missing and wrote the defaults over it.
+TEST_F(SettingsTest, FileWhoseMutexWasAbandonedIsReadAndLeftAlone) {
+  WriteSettingsFile({{L"userid", L"user-1"}, {L"language", L"de"}});
+  const std::string before = ReadBytes(DataPath(L"settings.ini"));
+  // Keeps the mutex in existence, as the user's other browsers do.
+  platform::NamedMutex keeper;
+  ASSERT_EQ(keeper.Open(CPluginMutex::MutexName(L"Global\\", PLUGIN_MUTEX_SETTINGS_FILE),
+                        platform::NamedMutex::OpenMode::kCreate),
+            0u);
+  platform::ChildProcess child;
+  ASSERT_EQ(testing::StartChild("abandon_settings_mutex", {}, &child), 0u);
+  uint32_t exit_code = 99;
+  ASSERT_TRUE(child.Wait(30000, &exit_code));
+  ASSERT_EQ(exit_code, 0u);
+
+  CPluginSettings settings;
+  EXPECT_EQ(settings.GetString(SETTING_USER_ID), L"user-1");
+  EXPECT_EQ(settings.GetString(SETTING_LANGUAGE), L"de");
+  EXPECT_EQ(ReadBytes(DataPath(L"settings.ini")), before);
+  EXPECT_TRUE(DrainErrorKeys().empty());
 }
 
 TEST_F(SettingsTest, UpdateIsAvailableOnlyForAHigherVersion) {

@@ -120,22 +120,73 @@ TEST_F(WhitelistTest, OtherProcessesSeeChangesAfterTheirRefresh) {
   EXPECT_TRUE(other.IsWhiteListedDomain(L"example.com"));
 }
 
-TEST_F(WhitelistTest, HandEditedFileIsReportedAndOverwrittenWithMemory) {
+// A damaged (hand-edited) file is reported, kept beside as
+// settings_whitelist.ini.damaged and replaced by an empty whitelist: memory may
+// be older than what another process stored last, so it is not written over
+// the file.
+TEST_F(WhitelistTest, HandEditedFileIsKeptAsideAndReplacedByAnEmptyWhitelist) {
   settings_.AddWhiteListedDomain(L"kept.example", WHITELIST_REASON_OFF, true);
+  const int32_t version = WhitelistVersion();
   std::string bytes;
   ASSERT_EQ(platform::ReadWholeFile(DataPath(L"settings_whitelist.ini"), &bytes), 0u);
   std::wstring text = platform::FromUtf16LeBytes(bytes);
   text.replace(text.find(L"kept.example"), 12, L"evil.example");
-  ASSERT_EQ(
-      platform::WriteWholeFile(DataPath(L"settings_whitelist.ini"), platform::ToUtf16LeBytes(text)),
-      0u);
+  const std::string edited = platform::ToUtf16LeBytes(text);
+  ASSERT_EQ(platform::WriteWholeFile(DataPath(L"settings_whitelist.ini"), edited), 0u);
   DrainErrorKeys();
   EXPECT_FALSE(settings_.RefreshWhitelist());
   EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"2006"});
-  EXPECT_TRUE(settings_.IsWhiteListedDomain(L"kept.example"));
+  EXPECT_FALSE(settings_.IsWhiteListedDomain(L"kept.example"));
   EXPECT_FALSE(settings_.IsWhiteListedDomain(L"evil.example"));
-  EXPECT_EQ(ReadIni(L"settings_whitelist.ini").GetSection(L"Whitelist togo"),
-            (IniKeyValues{{L"domain1", L"kept.example"}, {L"domain1r", L"1"}}));
+  CPluginIniFile file = ReadIni(L"settings_whitelist.ini");
+  EXPECT_TRUE(file.GetSection(L"Whitelist").empty());
+  EXPECT_TRUE(file.GetSection(L"Whitelist togo").empty());
+  EXPECT_EQ(testing::ReadBytes(DataPath(L"settings_whitelist.ini.damaged")), edited);
+  EXPECT_EQ(WhitelistVersion(), version + 1);  // every process reloads the new file
+}
+
+// Regression: when the file could not be read, the change was made on memory
+// older than the file and written over it.
+TEST_F(WhitelistTest, FileThatCannotBeReadIsNeitherChangedNorWrittenOver) {
+  CPluginSettings other;
+  other.RefreshWhitelist();
+  settings_.AddWhiteListedDomain(L"a.example", WHITELIST_REASON_OFF, true);
+  const std::string before = testing::ReadBytes(DataPath(L"settings_whitelist.ini"));
+  DrainErrorKeys();
+  {
+    platform::ExclusiveFile holder;  // another opener holds the file
+    ASSERT_EQ(
+        holder.Open(DataPath(L"settings_whitelist.ini"), platform::ExclusiveFile::Access::kRead),
+        0u);
+    other.AddWhiteListedDomain(L"b.example", WHITELIST_REASON_OFF, true);
+    other.SetWhitelist({{L"c.example", 1}});
+    other.RemoveTogoDomains({L"a.example"});
+    EXPECT_FALSE(other.RefreshWhitelist());
+  }
+  EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>(4, L"2004"));
+  EXPECT_EQ(testing::ReadBytes(DataPath(L"settings_whitelist.ini")), before);
+
+  other.AddWhiteListedDomain(L"b.example", WHITELIST_REASON_OFF, true);
+  EXPECT_EQ(other.GetWhitelist(true), (Domains{{L"a.example", 1}, {L"b.example", 1}}));
+}
+
+// Regression: a domain with a CR (server answers) or blanks at either end
+// broke the file's checksum, and the whitelist was lost at the next read.
+TEST_F(WhitelistTest, DomainsAreStoredAsTheyReadBack) {
+  settings_.SetWhitelist({{L"news.example\r", 1}, {L" shop.example", 1}, {L" \r\n", 1}});
+  settings_.AddWhiteListedDomain(L"page.example\n", WHITELIST_REASON_OFF, true);
+  settings_.AddWhiteListedDomain(L"\r", WHITELIST_REASON_OFF, true);
+  const Domains server = {{L"news.example", 1}, {L"shop.example", 1}};
+  const Domains pending = {{L"page.example", 1}};
+  EXPECT_EQ(settings_.GetWhitelist(false), server);
+  EXPECT_EQ(settings_.GetWhitelist(true), pending);
+  CPluginSettings other;
+  EXPECT_TRUE(other.RefreshWhitelist());
+  EXPECT_EQ(other.GetWhitelist(false), server);
+  EXPECT_EQ(other.GetWhitelist(true), pending);
+  settings_.RemoveTogoDomains({L"page.example\r\n"});
+  EXPECT_TRUE(settings_.GetWhitelist(true).empty());
+  EXPECT_TRUE(DrainErrorKeys().empty());
 }
 
 TEST_F(WhitelistTest, EntriesStopAtTheFirstGap) {
