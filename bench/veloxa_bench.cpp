@@ -13,15 +13,32 @@
 // filters one after the other; a long host), each asked until enough time has
 // passed for a steady figure.
 //
+// Then it writes the engine's compiled form into a fresh temporary folder and
+// loads a second engine from it the way another browser process does (read
+// the lists, hash them into the key, map the file, check it), asks it every
+// request of the table and counts the verdicts that differ from the parsed
+// engine's (there must be none).
+//
+// Last, a table of pathological inputs: each built, loaded and asked the
+// costliest question about it, with the worst time of a few tries.
+//
 // Printed: readable tables, then as the last line
 //   parse_ms=<float> memory_kb=<int> requests=<int> blocked=<int> median_ns=<float> p99_ns=<float>
-// parse_ms covers the conversion of the lists' bytes and their dispatch into
-// the engine; memory_kb is the growth of the heap (malloc's in-use bytes,
-// mmap'ed blocks included) from before the engine is made to after the lists
-// are parsed and their text is freed.
+//   mapped_load_ms=<float> mapped_private_kb=<int>
+// (one line) parse_ms covers the conversion of the lists' bytes and their
+// dispatch into the engine; memory_kb is the growth of the heap (malloc's
+// in-use bytes, mmap'ed blocks included) from before the engine is made to
+// after the lists are parsed and their text is freed. mapped_load_ms is the
+// load of the second engine; mapped_private_kb the growth of this process's
+// private memory (Private_Clean + Private_Dirty of /proc/self/smaps_rollup:
+// the mapped file's pages are shared, not counted) from before that load to
+// after the second engine has answered every request.
 #include <malloc.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -32,7 +49,11 @@
 #include <string>
 #include <vector>
 
+#include "filter/dom_element.h"
 #include "filter/plugin_filter.h"
+#include "lists/filter_files.h"
+#include "platform/files.h"
+#include "platform/mapped_file.h"
 #include "platform/text.h"
 #include "request_table.h"
 
@@ -52,6 +73,30 @@ bool ReadFile(const std::string& path, std::string* bytes) {
 size_t HeapInUse() {
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
+}
+
+// Private memory of this process in KiB: Private_Clean + Private_Dirty of
+// every mapping but those of the file at `shared_path`, whose pages other
+// processes share (a file page that only this process happens to map counts
+// as private in /proc, though it costs no memory of its own).
+long PrivateKb(const std::string& shared_path) {
+  std::ifstream in("/proc/self/smaps");
+  std::string line;
+  long total = 0;
+  bool counted = true;
+  while (std::getline(in, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find('-') != std::string::npos && line.find(':') > line.find(' ')) {
+      // A mapping's first line: "start-end perms offset dev inode path".
+      counted =
+          shared_path.empty() || line.size() < shared_path.size() ||
+          line.compare(line.size() - shared_path.size(), shared_path.size(), shared_path) != 0;
+    } else if (counted &&
+               (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)) {
+      total += std::atol(line.c_str() + line.find(':') + 1);
+    }
+  }
+  return total;
 }
 
 double Percentile(const std::vector<double>& sorted, double fraction) {
@@ -201,6 +246,91 @@ void PrintAdversaries(const veloxa::CPluginFilter& engine) {
   }
 }
 
+// ---- Pathological inputs ----
+
+// An element with an id, classes and any attribute asked for.
+class BenchElement : public veloxa::DomElement {
+ public:
+  BenchElement(std::wstring id, std::wstring classes)
+      : id_(std::move(id)), classes_(std::move(classes)) {}
+  std::wstring GetId() override { return id_; }
+  std::wstring GetClassName() override { return classes_; }
+  std::wstring GetStyleText() override { return std::wstring(); }
+  veloxa::AttributeValue GetAttribute(const std::wstring&) override { return std::wstring(L"x"); }
+
+ private:
+  std::wstring id_;
+  std::wstring classes_;
+};
+
+// The median and the worst of `tries` runs of `work`, in microseconds.
+template <typename Work>
+std::pair<double, double> MedianAndWorstUs(int tries, Work work) {
+  std::vector<double> times;
+  for (int i = 0; i < tries; ++i) {
+    const Clock::time_point start = Clock::now();
+    work();
+    times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return {Median(times), times.back()};
+}
+
+void PrintPathological() {
+  std::printf(
+      "Pathological inputs (5 tries each: median / worst; load = parse of the list text)\n");
+  std::printf("  %-46s %20s %20s\n", "input", "load ms", "question us");
+  const auto row = [](const std::string& name, const std::wstring& list, auto question) {
+    std::unique_ptr<veloxa::CPluginFilter> engine;
+    const auto load = MedianAndWorstUs(5, [&] {
+      engine = std::make_unique<veloxa::CPluginFilter>();
+      engine->ParseFilterText(list, L"bench.txt");
+      engine->GetCounts();
+    });
+    const auto asked = MedianAndWorstUs(5, [&] { question(*engine); });
+    std::printf("  %-46s %9.2f / %8.2f %9.1f / %8.1f\n", name.c_str(), load.first / 1000,
+                load.second / 1000, asked.first, asked.second);
+  };
+  const std::wstring long_address = Repeated(L"ab/");
+  row("64 KiB address, one \"||\" filter", L"||example.com/ab/ab^x\n",
+      [&](auto& engine) { engine.ShouldBlock(long_address, kUndetermined, L"example.com"); });
+  std::wstring wildcards = L"a";
+  for (int i = 0; i < 1000; ++i) wildcards += L"*b" + std::to_wstring(i % 10);
+  // Every piece but the last occurs, in order, in a 64 KiB address.
+  std::wstring near = L"http://example.com/a";
+  while (near.size() < kLongAddress - 8) near += L"b" + std::to_wstring(near.size() % 9);
+  row("a filter of 1,000 wildcards, 64 KiB address", wildcards + L"\n",
+      [&](auto& engine) { engine.ShouldBlock(near, kUndetermined, L"example.com"); });
+  std::wstring same_key;
+  for (int i = 0; i < 100000; ++i)
+    same_key += L"/banner/$domain=site" + std::to_wstring(i) + L".com\n";
+  row("100,000 filters sharing one key", same_key, [&](auto& engine) {
+    // A page none of them names: every one of them is tested.
+    engine.ShouldBlock(L"http://example.com/banner/x.gif", veloxa::CONTENT_TYPE_IMAGE,
+                       L"elsewhere.com");
+  });
+  std::wstring global_hiding;
+  for (int i = 0; i < 100000; ++i) global_hiding += L"##.ad[title=t" + std::to_wstring(i) + L"]\n";
+  row("100,000 global hiding filters under one key", global_hiding, [&](auto& engine) {
+    BenchElement element(L"", L"ad");
+    engine.IsElementHidden(L"div", element, L"example.com");
+  });
+  std::wstring selectors = L"##div";
+  for (int i = 0; i < 10000; ++i) selectors += L"[a" + std::to_wstring(i) + L"=x]";
+  selectors += L"[never=y]";
+  row("a hiding filter with 10,000 selectors", selectors + L"\n", [&](auto& engine) {
+    BenchElement element(L"", L"");
+    engine.IsElementHidden(L"div", element, L"example.com");
+  });
+  std::wstring domains;
+  for (int i = 0; i < 10000; ++i)
+    domains += (i ? L"," : L"") + std::wstring(L"d") + std::to_wstring(i) + L".com";
+  row("a hiding filter bound to 10,000 domains", domains + L"##.ad\n", [&](auto& engine) {
+    BenchElement element(L"", L"ad");
+    engine.IsElementHidden(L"div", element, L"d9999.com");
+  });
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: veloxa-bench --list FILE [--list FILE]... --requests FILE.tsv "
@@ -253,6 +383,7 @@ int main(int argc, char** argv) {
     const std::wstring text = veloxa::platform::AnsiToWide(list_bytes[i]);
     engine->ParseFilterText(text, veloxa::platform::Utf8ToWide(BaseName(lists[i])));
   }
+  engine->GetCounts();  // the tables the answers read are taken here
   const double parse_ms =
       std::chrono::duration<double, std::milli>(Clock::now() - parse_start).count();
   const size_t heap_after = HeapInUse();
@@ -336,7 +467,87 @@ int main(int argc, char** argv) {
                                }(),
               Median(overhead));
   PrintAdversaries(*engine);
-  std::printf("parse_ms=%.1f memory_kb=%ld requests=%zu blocked=%zu median_ns=%.1f p99_ns=%.1f\n",
-              parse_ms, memory_kb, requests.size(), blocked_total, median, p99);
-  return 0;
+
+  // A second engine from the compiled form, as another process loads it.
+  char folder_template[] = "/tmp/veloxa-bench-XXXXXX";
+  if (mkdtemp(folder_template) == nullptr) {
+    std::fprintf(stderr, "cannot make a temporary folder\n");
+    return 1;
+  }
+  const std::string folder = folder_template;
+  std::vector<std::pair<std::wstring, std::string>> named_lists;
+  for (size_t i = 0; i < lists.size(); ++i) {
+    named_lists.emplace_back(veloxa::platform::Utf8ToWide(BaseName(lists[i])), list_bytes[i]);
+  }
+  veloxa::CPluginFilter::CompiledKey key{};
+  veloxa::FilterFiles::ListsKey(named_lists, &key);
+  const std::wstring compiled_path =
+      veloxa::platform::Utf8ToWide(folder) + L"/" + veloxa::FilterFiles::CompiledFileName(key);
+  const std::string compiled = engine->Compile(key);
+  veloxa::platform::WriteWholeFile(compiled_path, compiled);
+  named_lists.clear();
+  list_bytes.clear();
+  list_bytes.shrink_to_fit();
+  malloc_trim(0);
+
+  const std::string compiled_native = veloxa::platform::WideToUtf8(compiled_path);
+  const long private_before = PrivateKb(compiled_native);
+  const Clock::time_point load_start = Clock::now();
+  std::vector<std::pair<std::wstring, std::string>> read_lists;
+  for (const std::string& path : lists) {
+    std::string bytes;
+    veloxa::platform::ReadWholeFile(veloxa::platform::Utf8ToWide(path), &bytes);
+    read_lists.emplace_back(veloxa::platform::Utf8ToWide(BaseName(path)), std::move(bytes));
+  }
+  const Clock::time_point key_start = Clock::now();
+  veloxa::CPluginFilter::CompiledKey load_key{};
+  veloxa::FilterFiles::ListsKey(read_lists, &load_key);
+  const Clock::time_point key_end = Clock::now();
+  read_lists.clear();
+  auto mapped = std::make_shared<veloxa::platform::MappedFile>();
+  const uint32_t map_error = mapped->Open(compiled_path);
+  veloxa::CPluginFilter::CompiledCheck check = veloxa::CPluginFilter::CompiledCheck::kNotCompiled;
+  std::unique_ptr<veloxa::CPluginFilter> second;
+  if (map_error == 0) {
+    const uint8_t* data = mapped->data();
+    const size_t size = mapped->size();
+    second = veloxa::CPluginFilter::LoadCompiled(std::move(mapped), data, size, load_key, &check);
+  }
+  const Clock::time_point load_end = Clock::now();
+  const double mapped_load_ms =
+      std::chrono::duration<double, std::milli>(load_end - load_start).count();
+  std::printf("Second engine: lists read %.2f ms, hashed %.2f ms, mapped and checked %.2f ms\n",
+              std::chrono::duration<double, std::milli>(key_start - load_start).count(),
+              std::chrono::duration<double, std::milli>(key_end - key_start).count(),
+              std::chrono::duration<double, std::milli>(load_end - key_end).count());
+  if (!second) {
+    std::fprintf(stderr, "the compiled form did not load (error %u, check %d)\n", map_error,
+                 static_cast<int>(check));
+    return 1;
+  }
+  size_t differing = 0;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const veloxa::TableRequest& request = requests[i];
+    if (second->ShouldBlock(request.url, request.content_type, request.page_domain) !=
+        static_cast<bool>(blocked[i])) {
+      ++differing;
+    }
+  }
+  malloc_trim(0);  // what the load freed (the lists' bytes) goes back
+  const long mapped_private_kb = PrivateKb(compiled_native) - private_before;
+  std::printf(
+      "Compiled form  %10zu bytes; second engine loaded in %.2f ms, %ld KiB private, "
+      "%zu verdicts differ\n",
+      compiled.size(), mapped_load_ms, mapped_private_kb, differing);
+  second.reset();
+  veloxa::platform::RemoveFile(compiled_path);
+  rmdir(folder.c_str());
+
+  PrintPathological();
+  std::printf(
+      "parse_ms=%.1f memory_kb=%ld requests=%zu blocked=%zu median_ns=%.1f p99_ns=%.1f "
+      "mapped_load_ms=%.2f mapped_private_kb=%ld\n",
+      parse_ms, memory_kb, requests.size(), blocked_total, median, p99, mapped_load_ms,
+      mapped_private_kb);
+  return differing == 0 ? 0 : 1;
 }

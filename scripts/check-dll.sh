@@ -3,7 +3,7 @@
 # imports only DLLs of Windows itself.
 set -euo pipefail
 expected="DllCanUnloadNow DllGetClassObject DllRegisterServer DllUnregisterServer OnInstall OnUpdate"
-system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|shlwapi|ole32|oleaut32|uuid|comctl32|comdlg32|urlmon|wininet|winhttp|iphlpapi|ws2_32|bcrypt|crypt32|version|uxtheme|msvcrt|ntdll|rpcrt4|secur32|userenv|msi|ieframe)\.dll$'
+system_dlls='^(kernel32|user32|gdi32|advapi32|shell32|shlwapi|ole32|oleaut32|uuid|comctl32|comdlg32|urlmon|wininet|winhttp|iphlpapi|ws2_32|bcrypt|crypt32|wintrust|version|uxtheme|msvcrt|ntdll|rpcrt4|secur32|userenv|msi|ieframe)\.dll$'
 status=0
 for dll in "$@"; do
   dump=$(x86_64-w64-mingw32-objdump -p "$dll")

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # run.sh - sets up a fresh Debian machine, builds everything, shows what the
-# add-on does to the sample page (with the built-in filter list) and tells
-# where the two browser modules are.
+# add-on does to the sample page (with the built-in filter list) twice - with
+# the command-line tool and with the real veloxa.dll in the stand-in browser
+# under wine64 - checks that both agree, and tells where the two browser
+# modules are.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh native win64 win32
 echo
-echo "== veloxa page samples/page.html"
-build/native/tools/veloxa/veloxa page samples/page.html
+scripts/standin-demo.sh --tool build/native/tools/veloxa/veloxa --build build/win64 \
+  --page samples/page.html
 echo
 echo "Veloxa modules:"
 for arch in win32 win64; do

@@ -5,10 +5,12 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config git
+  clang libclang-rt-dev
   googletest libbenchmark-dev
   libcurl4-openssl-dev libssl-dev libxml2-dev zlib1g-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools binutils-mingw-w64-x86-64
-  wine64 libwine-dev xvfb
+  wine64 libwine-dev xvfb jq
+  wixl osslsigncode openssl
 )
 
 missing=()

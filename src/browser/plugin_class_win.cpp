@@ -12,6 +12,7 @@
 
 #include "browser/helper_start.h"
 #include "browser/plugin_tab.h"
+#include "browser/plugin_update_win.h"
 #include "browser/registration_win.h"
 #include "browser/thread_registry.h"
 #include "browser/web_browser_dom_win.h"
@@ -37,10 +38,8 @@ class HelperMainThread final : public MainThreadHost {
 
   bool ShouldStop() override;
   void PostInfoPanel(uint16_t panel) override;
-  // The module has no update dialog yet: nothing is offered.
-  void OfferUpdate() override {}
+  void OfferUpdate() override;
   bool IsUpdateRequested() override;
-  // Without an installer download the request is only taken back.
   void RunUpdate() override;
   void OnFiltersUpdated() override;
 
@@ -167,8 +166,13 @@ bool HelperMainThread::IsUpdateRequested() {
   return State().update_requested;
 }
 
+void HelperMainThread::OfferUpdate() {
+  if (OfferPluginUpdate()) State().update_requested = true;
+}
+
 void HelperMainThread::RunUpdate() {
   State().update_requested = false;
+  RunPluginUpdate();
 }
 
 void HelperMainThread::OnFiltersUpdated() {
@@ -358,15 +362,7 @@ void CPluginClass::Attach(IUnknown* site) {
 void CPluginClass::Detach() {
   Unadvise();
 
-  if (previous_status_bar_proc_ && status_bar_window_) {
-    ::SetWindowLongPtrW(status_bar_window_, GWLP_WNDPROC,
-                        reinterpret_cast<LONG_PTR>(previous_status_bar_proc_));
-  }
-  previous_status_bar_proc_ = nullptr;
-  if (pane_window_) ::DestroyWindow(pane_window_);
-  pane_window_ = nullptr;
-  tab_window_ = nullptr;
-  status_bar_window_ = nullptr;
+  RemoveStatusBarPane();
 
   ProcessState& state = State();
   std::unique_ptr<HelperMainThread> main_thread;
@@ -461,6 +457,10 @@ bool CPluginClass::InitObject(bool create_pane) {
       }
     }
   }
+  if (!RegisterPaneWindowClass()) {
+    ReportError(::GetLastError(), PLUGIN_ERROR_UI, 7, L"Class::InitObject - RegisterClassEx", false);
+    return false;
+  }
   if (create_pane && !CreateStatusBarPane()) return false;
   StartMainThreadIfMain();
   return true;
@@ -483,16 +483,6 @@ void CPluginClass::StartMainThreadIfMain() {
     state.main_thread.reset();
   }
 }
-
-bool CPluginClass::CreateStatusBarPane() {
-  return true;
-}
-
-bool CPluginClass::IsStatusBarEnabled() {
-  return true;
-}
-
-void CPluginClass::ShowStatusBarPrompt() {}
 
 void CPluginClass::InvalidateStatusBar() {
   if (!pane_window_) CreateStatusBarPane();
@@ -524,6 +514,15 @@ CPluginClass* CPluginClass::FindInstanceByStatusBar(HWND window) {
   return nullptr;
 }
 
+bool CPluginClass::IsTabWindowClaimed(HWND window) {
+  ProcessState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
+  for (CPluginClass* instance : state.instances) {
+    if (instance->tab_window_ == window) return true;
+  }
+  return false;
+}
+
 size_t CPluginClass::GetInstanceCount() {
   ProcessState& state = State();
   std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
@@ -538,6 +537,35 @@ bool CPluginClass::IsMainThreadRunning() {
 
 void CPluginClass::SetUpdateRequested(bool requested) {
   State().update_requested = requested;
+}
+
+bool CPluginClass::IsUpdateRequested() {
+  return State().update_requested;
+}
+
+std::recursive_mutex& CPluginClass::InstanceLock() {
+  return State().instance_lock;
+}
+
+ThemeFunctions CPluginClass::GetThemeFunctions() {
+  ProcessState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
+  ThemeFunctions functions;
+  functions.open = reinterpret_cast<OpenThemeDataFunction>(state.open_theme_data);
+  functions.draw = reinterpret_cast<DrawThemeBackgroundFunction>(state.draw_theme_background);
+  functions.close = reinterpret_cast<CloseThemeDataFunction>(state.close_theme_data);
+  return functions;
+}
+
+void CPluginClass::SetNamespaceHandlerEnabled(bool enabled) {
+  ProcessState& state = State();
+  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
+  if (enabled) {
+    state.namespace_handler = CPluginMimeClient::GetInstance();
+  } else {
+    state.namespace_handler = nullptr;
+    CPluginMimeClient::ClearInstance();
+  }
 }
 
 bool CPluginClass::ReleaseProcessStateIfUnused() {
@@ -701,13 +729,6 @@ STDMETHODIMP CPluginClass::QueryStatus(const GUID* /*group*/, ULONG count, OLECM
   if (!commands) return E_POINTER;
   commands[0].cmdf = OLECMDF_ENABLED;
   return S_OK;
-}
-
-// The command button opens the plugin menu; the module carries no menu
-// resource yet, so the menu cannot be loaded.
-STDMETHODIMP CPluginClass::Exec(const GUID* /*group*/, DWORD /*command*/, DWORD /*options*/,
-                                VARIANT* /*in*/, VARIANT* /*out*/) noexcept {
-  return E_FAIL;
 }
 
 }  // namespace veloxa

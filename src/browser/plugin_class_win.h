@@ -27,6 +27,7 @@
 #include <mutex>
 #include <string>
 
+#include "browser/status_bar_pane_win.h"
 #include "browser/tab_host.h"
 #include "interception/com_support.h"
 #include "veloxa_idl.h"
@@ -62,7 +63,8 @@ class CPluginClass final : public IObjectWithSite,
                       VARIANT* result, EXCEPINFO* exception,
                       UINT* argument_error) noexcept override;
 
-  // IOleCommandTarget: the browser's command button.
+  // IOleCommandTarget: the browser's command button; Exec opens the plugin
+  // menu at the button (plugin_menu_win.cpp).
   STDMETHODIMP QueryStatus(const GUID* group, ULONG count, OLECMD* commands,
                            OLECMDTEXT* text) noexcept override;
   STDMETHODIMP Exec(const GUID* group, DWORD command, DWORD options, VARIANT* in,
@@ -89,12 +91,69 @@ class CPluginClass final : public IObjectWithSite,
   static com::ComPtr<IWebBrowser2> GetAsyncBrowser();
   // The first attached object whose status bar is `window`, or null.
   static CPluginClass* FindInstanceByStatusBar(HWND window);
+  // True when an attached object claimed `window` as its tab window.
+  static bool IsTabWindowClaimed(HWND window);
   // The number of attached objects.
   static size_t GetInstanceCount();
   // True while the process's main thread runs.
   static bool IsMainThreadRunning();
   // The update request flag (the menu and the update offer raise it).
   static void SetUpdateRequested(bool requested);
+  static bool IsUpdateRequested();
+  // Checks the downloaded installer package (signature, chain, pinned
+  // publisher) and starts msiexec on it. False when the package was refused
+  // (reported; nothing started). See update_package_win.h.
+  static bool Updater(const std::wstring& package_path);
+  // The process-wide instance lock (recursive).
+  static std::recursive_mutex& InstanceLock();
+  // Copies of the theme functions InitObject found (under the instance lock).
+  static ThemeFunctions GetThemeFunctions();
+  // Switches the passthrough of this process on (registered) or off
+  // (unregistered at once), under the instance lock.
+  static void SetNamespaceHandlerEnabled(bool enabled);
+
+  // ---- Status bar pane (status_bar_pane_win.cpp) ----
+
+  // The browser's frame window, or null.
+  HWND GetBrowserHWND();
+  // Finds the tab's status bar and puts the pane into it. False only when
+  // there is no browser window or the pane could not be created; a missing
+  // status bar answers true with no pane. Never a second pane or a second
+  // subclassing: with a pane already made, or a status bar that another
+  // object subclassed, nothing is done.
+  bool CreateStatusBarPane();
+  // True unless the browser's registry values say its status bar is off.
+  bool IsStatusBarEnabled();
+  // Asks once per user whether to switch the browser's status bar on.
+  void ShowStatusBarPrompt();
+  // Opens the pane's theme data again (after a system colour change).
+  void UpdateTheme();
+  // The icon of index 0 (whitelisted), 1 (blocking) or 2 (off), loaded once.
+  static HICON GetIcon(int index);
+  // The icon the pane shows for the page `address` on the current thread.
+  static HICON GetStatusIcon(const std::wstring& address);
+  // Registers the pane window class once per process; false on failure.
+  static bool RegisterPaneWindowClass();
+  static LRESULT CALLBACK StatusBarWindowProc(HWND window, UINT message, WPARAM wparam,
+                                              LPARAM lparam);
+  static LRESULT CALLBACK PaneWindowProc(HWND window, UINT message, WPARAM wparam,
+                                         LPARAM lparam);
+
+  // ---- Plugin menu (plugin_menu_win.cpp) ----
+
+  // Fills the popup loaded from the menu resource for the page `address`:
+  // dictionary texts, the update item, the domain submenu. False (the
+  // resource texts stay) when no tab is registered for the current thread.
+  bool BuildMenu(HMENU menu, const std::wstring& address);
+  // Shows `menu` at (x, y) with the TrackPopupMenu `alignment`, runs the
+  // chosen command, repaints the pane and opens the command's page. Destroys
+  // the menu.
+  void DisplayPluginMenu(HMENU menu, int x, int y, UINT alignment);
+  // The menu at the pane (the pane's button was released).
+  void OpenMenuAtPane();
+  // The page the main thread asked for: 1 the welcome page, any other
+  // number that information page.
+  static void ShowRequestedPage(WPARAM panel);
 
   // When no object, no lock and no main thread remains: drops what the
   // process keeps for the objects (the namespace registration, whose factory
@@ -123,12 +182,10 @@ class CPluginClass final : public IObjectWithSite,
   void Detach();
   com::ComPtr<IConnectionPoint> GetConnectionPoint();
   void Unadvise();
-  // The status bar pane arrives with its window class; until then there is
-  // none and making it succeeds with nothing to show.
-  bool CreateStatusBarPane();
-  bool IsStatusBarEnabled();
-  void ShowStatusBarPrompt();
   void StartMainThreadIfMain();
+  // Puts the status bar back as it was and destroys the pane (detach).
+  void RemoveStatusBarPane();
+  void PaintPane(HDC dc);
 
   // Events.
   void OnBeforeNavigate2(DISPPARAMS* params);

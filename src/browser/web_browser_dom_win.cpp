@@ -1,13 +1,69 @@
 #include "browser/web_browser_dom_win.h"
 
+#include <utility>
+
 namespace veloxa {
+namespace {
+
+using com::ComPtr;
+using com::ScopedVariant;
+using com::UniqueBstr;
+
+std::wstring TakeString(const UniqueBstr& text) {
+  return text ? std::wstring(text.get(), ::SysStringLen(text.get())) : std::wstring();
+}
+
+UniqueBstr MakeBstr(const std::wstring& text) {
+  return UniqueBstr(::SysAllocStringLen(text.data(), static_cast<UINT>(text.size())));
+}
+
+// The display value that hides an element: one string for the process,
+// made on first use and freed when the module unloads.
+BSTR DisplayNone() {
+  static const UniqueBstr none(::SysAllocString(L"none"));
+  return none.get();
+}
+
+// Every item of `collection` that is an element, asked by index (a VT_I4).
+std::vector<std::unique_ptr<DomHtmlElement>> ElementsOf(IHTMLElementCollection* collection) {
+  std::vector<std::unique_ptr<DomHtmlElement>> elements;
+  LONG length = 0;
+  if (!collection || FAILED(collection->get_length(&length))) return elements;
+  for (LONG i = 0; i < length; ++i) {
+    VARIANT index;
+    ::VariantInit(&index);
+    index.vt = VT_I4;
+    index.lVal = i;
+    VARIANT sub_index;
+    ::VariantInit(&sub_index);
+    sub_index.vt = VT_I4;
+    sub_index.lVal = 0;
+    ComPtr<IDispatch> item;
+    if (FAILED(collection->item(index, sub_index, &item)) || !item) continue;
+    ComPtr<IHTMLElement> element;
+    if (FAILED(item.As(&element)) || !element) continue;
+    elements.push_back(std::make_unique<MshtmlElement>(std::move(element)));
+  }
+  return elements;
+}
+
+// A collection handed out as IDispatch (get_all, get_children).
+ComPtr<IHTMLElementCollection> AsCollection(const ComPtr<IDispatch>& dispatch) {
+  ComPtr<IHTMLElementCollection> collection;
+  if (dispatch) dispatch.As(&collection);
+  return collection;
+}
+
+}  // namespace
 
 std::wstring GetLocationUrl(IWebBrowser2* browser) {
   if (!browser) return std::wstring();
-  com::UniqueBstr location;
+  UniqueBstr location;
   if (FAILED(browser->get_LocationURL(location.put())) || !location) return std::wstring();
-  return std::wstring(location.get(), ::SysStringLen(location.get()));
+  return TakeString(location);
 }
+
+// ---- WebBrowserDom --------------------------------------------------------------
 
 bool WebBrowserDom::IsBusy() {
   if (!browser_) return false;
@@ -20,7 +76,129 @@ std::wstring WebBrowserDom::GetLocationUrl() {
 }
 
 std::unique_ptr<DomDocument> WebBrowserDom::GetDocument() {
-  return nullptr;
+  if (!browser_) return nullptr;
+  ComPtr<IDispatch> dispatch;
+  if (FAILED(browser_->get_Document(&dispatch)) || !dispatch) return nullptr;
+  ComPtr<IHTMLDocument3> document;
+  if (FAILED(dispatch.As(&document)) || !document) return nullptr;
+  return std::make_unique<MshtmlDocument>(std::move(document));
+}
+
+// ---- MshtmlDocument -------------------------------------------------------------
+
+std::unique_ptr<DomHtmlElement> MshtmlDocument::GetDocumentElement() {
+  ComPtr<IHTMLElement> root;
+  if (FAILED(document_->get_documentElement(&root)) || !root) return nullptr;
+  return std::make_unique<MshtmlElement>(std::move(root));
+}
+
+std::vector<std::unique_ptr<DomHtmlElement>> MshtmlDocument::GetElementsByTagName(
+    const std::wstring& tag) {
+  const UniqueBstr name = MakeBstr(tag);
+  ComPtr<IHTMLElementCollection> found;
+  if (!name || FAILED(document_->getElementsByTagName(name.get(), &found))) return {};
+  return ElementsOf(found.Get());
+}
+
+// ---- MshtmlElement --------------------------------------------------------------
+
+std::wstring MshtmlElement::GetId() {
+  UniqueBstr id;
+  if (FAILED(element_->get_id(id.put()))) return std::wstring();
+  return TakeString(id);
+}
+
+std::wstring MshtmlElement::GetClassName() {
+  UniqueBstr name;
+  if (FAILED(element_->get_className(name.put()))) return std::wstring();
+  return TakeString(name);
+}
+
+std::wstring MshtmlElement::GetStyleText() {
+  ComPtr<IHTMLStyle> style;
+  if (FAILED(element_->get_style(&style)) || !style) return std::wstring();
+  UniqueBstr text;
+  if (FAILED(style->get_cssText(text.put()))) return std::wstring();
+  return TakeString(text);
+}
+
+AttributeValue MshtmlElement::GetAttribute(const std::wstring& name) {
+  const UniqueBstr attribute = MakeBstr(name);
+  ScopedVariant value;
+  if (!attribute || FAILED(element_->getAttribute(attribute.get(), 0, value.get()))) {
+    return AttributeValue();
+  }
+  switch (value.value().vt) {
+    case VT_BSTR: {
+      const BSTR text = value.value().bstrVal;
+      return text ? std::wstring(text, ::SysStringLen(text)) : std::wstring();
+    }
+    case VT_I4:
+      return static_cast<int32_t>(value.value().lVal);
+    default:
+      return AttributeValue();
+  }
+}
+
+std::wstring MshtmlElement::GetTagName() {
+  UniqueBstr tag;
+  if (FAILED(element_->get_tagName(tag.put()))) return std::wstring();
+  return TakeString(tag);
+}
+
+bool MshtmlElement::SetAttribute(const std::wstring& name, const AttributeValue& value) {
+  const UniqueBstr attribute = MakeBstr(name);
+  if (!attribute) return false;
+  ScopedVariant stored;
+  if (const int32_t* number = std::get_if<int32_t>(&value)) {
+    stored.get()->vt = VT_I4;
+    stored.get()->lVal = *number;
+  } else if (const std::wstring* text = std::get_if<std::wstring>(&value)) {
+    stored.get()->vt = VT_BSTR;
+    stored.get()->bstrVal = ::SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));
+    if (!stored.get()->bstrVal) return false;
+  } else {
+    return false;
+  }
+  return SUCCEEDED(element_->setAttribute(attribute.get(), stored.value(), /*lFlags=*/1));
+}
+
+int32_t MshtmlElement::GetDescendantCount() {
+  ComPtr<IDispatch> all;
+  if (FAILED(element_->get_all(&all))) return 0;
+  const ComPtr<IHTMLElementCollection> collection = AsCollection(all);
+  LONG length = 0;
+  if (!collection || FAILED(collection->get_length(&length))) return 0;
+  return static_cast<int32_t>(length);
+}
+
+std::vector<std::unique_ptr<DomHtmlElement>> MshtmlElement::GetChildren() {
+  ComPtr<IDispatch> children;
+  if (FAILED(element_->get_children(&children))) return {};
+  return ElementsOf(AsCollection(children).Get());
+}
+
+std::wstring MshtmlElement::GetInnerHtml() {
+  UniqueBstr markup;
+  if (FAILED(element_->get_innerHTML(markup.put()))) return std::wstring();
+  return TakeString(markup);
+}
+
+bool MshtmlElement::SetStyleDisplay(const std::wstring& display) {
+  ComPtr<IHTMLStyle> style;
+  if (FAILED(element_->get_style(&style)) || !style) return false;
+  if (display == L"none") {
+    const BSTR none = DisplayNone();
+    return none && SUCCEEDED(style->put_display(none));
+  }
+  const UniqueBstr value = MakeBstr(display);
+  return value && SUCCEEDED(style->put_display(value.get()));
+}
+
+std::unique_ptr<DomBrowser> MshtmlElement::GetFrameBrowser() {
+  ComPtr<IWebBrowser2> browser;
+  if (FAILED(element_.As(&browser)) || !browser) return nullptr;
+  return std::make_unique<WebBrowserDom>(std::move(browser));
 }
 
 }  // namespace veloxa

@@ -136,8 +136,8 @@ bool ParseAttributeSelectors(View rest, bool current_syntax, ParsedHide* parsed)
   return last_close != View::npos && last_close + 1 == rest.size();
 }
 
-bool SelectorHolds(const AttrSelectorRecord& selector, DomElement& element, View id, View classes,
-                   Text* style, bool* style_read) {
+bool SelectorHolds(const FilterTables& t, const AttrSelectorRecord& selector, DomElement& element,
+                   View id, View classes, Text* style, bool* style_read) {
   Text value;
   if (selector.is_style) {
     if (!*style_read) {
@@ -150,7 +150,8 @@ bool SelectorHolds(const AttrSelectorRecord& selector, DomElement& element, View
   } else if (selector.is_id) {
     value = Text(id);
   } else {
-    const AttributeValue attribute = element.GetAttribute(filter_text::ToWide(selector.name));
+    const AttributeValue attribute =
+        element.GetAttribute(filter_text::ToWide(t.Str(selector.name)));
     if (const std::wstring* text = std::get_if<std::wstring>(&attribute)) {
       value = filter_text::ToText(*text);
     } else if (const int32_t* number = std::get_if<int32_t>(&attribute)) {
@@ -159,10 +160,10 @@ bool SelectorHolds(const AttrSelectorRecord& selector, DomElement& element, View
   }
   if (value.empty()) return false;
   const View have = value;
-  const View want = selector.value;
+  const View want = t.Str(selector.value);
   switch (selector.compare) {
     case AttrCompare::kEquals:
-      return selector.is_style ? value + u";" == want : have == want;
+      return selector.is_style ? View(value + u";") == want : have == want;
     case AttrCompare::kStartsWith:
       return have.substr(0, want.size()) == want;
     case AttrCompare::kEndsWith:
@@ -232,61 +233,75 @@ bool CPluginFilter::Index::MakeHideRecord(View line, const ParsedHide& parsed, u
     return false;
   }
   *record = HideRecord{};
-  record->text = arena.Store(line);
+  record->next_same_key = kNone;
+  record->text = Store(line);
   record->file = file;
-  const Text strings = parsed.tag + parsed.id + parsed.class_name;
-  record->strings = arena.Store(strings).data();
+  record->strings = Store(parsed.tag + parsed.id + parsed.class_name).offset;
   record->tag_length = static_cast<uint16_t>(parsed.tag.size());
   record->id_length = static_cast<uint16_t>(parsed.id.size());
   record->class_length = static_cast<uint16_t>(parsed.class_name.size());
   record->first_excluded = static_cast<uint32_t>(hide_excluded.size());
   record->excluded_count = static_cast<uint16_t>(parsed.excluded_domains.size());
   // The parts of the line that it holds as they are (most of them) are kept
-  // as views into the stored line rather than copied.
+  // as spans of the stored line rather than copied. They come in line order,
+  // so each is looked for after the one before: a line of thousands of
+  // selectors costs time in proportion to its length.
+  const Span text = record->text;
+  size_t from = 0;
   const auto keep = [&](const Text& part) {
-    const size_t at = part.empty() ? View::npos : record->text.find(part);
-    return at == View::npos ? arena.Store(part) : record->text.substr(at, part.size());
+    const size_t at = part.empty() ? View::npos : Str(text).find(part, from);
+    if (at == View::npos) return Store(part);
+    from = at + part.size();
+    return Span{text.offset + static_cast<uint32_t>(at), static_cast<uint32_t>(part.size())};
   };
   for (const Text& name : parsed.excluded_domains) hide_excluded.push_back(keep(name));
   record->first_selector = static_cast<uint32_t>(hide_selectors.size());
   record->selector_count = static_cast<uint16_t>(parsed.selectors.size());
   for (const ParsedHide::Selector& selector : parsed.selectors) {
-    hide_selectors.push_back({selector.compare, selector.is_style, selector.is_id,
-                              selector.is_class, keep(selector.name), keep(selector.value)});
+    const Span name = keep(selector.name);
+    const Span value = keep(selector.value);
+    hide_selectors.push_back(
+        {selector.compare, selector.is_style, selector.is_id, selector.is_class, name, value});
   }
   return true;
 }
 
-uint32_t CPluginFilter::Index::FindById(View tag, View id) const {
+uint32_t FilterTables::FindById(View tag, View id) const {
   return hide_id_store.Find(HashText(id, HashText(tag)), [&](uint32_t number) {
-    return hides[number].tag() == tag && hides[number].id() == id;
+    return Str(hides[number].tag()) == tag && Str(hides[number].id()) == id;
   });
 }
 
-uint32_t CPluginFilter::Index::FindByClass(View tag, View class_name) const {
+uint32_t FilterTables::FindByClass(View tag, View class_name) const {
   return hide_class_store.Find(HashText(class_name, HashText(tag)), [&](uint32_t number) {
-    return hides[number].tag() == tag && hides[number].class_name() == class_name;
+    return Str(hides[number].tag()) == tag && Str(hides[number].class_name()) == class_name;
   });
 }
 
 bool CPluginFilter::Index::AddHideRecord(View line, const ParsedHide& parsed, uint16_t file) {
   HideRecord record;
   if (!MakeHideRecord(line, parsed, file, &record)) return false;
+  tables_current = false;
   const uint32_t number = static_cast<uint32_t>(hides.size());
   hides.push_back(record);
-  const View tag = record.tag();
+  hide_chain_last.push_back(kNone);
+  const View tag = parsed.tag;
   if (parsed.domain_bound) {
+    size_t from = 0;  // the names come in line order (see MakeHideRecord)
     for (const Text& name : parsed.domains) {
-      uint32_t* domain = hide_domain_store.FindOrAdd(
-          HashText(name), [&](uint32_t index) { return hide_domains[index].name == View(name); });
+      uint32_t* domain = hide_domain_store.FindOrAdd(HashText(name), [&](uint32_t index) {
+        return Str(hide_domains[index].name) == View(name);
+      });
       const uint32_t entry = static_cast<uint32_t>(hide_domain_entries.size());
       hide_domain_entries.push_back({number, kNone});
       if (*domain == kNone) {
         *domain = static_cast<uint32_t>(hide_domains.size());
-        const size_t at = record.text.find(name);
-        hide_domains.push_back(
-            {at == View::npos ? arena.Store(name) : record.text.substr(at, name.size()), entry,
-             entry});
+        const size_t at = name.empty() ? View::npos : Str(record.text).find(name, from);
+        if (at != View::npos) from = at + name.size();
+        const Span stored = at == View::npos ? Store(name)
+                                             : Span{record.text.offset + static_cast<uint32_t>(at),
+                                                    static_cast<uint32_t>(name.size())};
+        hide_domains.push_back({stored, entry, entry});
       } else {
         hide_domain_entries[hide_domains[*domain].last_entry].next = entry;
         hide_domains[*domain].last_entry = entry;
@@ -294,36 +309,39 @@ bool CPluginFilter::Index::AddHideRecord(View line, const ParsedHide& parsed, ui
     }
   } else {
     // Filters sharing a key are chained in insertion order; all of them apply.
+    // The chain's first record notes its last, so that adding to a long chain
+    // costs no walk along it.
     uint32_t* slot;
     if (!parsed.id.empty()) {
-      const View id = record.id();
+      const View id = parsed.id;
       slot = hide_id_store.FindOrAdd(HashText(id, HashText(tag)), [&](uint32_t other) {
-        return hides[other].tag() == tag && hides[other].id() == id;
+        return Str(hides[other].tag()) == tag && Str(hides[other].id()) == id;
       });
     } else if (!parsed.class_name.empty()) {
-      const View class_name = record.class_name();
+      const View class_name = parsed.class_name;
       slot = hide_class_store.FindOrAdd(HashText(class_name, HashText(tag)), [&](uint32_t other) {
-        return hides[other].tag() == tag && hides[other].class_name() == class_name;
+        return Str(hides[other].tag()) == tag && Str(hides[other].class_name()) == class_name;
       });
     } else {
-      slot = hide_tag_store.FindOrAdd(HashText(tag),
-                                      [&](uint32_t other) { return hides[other].tag() == tag; });
+      slot = hide_tag_store.FindOrAdd(
+          HashText(tag), [&](uint32_t other) { return Str(hides[other].tag()) == tag; });
     }
     if (*slot == kNone) {
       *slot = number;
+      hide_chain_last[number] = number;
     } else {
-      uint32_t last = *slot;
-      while (hides[last].next_same_key != kNone) last = hides[last].next_same_key;
-      hides[last].next_same_key = number;
+      const uint32_t first = *slot;
+      hides[hide_chain_last[first]].next_same_key = number;
+      hide_chain_last[first] = number;
     }
   }
   return true;
 }
 
-bool CPluginFilter::Index::IsElementMatch(const HideRecord& record, DomElement& element,
-                                          View page_domain, View page_host) const {
+bool FilterTables::IsElementMatch(const HideRecord& record, DomElement& element, View page_domain,
+                                  View page_host) const {
   for (uint32_t i = 0; i < record.excluded_count; ++i) {
-    if (IsPageUnder(page_domain, page_host, hide_excluded[record.first_excluded + i])) {
+    if (IsPageUnder(page_domain, page_host, Str(hide_excluded[record.first_excluded + i]))) {
       return false;
     }
   }
@@ -340,28 +358,31 @@ bool CPluginFilter::Index::IsElementMatch(const HideRecord& record, DomElement& 
       classes = filter_text::ToText(element.GetClassName());
       facts_read = true;
     }
-    if (!SelectorHolds(selector, element, id, classes, &style, &style_read)) return false;
+    if (!SelectorHolds(*this, selector, element, id, classes, &style, &style_read)) return false;
   }
   return true;
 }
 
-uint32_t CPluginFilter::Index::FindHideRecord(View tag, DomElement& element, View page_domain,
-                                              View page_host) const {
+uint32_t FilterTables::FindHideRecord(View tag, DomElement& element, View page_domain,
+                                      View page_host) const {
   const Text id = filter_text::ToText(element.GetId());
   const Text classes = filter_text::ToText(element.GetClassName());
 
   // The filters bound to `name`, in insertion order.
   const auto bound_to = [&](View name) {
     const uint32_t domain = hide_domain_store.Find(
-        HashText(name), [&](uint32_t index) { return hide_domains[index].name == name; });
+        HashText(name), [&](uint32_t index) { return Str(hide_domains[index].name) == name; });
     if (domain == kNone) return kNone;
     for (uint32_t entry = hide_domains[domain].first_entry; entry != kNone;
          entry = hide_domain_entries[entry].next) {
       const uint32_t number = hide_domain_entries[entry].record;
       const HideRecord& record = hides[number];
-      if (!record.tag().empty() && record.tag() != tag) continue;
-      if (!record.id().empty() && record.id() != View(id)) continue;
-      if (!record.class_name().empty() && !CarriesClass(classes, record.class_name())) continue;
+      const View record_tag = Str(record.tag());
+      const View record_id = Str(record.id());
+      const View record_class = Str(record.class_name());
+      if (!record_tag.empty() && record_tag != tag) continue;
+      if (!record_id.empty() && record_id != View(id)) continue;
+      if (!record_class.empty() && !CarriesClass(classes, record_class)) continue;
       if (IsElementMatch(record, element, page_domain, page_host)) return number;
     }
     return kNone;
@@ -420,7 +441,7 @@ uint32_t CPluginFilter::Index::FindHideRecord(View tag, DomElement& element, Vie
   // empty tag and apply to elements of every tag.
   for (View key_tag : {tag, View()}) {
     found = first_of_key(hide_tag_store.Find(
-        HashText(key_tag), [&](uint32_t other) { return hides[other].tag() == key_tag; }));
+        HashText(key_tag), [&](uint32_t other) { return Str(hides[other].tag()) == key_tag; }));
     if (found != kNone) return found;
     if (tag.empty()) break;
   }
@@ -432,6 +453,7 @@ void CPluginFilter::AddHideFilter(const std::wstring& wide_text, const std::wstr
   ParsedHide parsed;
   if (!ParseHideLine(text, &parsed)) return;
   std::lock_guard<std::recursive_mutex> lock(DataLock());
+  index_->Thaw();
   index_->AddHideRecord(text, parsed, index_->FileIndex(file_name));
 }
 
@@ -478,12 +500,13 @@ std::optional<CFilterElementHide> CPluginFilter::FindElementHideFilter(
   const Text page = filter_text::ToText(page_domain);
   const Text host = filter_text::LowerCopy(filter_text::ToText(page_host));
   std::lock_guard<std::recursive_mutex> lock(DataLock());
-  const uint32_t number = index_->FindHideRecord(tag_text, element, page, host);
+  const FilterTables& t = index_->Tables();
+  const uint32_t number = t.FindHideRecord(tag_text, element, page, host);
   if (number == kNone) return std::nullopt;
-  const HideRecord& record = index_->hides[number];
+  const HideRecord& record = t.hides[number];
   // The record was made from this line, so parsing it again gives the filter.
-  return ParseHideFilter(filter_text::ToWide(record.text), index_->file_names[record.file],
-                         nullptr);
+  return ParseHideFilter(filter_text::ToWide(t.Str(record.text)),
+                         filter_text::ToWide(t.Str(t.file_names[record.file])), nullptr);
 }
 
 bool CPluginFilter::IsElementHidden(const std::wstring& tag, DomElement& element,
@@ -494,7 +517,7 @@ bool CPluginFilter::IsElementHidden(const std::wstring& tag, DomElement& element
   const Text page = filter_text::ToText(page_domain);
   const Text host = filter_text::LowerCopy(filter_text::ToText(page_host));
   std::lock_guard<std::recursive_mutex> lock(DataLock());
-  return index_->FindHideRecord(tag_text, element, page, host) != kNone;
+  return index_->Tables().FindHideRecord(tag_text, element, page, host) != kNone;
 }
 
 bool CPluginFilter::IsElementMatch(const CFilterElementHide& filter, DomElement& element,
@@ -527,7 +550,8 @@ bool CPluginFilter::IsElementMatch(const CFilterElementHide& filter, DomElement&
   }
   const Text page = filter_text::ToText(page_domain);
   const Text host = filter_text::LowerCopy(filter_text::ToText(page_host));
-  return index_for_one.IsElementMatch(record, element, page, host);
+  index_for_one.hides.push_back(record);
+  return index_for_one.Tables().IsElementMatch(record, element, page, host);
 }
 
 }  // namespace veloxa

@@ -1,17 +1,24 @@
 // The engine's internal layout, shared by the parser (filter_parser.cpp,
-// element_hiding.cpp) and the matcher (filter_matcher.cpp).
+// element_hiding.cpp), the matcher (filter_matcher.cpp) and the compiled form
+// (compiled_filter.cpp).
 //
-// The strings of the filters live in a TextArena. A blocking or exception
-// filter keeps its line there, and its pieces and domains are views into it;
-// only a piece that the matcher needs lower-cased (the filter is not
-// "match-case") is stored a second time. The filter itself is a 40-byte
-// record; the key index maps keys to record numbers. An element-hiding filter
-// keeps only what its answers need: tag, id, class, excluded domains and
-// attribute conditions.
+// Everything the answers read is a flat table of fixed-size records that
+// name their strings by offset into one pool of UTF-16 text (Span): a built
+// engine keeps the tables in vectors while it is filled, and a compiled
+// engine reads the same tables straight out of a mapped file. FilterTables
+// holds the views of the tables that every answer goes through, so a parsed
+// and a mapped engine answer by the same code.
+//
+// A blocking or exception filter keeps its line in the pool, and its pieces
+// and domains are spans of it; only a piece that the matcher needs
+// lower-cased (the filter is not "match-case") is stored a second time. An
+// element-hiding filter keeps its line, its tag, id and class, excluded
+// domains and attribute conditions.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,12 +66,12 @@ bool ParseFilterLine(View line, ParsedFilter* parsed);
 constexpr uint16_t kUnknownPiece = 0xFFFF;
 
 struct FilterRecord {
-  View text;               // the line, in the arena
+  Span text;               // the line
   uint32_t content_types;  // CONTENT_TYPE_ANY: no restriction
   uint32_t first_piece;    // into Index::pieces
-  uint32_t domains;        // into Index::domain_lists, or kNone
+  uint32_t domains;        // into domain_lists, or kNone
   uint16_t piece_count;
-  uint16_t file;  // into Index::file_names
+  uint16_t file;  // into file_names
   uint8_t flags;  // FilterFlags
   // Where the key window lies: piece number (kUnknownPiece for unkeyed
   // records, and for runs too long to describe here) and offset in that
@@ -75,11 +82,14 @@ struct FilterRecord {
   uint16_t key_offset;
   uint16_t run_length;
 };
-static_assert(sizeof(FilterRecord) <= 40, "records are kept by the ten thousand");
+static_assert(sizeof(FilterRecord) == 32, "records are kept by the ten thousand");
 
+// The "$domain=" names of one filter, in domain_names.
 struct DomainLists {
-  std::vector<View> include;
-  std::vector<View> exclude;
+  uint32_t first_include;
+  uint32_t include_count;
+  uint32_t first_exclude;
+  uint32_t exclude_count;
 };
 
 struct UnkeyedFilter {
@@ -88,7 +98,7 @@ struct UnkeyedFilter {
   // address therefore has somewhere; has_window false when the pattern has
   // no window.
   uint32_t window_key;
-  bool has_window;
+  uint32_t has_window;
 };
 
 struct UnkeyedLink {
@@ -96,6 +106,7 @@ struct UnkeyedLink {
   uint32_t next;     // into FilterSet::unkeyed_chain, or kNone
 };
 
+// One filter set while it is filled.
 struct FilterSet {
   std::vector<FilterRecord> records;
   KeyIndex primary;
@@ -113,12 +124,26 @@ struct FilterSet {
   void AddUnkeyed(const UnkeyedFilter& filter);
 };
 
+// One filter set as the matcher reads it.
+struct FilterSetTables {
+  Table<FilterRecord> records;
+  KeyIndexView primary;
+  KeyIndexView secondary;
+  const KeyFilter<18>* primary_keys = nullptr;
+  const KeyFilter<12>* secondary_keys = nullptr;
+  Table<UnkeyedFilter> unkeyed;
+  const KeyFilter<12>* unkeyed_keys = nullptr;
+  HashSlotsView unkeyed_by_key;
+  Table<UnkeyedLink> unkeyed_chain;
+  Table<uint32_t> unkeyed_without_window;
+};
+
 // What the matcher derives from a request once.
 struct MatchRequest {
   View address;       // trimmed, as given
-  Text lower;         // lower-cased address
-  Text host;          // request host, lower-cased ("www." removed)
-  Text host_written;  // request host as written ("www." removed), for "match-case"
+  View lower;         // lower-cased address (in lower_buffer)
+  View host;          // request host, lower-cased ("www." removed)
+  View host_written;  // request host as written ("www." removed), for "match-case"
   // Where the host name starts in the address, and how many code units of it
   // ("www.", "www2." or "www3.") `host` and `host_written` lost.
   size_t host_at = 0;
@@ -132,8 +157,9 @@ struct MatchRequest {
   uint32_t content_type = CONTENT_TYPE_ANY;
   // Key of every four-character window of `lower`, from position 0; the
   // index is searched from key_start on.
-  std::vector<uint32_t> keys;
+  SmallBuffer<uint32_t, 512> keys;
   size_t key_start = 0;
+  SmallBuffer<char16_t, 512> lower_buffer;
   // One bit per hashed key of the windows before key_start (KeyBit).
   uint64_t prefix_key_bits = 0;
 };
@@ -159,11 +185,11 @@ enum class AttrCompare : uint8_t { kEquals, kStartsWith, kEndsWith, kContains, k
 
 struct AttrSelectorRecord {
   AttrCompare compare;
-  bool is_style;
-  bool is_id;
-  bool is_class;
-  View name;
-  View value;
+  uint8_t is_style;
+  uint8_t is_id;
+  uint8_t is_class;
+  Span name;
+  Span value;
 };
 
 // An element-hiding line taken apart (owns its strings).
@@ -189,32 +215,32 @@ struct ParsedHide {
 bool ParseHideLine(View line, ParsedHide* parsed);
 
 // An element-hiding filter as the stores keep it. Tag, id and class lie one
-// after the other in the arena; the line is kept for naming the filter that
+// after the other in the pool; the line is kept for naming the filter that
 // hid an element.
 struct HideRecord {
-  View text;
-  uint16_t file;  // into Index::file_names
-  const char16_t* strings;
+  Span text;
+  uint32_t strings;  // pool offset of tag, id and class
+  uint16_t file;     // into file_names
   uint16_t tag_length;
   uint16_t id_length;
   uint16_t class_length;
   uint16_t excluded_count;
-  uint32_t first_excluded;  // into Index::hide_excluded
-  uint32_t first_selector;  // into Index::hide_selectors
   uint16_t selector_count;
+  uint32_t first_excluded;  // into hide_excluded
+  uint32_t first_selector;  // into hide_selectors
   // The next global filter stored under the same key (insertion order), or
   // kNone: every filter of a key applies.
-  uint32_t next_same_key = kNone;
+  uint32_t next_same_key;
 
-  View tag() const { return View(strings, tag_length); }
-  View id() const { return View(strings + tag_length, id_length); }
-  View class_name() const { return View(strings + tag_length + id_length, class_length); }
+  Span tag() const { return {strings, tag_length}; }
+  Span id() const { return {strings + tag_length, id_length}; }
+  Span class_name() const { return {strings + tag_length + id_length, class_length}; }
 };
 
 // The filters bound to one domain, in insertion order (a list through
 // Index::hide_domain_entries).
 struct HideDomain {
-  View name;
+  Span name;
   uint32_t first_entry;
   uint32_t last_entry;
 };
@@ -225,47 +251,26 @@ struct HideDomainEntry {
 
 // ---- The whole engine ----
 
-struct CPluginFilter::Index {
-  TextArena arena;
-  std::vector<std::wstring> file_names;
+// Every table the answers read.
+struct FilterTables {
+  Table<char16_t> pool;
+  Table<Span> file_names;
+  FilterSetTables sets[2];
+  Table<Span> pieces;  // match form: lower-cased unless the filter is "match-case"
+  Table<DomainLists> domain_lists;
+  Table<Span> domain_names;
 
-  std::array<FilterSet, 2> sets;
-  std::vector<View> pieces;  // match form: lower-cased unless the filter is "match-case"
-  std::vector<DomainLists> domain_lists;
+  Table<HideRecord> hides;
+  Table<Span> hide_excluded;
+  Table<AttrSelectorRecord> hide_selectors;
+  HashSlotsView hide_id_store;      // (tag, id) to record
+  HashSlotsView hide_class_store;   // (tag, class) to record
+  HashSlotsView hide_tag_store;     // tag to record
+  HashSlotsView hide_domain_store;  // domain name to index into hide_domains
+  Table<HideDomain> hide_domains;
+  Table<HideDomainEntry> hide_domain_entries;
 
-  std::vector<HideRecord> hides;
-  std::vector<View> hide_excluded;
-  std::vector<AttrSelectorRecord> hide_selectors;
-  HashSlots hide_id_store;      // (tag, id) to record
-  HashSlots hide_class_store;   // (tag, class) to record
-  HashSlots hide_tag_store;     // tag to record
-  HashSlots hide_domain_store;  // domain name to index into hide_domains
-  std::vector<HideDomain> hide_domains;
-  std::vector<HideDomainEntry> hide_domain_entries;
-
-  // Scratch space of the parser.
-  ParsedFilter parsed;
-
-  void Clear();
-  // Gives back the spare capacity of the growing arrays (after a list).
-  void ShrinkToFit();
-  uint16_t FileIndex(const std::wstring& file_name);
-
-  // Stores a parsed filter of `line` in `set`, choosing its key. Returns the
-  // record number.
-  uint32_t AddFilterRecord(int set, View line, const ParsedFilter& parsed, uint16_t file);
-  // The check word of a record whose key window is chosen.
-  uint32_t KeyCheck(const FilterRecord& record) const;
-  // Stores a record without indexing it (for a single filter matched alone).
-  FilterRecord MakeRecord(View line, const ParsedFilter& parsed, uint16_t file);
-  // Stores a parsed element-hiding filter of `line`.
-  // False when the filter's strings are too long to be kept.
-  bool AddHideRecord(View line, const ParsedHide& parsed, uint16_t file);
-  bool MakeHideRecord(View line, const ParsedHide& parsed, uint16_t file, HideRecord* record);
-  // The record under (tag, id) in the id store, or kNone; likewise for the
-  // class store.
-  uint32_t FindById(View tag, View id) const;
-  uint32_t FindByClass(View tag, View class_name) const;
+  View Str(Span span) const { return View(pool.data + span.offset, span.length); }
 
   // The first record of `set` that matches, in index order, or kNone.
   // Each record is tested at most once per call (`tested` notes them), so
@@ -275,14 +280,78 @@ struct CPluginFilter::Index {
   // True iff some record of `set` matches (FindMatch(...) != kNone), found
   // without keeping to the index order.
   bool HasMatch(int set, const MatchRequest& request, RecordSet* tested) const;
-  bool IsMatch(const FilterRecord& record, const MatchRequest& request) const;
+  bool MatchRecord(const FilterRecord& record, const MatchRequest& request, bool first_party) const;
 
+  // The record under (tag, id) in the id store, or kNone; likewise for the
+  // class store.
+  uint32_t FindById(View tag, View id) const;
+  uint32_t FindByClass(View tag, View class_name) const;
   // The first record that selects the element, in lookup order, or kNone.
   uint32_t FindHideRecord(View tag, DomElement& element, View page_domain, View page_host) const;
   bool IsElementMatch(const HideRecord& record, DomElement& element, View page_domain,
                       View page_host) const;
 
-  CFilter ToCFilter(int set, const FilterRecord& record) const;
+  CFilter ToCFilter(const FilterRecord& record) const;
+};
+
+// The engine: the tables being filled, and the views the answers read, of
+// those tables or of a compiled image.
+struct CPluginFilter::Index {
+  std::vector<char16_t> pool;
+  std::vector<std::wstring> file_name_list;
+  std::vector<Span> file_names;
+
+  std::array<FilterSet, 2> sets;
+  std::vector<Span> pieces;
+  std::vector<DomainLists> domain_lists;
+  std::vector<Span> domain_names;
+
+  std::vector<HideRecord> hides;
+  std::vector<Span> hide_excluded;
+  std::vector<AttrSelectorRecord> hide_selectors;
+  HashSlots hide_id_store;
+  HashSlots hide_class_store;
+  HashSlots hide_tag_store;
+  HashSlots hide_domain_store;
+  std::vector<HideDomain> hide_domains;
+  std::vector<HideDomainEntry> hide_domain_entries;
+  // The last record of each chain of the global stores, by its first: a new
+  // filter under a key is appended without walking the chain.
+  std::vector<uint32_t> hide_chain_last;
+
+  // Scratch space of the parser.
+  ParsedFilter parsed;
+
+  // What the answers read; `tables_current` false when the vectors above
+  // changed since the views were taken.
+  FilterTables tables;
+  bool tables_current = false;
+  // Whatever keeps the compiled bytes the tables point into (null for a
+  // parsed engine).
+  std::shared_ptr<const void> image;
+
+  void Clear();
+  // Gives back the spare capacity of the growing arrays (after a list).
+  void ShrinkToFit();
+  uint16_t FileIndex(const std::wstring& file_name);
+  // The views the answers read, taken afresh when the vectors changed.
+  const FilterTables& Tables();
+  // Makes a compiled engine fillable: its filters go back into the vectors.
+  void Thaw();
+
+  View Str(Span span) const { return View(pool.data() + span.offset, span.length); }
+  Span Store(View text);
+
+  // Stores a parsed filter of `line` in `set`, choosing its key. Returns the
+  // record number.
+  uint32_t AddFilterRecord(int set, View line, const ParsedFilter& parsed, uint16_t file);
+  // The check word of a record whose key window is chosen.
+  uint32_t KeyCheck(const FilterRecord& record) const;
+  FilterRecord MakeRecord(View line, const ParsedFilter& parsed, uint16_t file);
+  // Stores a parsed element-hiding filter of `line`.
+  // False when the filter's strings are too long to be kept.
+  bool AddHideRecord(View line, const ParsedHide& parsed, uint16_t file);
+  bool MakeHideRecord(View line, const ParsedHide& parsed, uint16_t file, HideRecord* record);
 };
 
 // Position of the first match of `piece` in `address` at or after `start`, or

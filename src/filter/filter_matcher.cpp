@@ -83,17 +83,22 @@ bool PassesHostAnchor(View address, HostSpan span, int first, View piece, size_t
 }
 
 // The pattern and page tests of one filter (content types are the caller's).
-bool MatchRecord(const FilterRecord& record, const View* pieces, const DomainLists* domains,
-                 const MatchRequest& request, bool first_party) {
-  if (domains) {
-    const auto page_under = [&](View name) {
-      return IsPageUnder(request.page_domain, request.page_host, name);
+}  // namespace
+
+bool FilterTables::MatchRecord(const FilterRecord& record, const MatchRequest& request,
+                               bool first_party) const {
+  if (record.domains != kNone) {
+    const DomainLists& domains = domain_lists[record.domains];
+    const auto page_under = [&](Span name) {
+      return IsPageUnder(request.page_domain, request.page_host, Str(name));
     };
-    if (!domains->include.empty() &&
-        std::none_of(domains->include.begin(), domains->include.end(), page_under)) {
+    const Span* include = &domain_names[domains.first_include];
+    const Span* exclude = &domain_names[domains.first_exclude];
+    if (domains.include_count != 0 &&
+        std::none_of(include, include + domains.include_count, page_under)) {
       return false;
     }
-    if (std::any_of(domains->exclude.begin(), domains->exclude.end(), page_under)) return false;
+    if (std::any_of(exclude, exclude + domains.exclude_count, page_under)) return false;
   }
   if ((record.flags & kThirdPartyOnly) && first_party) return false;
   if ((record.flags & kFirstPartyOnly) && !first_party) return false;
@@ -102,14 +107,13 @@ bool MatchRecord(const FilterRecord& record, const View* pieces, const DomainLis
   const View address = match_case ? request.address : View(request.lower);
   size_t pos = 0;
   for (size_t i = 0; i < record.piece_count; ++i) {
-    const View piece = pieces[i];
+    const View piece = Str(pieces[record.first_piece + i]);
     int m;
     if (i == 0 && (record.flags & kHostAnchor)) {
       // The test looks at the first occurrence only, and passes only where
       // the host ends at the latest: an occurrence that starts later fails
       // it whether or not it is the first, so the search stops there.
-      const HostSpan span =
-          FindHostSpan(address, match_case ? View(request.host_written) : View(request.host));
+      const HostSpan span = FindHostSpan(address, match_case ? request.host_written : request.host);
       m = FindPieceIn(address, piece, 0,
                       span.limit >= 0 ? static_cast<size_t>(span.limit) : View::npos);
       if (!PassesHostAnchor(address, span, m, piece, request.host_at,
@@ -132,6 +136,8 @@ bool MatchRecord(const FilterRecord& record, const View* pieces, const DomainLis
   return true;
 }
 
+namespace {
+
 bool IsFirstParty(const MatchRequest& request) {
   return IsSameOrSubdomain(request.host, request.page_domain);
 }
@@ -145,8 +151,8 @@ struct KeyRun {
   size_t lead;
 };
 
-KeyRun KeyRunOf(const FilterRecord& record, const View* pieces) {
-  const View piece = pieces[record.key_piece];
+KeyRun KeyRunOf(const FilterTables& t, const FilterRecord& record) {
+  const View piece = t.Str(t.pieces[record.first_piece + record.key_piece]);
   return {piece.substr(record.key_offset - record.run_lead, record.run_length), record.run_lead};
 }
 
@@ -154,7 +160,7 @@ KeyRun KeyRunOf(const FilterRecord& record, const View* pieces) {
 // `window`.
 bool RunAt(const FilterRecord& record, const KeyRun& key_run, const MatchRequest& request,
            size_t window) {
-  const View address = (record.flags & kMatchCase) ? request.address : View(request.lower);
+  const View address = (record.flags & kMatchCase) ? request.address : request.lower;
   return window >= key_run.lead &&
          address.substr(window - key_run.lead, key_run.run.size()) == key_run.run;
 }
@@ -185,7 +191,8 @@ bool KeyBeforeKeyStart(const MatchRequest& request, uint32_t key) {
 
 // For each window of the address, the next window with the same key, or
 // kNone: the windows of one key as a list, built once for a request.
-std::vector<uint32_t> NextWindowsWithSameKey(const std::vector<uint32_t>& keys) {
+template <typename Keys>
+std::vector<uint32_t> NextWindowsWithSameKey(const Keys& keys) {
   std::vector<uint32_t> next(keys.size(), kNone);
   // Key to the nearest later window, in an open-addressing table at most half
   // full.
@@ -211,10 +218,10 @@ std::vector<uint32_t> NextWindowsWithSameKey(const std::vector<uint32_t>& keys) 
 // with its key from the key start on) to match: its key run occurs at some
 // window with its key, that is at `window`, at a later one (`next_windows`
 // lists them), or at one before the key start.
-bool KeyRunMayOccur(const FilterRecord& record, const View* pieces, const MatchRequest& request,
+bool KeyRunMayOccur(const FilterTables& t, const FilterRecord& record, const MatchRequest& request,
                     size_t window, const std::vector<uint32_t>& next_windows) {
   if (record.key_piece == kUnknownPiece) return true;
-  const KeyRun key_run = KeyRunOf(record, pieces);
+  const KeyRun key_run = KeyRunOf(t, record);
   for (size_t i = window; i != kNone; i = next_windows[i]) {
     if (RunAt(record, key_run, request, i)) return true;
   }
@@ -291,9 +298,10 @@ int FindPieceIn(View address, View piece, size_t start, size_t last_start) {
 void PrepareRequest(View address, MatchRequest* request) {
   request->address = address;
   const size_t length = address.size();
-  request->lower.resize(length);
+  request->lower_buffer.resize(length);
   request->keys.resize(length >= 4 ? length - 3 : 0);
-  char16_t* lower = request->lower.data();
+  char16_t* lower = request->lower_buffer.data();
+  request->lower = View(lower, length);
   uint32_t* keys = request->keys.data();
   // Lower case, then the keys: a window's key is c0 << 24 | c1 << 16 |
   // c2 << 8 | c3 in 32 bits, the same as rolling them in. Both loops have
@@ -313,22 +321,16 @@ void PrepareRequest(View address, MatchRequest* request) {
   request->host_at = host_at;
   const View host = address.substr(host_at, host_length);
   request->host_prefix_written = HostPrefixLength(host);
-  request->host_written.assign(host.begin() + request->host_prefix_written, host.end());
-  const View lower_host = View(request->lower).substr(host_at, host_length);
+  request->host_written = host.substr(request->host_prefix_written);
+  const View lower_host = request->lower.substr(host_at, host_length);
   request->host_prefix = HostPrefixLength(lower_host);
-  request->host.assign(lower_host.begin() + request->host_prefix, lower_host.end());
+  request->host = lower_host.substr(request->host_prefix);
 }
 
-bool CPluginFilter::Index::IsMatch(const FilterRecord& record, const MatchRequest& request) const {
-  return MatchRecord(record, &pieces[record.first_piece],
-                     record.domains == kNone ? nullptr : &domain_lists[record.domains], request,
-                     IsFirstParty(request));
-}
-
-uint32_t CPluginFilter::Index::FindMatch(int set_number, const MatchRequest& request,
-                                         RecordSet* tested) const {
+uint32_t FilterTables::FindMatch(int set_number, const MatchRequest& request,
+                                 RecordSet* tested) const {
   tested->Clear();
-  const FilterSet& set = sets[set_number];
+  const FilterSetTables& set = sets[set_number];
   const bool first_party = IsFirstParty(request);
   std::vector<uint32_t> next_windows;  // made when first needed
   const auto matches = [&](uint32_t number) {
@@ -337,19 +339,17 @@ uint32_t CPluginFilter::Index::FindMatch(int set_number, const MatchRequest& req
         (record.content_types & request.content_type) == 0) {
       return false;
     }
-    return MatchRecord(record, &pieces[record.first_piece],
-                       record.domains == kNone ? nullptr : &domain_lists[record.domains], request,
-                       first_party);
+    return MatchRecord(record, request, first_party);
   };
-  for (const KeyIndex* keys : {&set.primary, &set.secondary}) {
+  for (const KeyIndexView* keys : {&set.primary, &set.secondary}) {
     const bool primary = keys == &set.primary;
     for (size_t i = request.key_start; i < request.keys.size(); ++i) {
       const uint32_t key = request.keys[i];
-      if (primary ? !set.primary_keys.MayContain(key) : !set.secondary_keys.MayContain(key)) {
+      if (primary ? !set.primary_keys->MayContain(key) : !set.secondary_keys->MayContain(key)) {
         continue;
       }
       const size_t slot = keys->Find(key);
-      if (slot == KeyIndex::kNoSlot) continue;
+      if (slot == KeyIndexView::kNoSlot) continue;
       const uint32_t number = keys->RecordAt(slot);
       // Met again at a later window with its key, a record gives the same
       // answer as at its first: its key run may occur there only if it may
@@ -357,8 +357,7 @@ uint32_t CPluginFilter::Index::FindMatch(int set_number, const MatchRequest& req
       if (!tested->Insert(number)) continue;
       const FilterRecord& record = set.records[number];
       if (next_windows.empty()) next_windows = NextWindowsWithSameKey(request.keys);
-      if (KeyRunMayOccur(record, &pieces[record.first_piece], request, i, next_windows) &&
-          matches(number)) {
+      if (KeyRunMayOccur(*this, record, request, i, next_windows) && matches(number)) {
         return number;
       }
     }
@@ -374,14 +373,13 @@ uint32_t CPluginFilter::Index::FindMatch(int set_number, const MatchRequest& req
 // occurs rather than at the first window with its key, which lets most
 // candidates be turned away by their index entry alone. Whether some record
 // matches does not depend on where it is tested.
-bool CPluginFilter::Index::HasMatch(int set_number, const MatchRequest& request,
-                                    RecordSet* tested) const {
+bool FilterTables::HasMatch(int set_number, const MatchRequest& request, RecordSet* tested) const {
   tested->Clear();
-  const FilterSet& set = sets[set_number];
+  const FilterSetTables& set = sets[set_number];
   const bool first_party = IsFirstParty(request);
   const size_t window_count = request.keys.size();
   // Tests the candidate in `slot` of `keys`, found at window `i`.
-  const auto matches_at = [&](const KeyIndex& keys, size_t slot, size_t i) {
+  const auto matches_at = [&](const KeyIndexView& keys, size_t slot, size_t i) {
     const uint32_t key = request.keys[i];
     const uint32_t check = keys.CheckAt(slot);
     if (check != 0) {
@@ -398,18 +396,15 @@ bool CPluginFilter::Index::HasMatch(int set_number, const MatchRequest& request,
         (record.content_types & request.content_type) == 0) {
       return false;
     }
-    const View* record_pieces = &pieces[record.first_piece];
     if (record.key_piece != kUnknownPiece) {
-      const KeyRun key_run = KeyRunOf(record, record_pieces);
+      const KeyRun key_run = KeyRunOf(*this, record);
       if (!RunAt(record, key_run, request, i) &&
           !RunBeforeKeyStart(record, key_run, request, key)) {
         return false;
       }
     }
     if (!tested->Insert(number)) return false;
-    return MatchRecord(record, record_pieces,
-                       record.domains == kNone ? nullptr : &domain_lists[record.domains], request,
-                       first_party);
+    return MatchRecord(record, request, first_party);
   };
   // The unkeyed filters that need `key` (a window of the address).
   const auto unkeyed_match = [&](uint32_t key) {
@@ -421,10 +416,7 @@ bool CPluginFilter::Index::HasMatch(int set_number, const MatchRequest& request,
       const FilterRecord& record = set.records[number];
       if ((record.content_types == CONTENT_TYPE_ANY ||
            (record.content_types & request.content_type) != 0) &&
-          tested->Insert(number) &&
-          MatchRecord(record, &pieces[record.first_piece],
-                      record.domains == kNone ? nullptr : &domain_lists[record.domains], request,
-                      first_party)) {
+          tested->Insert(number) && MatchRecord(record, request, first_party)) {
         return true;
       }
     }
@@ -435,34 +427,32 @@ bool CPluginFilter::Index::HasMatch(int set_number, const MatchRequest& request,
   const bool has_unkeyed = set.unkeyed.size() > set.unkeyed_without_window.size();
   if (has_unkeyed) {
     for (size_t i = 0; i < request.key_start && i < window_count; ++i) {
-      if (set.unkeyed_keys.MayContain(request.keys[i]) && unkeyed_match(request.keys[i])) {
+      if (set.unkeyed_keys->MayContain(request.keys[i]) && unkeyed_match(request.keys[i])) {
         return true;
       }
     }
   }
   for (size_t i = request.key_start; i < window_count; ++i) {
     const uint32_t key = request.keys[i];
-    if (!set.primary_keys.MayContain(key)) continue;
+    if (!set.primary_keys->MayContain(key)) continue;
     const size_t slot = set.primary.Find(key);
-    if (slot == KeyIndex::kNoSlot) continue;
+    if (slot == KeyIndexView::kNoSlot) continue;
     if (matches_at(set.primary, slot, i)) return true;
     // A filter goes to the secondary index only under a key that the primary
     // index holds already.
-    if (set.secondary_keys.MayContain(key)) {
+    if (set.secondary_keys->MayContain(key)) {
       const size_t secondary_slot = set.secondary.Find(key);
-      if (secondary_slot != KeyIndex::kNoSlot && matches_at(set.secondary, secondary_slot, i)) {
+      if (secondary_slot != KeyIndexView::kNoSlot && matches_at(set.secondary, secondary_slot, i)) {
         return true;
       }
     }
-    if (has_unkeyed && set.unkeyed_keys.MayContain(key) && unkeyed_match(key)) return true;
+    if (has_unkeyed && set.unkeyed_keys->MayContain(key) && unkeyed_match(key)) return true;
   }
   for (uint32_t index : set.unkeyed_without_window) {
     const FilterRecord& record = set.records[set.unkeyed[index].record];
     if ((record.content_types == CONTENT_TYPE_ANY ||
          (record.content_types & request.content_type) != 0) &&
-        MatchRecord(record, &pieces[record.first_piece],
-                    record.domains == kNone ? nullptr : &domain_lists[record.domains], request,
-                    first_party)) {
+        MatchRecord(record, request, first_party)) {
       return true;
     }
   }
@@ -471,46 +461,61 @@ bool CPluginFilter::Index::HasMatch(int set_number, const MatchRequest& request,
 
 namespace {
 
-// The per-thread request buffers.
-MatchRequest& ScratchRequest() {
-  thread_local MatchRequest request;
-  return request;
-}
+// The text of a wide string as UTF-16 code units, on the stack unless long.
+class Text16 {
+ public:
+  explicit Text16(const std::wstring& text) {
+    if constexpr (sizeof(wchar_t) == sizeof(char16_t)) {
+      view_ = View(reinterpret_cast<const char16_t*>(text.data()), text.size());
+    } else {
+      uint32_t widest = 0;
+      for (wchar_t c : text) widest |= static_cast<uint32_t>(c);
+      if (widest > 0xFFFF) {
+        // A character beyond the first plane: surrogate pairs.
+        wide_ = filter_text::ToText(text);
+        view_ = wide_;
+        return;
+      }
+      buffer_.resize(text.size());
+      for (size_t i = 0; i < text.size(); ++i) buffer_[i] = static_cast<char16_t>(text[i]);
+      view_ = View(buffer_.data(), text.size());
+    }
+  }
+  View view() const { return view_; }
 
-struct ScratchText {
-  Text address;
-  Text page_domain;
-  Text page_host;
-  RecordSet tested;
+ private:
+  View view_;
+  SmallBuffer<char16_t, 256> buffer_;
+  Text wide_;
 };
-
-ScratchText& Scratch() {
-  thread_local ScratchText scratch;
-  return scratch;
-}
 
 }  // namespace
 
 bool CPluginFilter::ShouldBlock(const std::wstring& address, uint32_t content_type,
                                 const std::wstring& page_domain, bool /*diagnostic*/,
                                 const std::wstring& page_host) const {
-  ScratchText& scratch = Scratch();
-  filter_text::AssignText(address, &scratch.address);
-  const View trimmed = filter_text::Trim(scratch.address);
+  const Text16 address_text(address);
+  const View trimmed = filter_text::Trim(address_text.view());
   if (trimmed.empty()) return false;
-  filter_text::AssignText(page_domain, &scratch.page_domain);
-  filter_text::AssignText(page_host, &scratch.page_host);
-  for (char16_t& c : scratch.page_host) c = filter_text::Lower(c);
+  const Text16 page_text(page_domain);
+  const Text16 host_written(page_host);
+  SmallBuffer<char16_t, 256> host_text;
+  host_text.resize(host_written.view().size());
+  for (size_t i = 0; i < host_text.size(); ++i) {
+    host_text[i] = filter_text::Lower(host_written.view()[i]);
+  }
 
-  MatchRequest& request = ScratchRequest();
+  MatchRequest request;
   PrepareRequest(trimmed, &request);
-  request.page_domain = scratch.page_domain;
-  request.page_host = scratch.page_host;
+  request.page_domain = page_text.view();
+  request.page_host = View(host_text.data(), host_text.size());
   request.content_type = content_type;
+  RecordSet tested;
 
   std::lock_guard<std::recursive_mutex> lock(DataLock());
-  return index_->HasMatch(kBlocking, request, &scratch.tested) &&
-         !index_->HasMatch(kException, request, &scratch.tested);
+  const FilterTables& tables = index_->Tables();
+  return tables.HasMatch(kBlocking, request, &tested) &&
+         !tables.HasMatch(kException, request, &tested);
 }
 
 std::optional<CFilter> CPluginFilter::FindMatch(int filter_set, const std::wstring& address,
@@ -528,9 +533,10 @@ std::optional<CFilter> CPluginFilter::FindMatch(int filter_set, const std::wstri
   RecordSet tested;
 
   std::lock_guard<std::recursive_mutex> lock(DataLock());
-  const uint32_t number = index_->FindMatch(filter_set, request, &tested);
+  const FilterTables& tables = index_->Tables();
+  const uint32_t number = tables.FindMatch(filter_set, request, &tested);
   if (number == kNone) return std::nullopt;
-  return index_->ToCFilter(filter_set, index_->sets[filter_set].records[number]);
+  return tables.ToCFilter(tables.sets[filter_set].records[number]);
 }
 
 bool CPluginFilter::IsWhitelistedByFilter(const std::wstring& page_address) const {
@@ -544,7 +550,7 @@ bool CPluginFilter::IsWhitelistedByFilter(const std::wstring& page_address) cons
   RecordSet tested;
 
   std::lock_guard<std::recursive_mutex> lock(DataLock());
-  return index_->HasMatch(kException, request, &tested);
+  return index_->Tables().HasMatch(kException, request, &tested);
 }
 
 bool CPluginFilter::IsMatch(const CFilter& filter, const std::wstring& address,
@@ -572,32 +578,20 @@ bool CPluginFilter::IsMatch(const CFilter& filter, const std::wstring& address,
 
   // The record as the index would keep it: pieces lower-cased unless
   // "match-case".
-  std::vector<Text> folded;
-  folded.reserve(parsed.pieces.size());
-  std::vector<View> pieces;
-  for (View piece : parsed.pieces) {
-    if (parsed.flags & kMatchCase) {
-      pieces.push_back(piece);
-    } else {
-      folded.push_back(filter_text::LowerCopy(piece));
-      pieces.push_back(folded.back());
-    }
-  }
-  FilterRecord record{};
-  record.content_types = parsed.content_types;
-  record.flags = parsed.flags;
-  record.piece_count = static_cast<uint16_t>(pieces.size());
-  record.key_piece = kUnknownPiece;
-  const DomainLists domains{parsed.include_domains, parsed.exclude_domains};
+  Index one;
+  const FilterRecord record = one.MakeRecord(View(), parsed, 0);
 
   const Text text = filter_text::ToText(address);
   MatchRequest request;
   PrepareRequest(text, &request);
-  request.host_written = filter_text::ToText(request_host);
-  request.host = filter_text::LowerCopy(request.host_written);
+  const Text host_written = filter_text::ToText(request_host);
+  const Text host = filter_text::LowerCopy(host_written);
+  request.host_written = host_written;
+  request.host = host;
   const Text page = filter_text::ToText(page_domain);
   request.page_domain = page;
-  return MatchRecord(record, pieces.data(), &domains, request, IsFirstParty(request));
+  return one.Tables().MatchRecord(record, request,
+                                  IsSameOrSubdomain(request.host, request.page_domain));
 }
 
 int CPluginFilter::FindPiece(const std::wstring& address, const std::wstring& piece, int start) {

@@ -145,15 +145,16 @@ bool ForEachWindowKey(const View* pieces, size_t count, Visit visit) {
   return false;
 }
 
-// `part` as a view into `stored` when it lies inside `original` (the same text
-// before it was stored), else a copy in the arena.
-View Rebase(View part, View original, View stored, TextArena* arena) {
+// `part` as a span of `stored` when it lies inside `original` (the same text
+// before it was stored), else a copy in the pool.
+Span Rebase(View part, View original, Span stored, CPluginFilter::Index* index) {
   const std::less_equal<const char16_t*> not_after;
   if (not_after(original.data(), part.data()) &&
       not_after(part.data() + part.size(), original.data() + original.size())) {
-    return stored.substr(static_cast<size_t>(part.data() - original.data()), part.size());
+    return {stored.offset + static_cast<uint32_t>(part.data() - original.data()),
+            static_cast<uint32_t>(part.size())};
   }
-  return arena->Store(part);
+  return index->Store(part);
 }
 
 }  // namespace
@@ -229,8 +230,12 @@ void CPluginFilter::Index::Clear() {
     set.unkeyed_chain.clear();
     set.unkeyed_without_window.clear();
   }
+  pool.clear();
+  file_name_list.clear();
+  file_names.clear();
   pieces.clear();
   domain_lists.clear();
+  domain_names.clear();
   hides.clear();
   hide_excluded.clear();
   hide_selectors.clear();
@@ -240,15 +245,83 @@ void CPluginFilter::Index::Clear() {
   hide_domain_store.Clear();
   hide_domains.clear();
   hide_domain_entries.clear();
-  file_names.clear();
-  arena.Clear();
+  hide_chain_last.clear();
+  image.reset();
+  tables_current = false;
+}
+
+Span CPluginFilter::Index::Store(View text) {
+  const Span span{static_cast<uint32_t>(pool.size()), static_cast<uint32_t>(text.size())};
+  pool.insert(pool.end(), text.begin(), text.end());
+  return span;
+}
+
+const FilterTables& CPluginFilter::Index::Tables() {
+  if (image || tables_current) return tables;
+  FilterTables& t = tables;
+  t.pool = Table<char16_t>(pool);
+  t.file_names = Table<Span>(file_names);
+  for (int i = 0; i < 2; ++i) {
+    const FilterSet& set = sets[i];
+    FilterSetTables& out = t.sets[i];
+    out.records = Table<FilterRecord>(set.records);
+    out.primary = set.primary.View();
+    out.secondary = set.secondary.View();
+    out.primary_keys = &set.primary_keys;
+    out.secondary_keys = &set.secondary_keys;
+    out.unkeyed = Table<UnkeyedFilter>(set.unkeyed);
+    out.unkeyed_keys = &set.unkeyed_keys;
+    out.unkeyed_by_key = set.unkeyed_by_key.View();
+    out.unkeyed_chain = Table<UnkeyedLink>(set.unkeyed_chain);
+    out.unkeyed_without_window = Table<uint32_t>(set.unkeyed_without_window);
+  }
+  t.pieces = Table<Span>(pieces);
+  t.domain_lists = Table<DomainLists>(domain_lists);
+  t.domain_names = Table<Span>(domain_names);
+  t.hides = Table<HideRecord>(hides);
+  t.hide_excluded = Table<Span>(hide_excluded);
+  t.hide_selectors = Table<AttrSelectorRecord>(hide_selectors);
+  t.hide_id_store = hide_id_store.View();
+  t.hide_class_store = hide_class_store.View();
+  t.hide_tag_store = hide_tag_store.View();
+  t.hide_domain_store = hide_domain_store.View();
+  t.hide_domains = Table<HideDomain>(hide_domains);
+  t.hide_domain_entries = Table<HideDomainEntry>(hide_domain_entries);
+  tables_current = true;
+  return tables;
+}
+
+void CPluginFilter::Index::Thaw() {
+  if (!image) return;
+  // The compiled tables were made from these lines in this order, so adding
+  // them again gives the same stores.
+  const std::shared_ptr<const void> keep = image;
+  const FilterTables compiled = tables;
+  image.reset();
+  tables_current = false;
+  for (size_t i = 0; i < compiled.file_names.size(); ++i) {
+    FileIndex(filter_text::ToWide(compiled.Str(compiled.file_names[i])));
+  }
+  for (int set = 0; set < 2; ++set) {
+    for (const FilterRecord& record : compiled.sets[set].records) {
+      const Text line(compiled.Str(record.text));
+      if (ParseFilterLine(line, &parsed)) AddFilterRecord(set, line, parsed, record.file);
+    }
+  }
+  for (const HideRecord& record : compiled.hides) {
+    const Text line(compiled.Str(record.text));
+    ParsedHide hide;
+    if (ParseHideLine(line, &hide)) AddHideRecord(line, hide, record.file);
+  }
 }
 
 uint16_t CPluginFilter::Index::FileIndex(const std::wstring& file_name) {
-  for (size_t i = file_names.size(); i-- > 0;) {
-    if (file_names[i] == file_name) return static_cast<uint16_t>(i);
+  for (size_t i = file_name_list.size(); i-- > 0;) {
+    if (file_name_list[i] == file_name) return static_cast<uint16_t>(i);
   }
-  file_names.push_back(file_name);
+  file_name_list.push_back(file_name);
+  file_names.push_back(Store(filter_text::ToText(file_name)));
+  tables_current = false;
   return static_cast<uint16_t>(file_names.size() - 1);
 }
 
@@ -256,7 +329,7 @@ FilterRecord CPluginFilter::Index::MakeRecord(View line, const ParsedFilter& par
                                               uint16_t file) {
   FilterRecord record{};
   record.key_piece = kUnknownPiece;
-  record.text = arena.Store(line);
+  record.text = Store(line);
   record.content_types = parsed.content_types;
   record.flags = parsed.flags;
   record.file = file;
@@ -265,29 +338,33 @@ FilterRecord CPluginFilter::Index::MakeRecord(View line, const ParsedFilter& par
   const bool fold = !(parsed.flags & kMatchCase);
   for (View piece : parsed.pieces) {
     if (fold && filter_text::HasUpper(piece)) {
-      pieces.push_back(arena.Store(filter_text::LowerCopy(piece)));
+      pieces.push_back(Store(filter_text::LowerCopy(piece)));
     } else {
-      pieces.push_back(Rebase(piece, line, record.text, &arena));
+      pieces.push_back(Rebase(piece, line, record.text, this));
     }
   }
   record.domains = kNone;
   if (!parsed.include_domains.empty() || !parsed.exclude_domains.empty()) {
-    DomainLists lists;
+    DomainLists lists{};
+    lists.first_include = static_cast<uint32_t>(domain_names.size());
+    lists.include_count = static_cast<uint32_t>(parsed.include_domains.size());
     for (View name : parsed.include_domains) {
-      lists.include.push_back(Rebase(name, line, record.text, &arena));
+      domain_names.push_back(Rebase(name, line, record.text, this));
     }
+    lists.first_exclude = static_cast<uint32_t>(domain_names.size());
+    lists.exclude_count = static_cast<uint32_t>(parsed.exclude_domains.size());
     for (View name : parsed.exclude_domains) {
-      lists.exclude.push_back(Rebase(name, line, record.text, &arena));
+      domain_names.push_back(Rebase(name, line, record.text, this));
     }
     record.domains = static_cast<uint32_t>(domain_lists.size());
-    domain_lists.push_back(std::move(lists));
+    domain_lists.push_back(lists);
   }
   return record;
 }
 
 uint32_t CPluginFilter::Index::KeyCheck(const FilterRecord& record) const {
   if (record.key_piece == kUnknownPiece) return 0;
-  const View piece = pieces[record.first_piece + record.key_piece];
+  const View piece = Str(pieces[record.first_piece + record.key_piece]);
   const size_t offset = record.key_offset;
   size_t run_end = offset + 4;
   while (run_end < piece.size() && piece[run_end] != u'^') ++run_end;
@@ -322,6 +399,7 @@ void FilterSet::AddUnkeyed(const UnkeyedFilter& filter) {
 uint32_t CPluginFilter::Index::AddFilterRecord(int set_number, View line,
                                                const ParsedFilter& parsed, uint16_t file) {
   FilterSet& set = sets[set_number];
+  tables_current = false;
   const uint32_t number = static_cast<uint32_t>(set.records.size());
   set.records.push_back(MakeRecord(line, parsed, file));
 
@@ -333,7 +411,7 @@ uint32_t CPluginFilter::Index::AddFilterRecord(int set_number, View line,
     // A window too far into a huge line, or inside too long a run, is not
     // used to turn candidates away (kUnknownPiece).
     if (piece_number < kUnknownPiece && offset <= 0xFFFF) {
-      const View piece = pieces[record.first_piece + piece_number];
+      const View piece = Str(pieces[record.first_piece + piece_number]);
       size_t run_begin = offset;
       while (run_begin > 0 && piece[run_begin - 1] != u'^') --run_begin;
       size_t run_end = offset + 4;
@@ -374,8 +452,14 @@ void CPluginFilter::Clear() {
   index_->Clear();
 }
 
+bool CPluginFilter::IsCompiled() const {
+  std::lock_guard<std::recursive_mutex> lock(DataLock());
+  return index_->image != nullptr;
+}
+
 void CPluginFilter::ParseFilterText(const std::wstring& text, const std::wstring& file_name) {
   std::lock_guard<std::recursive_mutex> lock(DataLock());
+  index_->Thaw();
   const uint16_t file = index_->FileIndex(file_name);
   Text line_text;
   size_t pos = 0;
@@ -409,19 +493,23 @@ void CPluginFilter::Index::ShrinkToFit() {
     set.records.shrink_to_fit();
     set.unkeyed.shrink_to_fit();
   }
+  pool.shrink_to_fit();
   pieces.shrink_to_fit();
   domain_lists.shrink_to_fit();
+  domain_names.shrink_to_fit();
   hides.shrink_to_fit();
   hide_excluded.shrink_to_fit();
   hide_selectors.shrink_to_fit();
   hide_domains.shrink_to_fit();
   hide_domain_entries.shrink_to_fit();
+  tables_current = false;
 }
 
 void CPluginFilter::AddFilter(const std::wstring& wide_text, const std::wstring& file_name,
                               bool is_exception) {
   const Text text = filter_text::ToText(wide_text);
   std::lock_guard<std::recursive_mutex> lock(DataLock());
+  index_->Thaw();
   if (!ParseFilterLine(text, &index_->parsed)) return;
   index_->AddFilterRecord(is_exception ? kException : kBlocking, text, index_->parsed,
                           index_->FileIndex(file_name));
@@ -448,45 +536,46 @@ std::optional<CFilter> CPluginFilter::ParseFilter(const std::wstring& wide_text,
   return filter;
 }
 
-CFilter CPluginFilter::Index::ToCFilter(int, const FilterRecord& record) const {
+CFilter FilterTables::ToCFilter(const FilterRecord& record) const {
   // The record was made from this text, so parsing it again gives the filter.
-  std::optional<CFilter> filter =
-      ParseFilter(filter_text::ToWide(record.text), file_names[record.file]);
+  std::optional<CFilter> filter = CPluginFilter::ParseFilter(
+      filter_text::ToWide(Str(record.text)), filter_text::ToWide(Str(file_names[record.file])));
   return filter ? *filter : CFilter();
 }
 
 FilterCounts CPluginFilter::GetCounts() const {
   std::lock_guard<std::recursive_mutex> lock(DataLock());
+  const FilterTables& t = index_->Tables();
   FilterCounts counts;
   for (int set = 0; set < 2; ++set) {
-    counts.primary[set] = index_->sets[set].primary.size();
-    counts.secondary[set] = index_->sets[set].secondary.size();
-    counts.unkeyed[set] = index_->sets[set].unkeyed.size();
+    counts.primary[set] = t.sets[set].primary.size();
+    counts.secondary[set] = t.sets[set].secondary.size();
+    counts.unkeyed[set] = t.sets[set].unkeyed.size();
   }
-  counts.hide_id = index_->hide_id_store.size();
-  counts.hide_class = index_->hide_class_store.size();
-  counts.hide_tag = index_->hide_tag_store.size();
-  counts.hide_domains = index_->hide_domains.size();
-  counts.hide_domain_filters = index_->hide_domain_entries.size();
+  counts.hide_id = t.hide_id_store.size;
+  counts.hide_class = t.hide_class_store.size;
+  counts.hide_tag = t.hide_tag_store.size;
+  counts.hide_domains = t.hide_domains.size();
+  counts.hide_domain_filters = t.hide_domain_entries.size();
   return counts;
 }
 
 std::vector<StoredFilter> CPluginFilter::GetStoredFilters(int filter_set) const {
   std::lock_guard<std::recursive_mutex> lock(DataLock());
-  const FilterSet& set = index_->sets[filter_set];
+  const FilterTables& t = index_->Tables();
+  const FilterSetTables& set = t.sets[filter_set];
   std::vector<StoredFilter> result;
-  for (const KeyIndex* keys : {&set.primary, &set.secondary}) {
+  for (const KeyIndexView* keys : {&set.primary, &set.secondary}) {
     std::vector<std::pair<uint32_t, uint32_t>> entries;
     keys->ForEach([&](uint32_t key, uint32_t number) { entries.emplace_back(key, number); });
     std::sort(entries.begin(), entries.end());
     for (const auto& [key, number] : entries) {
       result.push_back({keys == &set.primary ? FilterStore::kPrimary : FilterStore::kSecondary, key,
-                        index_->ToCFilter(filter_set, set.records[number])});
+                        t.ToCFilter(set.records[number])});
     }
   }
   for (const UnkeyedFilter& unkeyed : set.unkeyed) {
-    result.push_back(
-        {FilterStore::kUnkeyed, 0, index_->ToCFilter(filter_set, set.records[unkeyed.record])});
+    result.push_back({FilterStore::kUnkeyed, 0, t.ToCFilter(set.records[unkeyed.record])});
   }
   return result;
 }

@@ -11,8 +11,13 @@
 //                                p99 5.9 us                 p99 3.7 us
 //   bit filter (primary index)   median 1,262 ns/request    median 791 ns
 //                                p99 10.0 us                p99 3.7 us
-//   arena (TextArena)            heap 12,326 KiB            heap 9,761 KiB
-//                                parse 128 ms               parse 79 ms
+//   one text pool, records that  heap 9,440 KiB             heap 8,196 KiB
+//   name strings by offset       (strings by pointer)
+//
+// Every table has a view (Table, KeyIndexView, HashSlotsView) that reads
+// either the vectors an engine is filled into or the same table inside a
+// compiled, mapped image: the tables hold no pointers, only offsets and
+// record numbers, so their bytes mean the same in every process.
 //
 // Everything here is a plain value table: no locks (the engine's data lock
 // guards them) and no knowledge of filters beyond 32-bit keys, record numbers
@@ -34,6 +39,23 @@ namespace veloxa {
 // "No record": the free value of every table here.
 constexpr uint32_t kNone = 0xFFFFFFFF;
 
+// A read-only array the engine answers from: a built engine's vectors, or a
+// section of a compiled, mapped image of one.
+template <typename T>
+struct Table {
+  const T* data = nullptr;
+  size_t count = 0;
+
+  Table() = default;
+  Table(const T* data_in, size_t count_in) : data(data_in), count(count_in) {}
+  explicit Table(const std::vector<T>& vector) : data(vector.data()), count(vector.size()) {}
+  const T& operator[](size_t i) const { return data[i]; }
+  size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  const T* begin() const { return data; }
+  const T* end() const { return data + count; }
+};
+
 // ---- Check words ----
 //
 // Beside each key the index keeps a check word that lets most candidates be
@@ -54,6 +76,57 @@ inline int CheckDelta(uint32_t check) {
   return code <= 4 ? code : 4 - code;
 }
 
+// The sizes of a KeyIndex, kept beside its two arrays.
+struct KeyIndexParams {
+  uint32_t mask = 0;
+  uint32_t shift = 32;
+  uint32_t size = 0;
+  uint32_t has_empty_key = 0;
+  uint32_t empty_key_record = kNone;
+  uint32_t empty_key_check = 0;
+};
+
+struct KeySlot {
+  uint32_t key;
+  uint32_t check;
+};
+
+// A KeyIndex as the matcher reads it (see KeyIndex).
+struct KeyIndexView {
+  static constexpr size_t kNoSlot = ~size_t{0};
+  Table<KeySlot> slots;
+  Table<uint32_t> records;
+  KeyIndexParams params;
+
+  size_t Find(uint32_t key) const {
+    if (key == 0) return params.has_empty_key ? slots.size() : kNoSlot;
+    if (params.size == 0) return kNoSlot;
+    for (size_t i = Home(key);; i = (i + 1) & params.mask) {
+      const uint32_t found = slots[i].key;
+      if (found == key) return i;
+      if (found == 0) return kNoSlot;
+    }
+  }
+  uint32_t CheckAt(size_t slot) const {
+    return slot == slots.size() ? params.empty_key_check : slots[slot].check;
+  }
+  uint32_t RecordAt(size_t slot) const {
+    return slot == slots.size() ? params.empty_key_record : records[slot];
+  }
+  size_t size() const { return params.size + (params.has_empty_key ? 1 : 0); }
+  size_t Home(uint32_t key) const {
+    return static_cast<size_t>((key * 0x9E3779B1u) >> params.shift);
+  }
+  // Calls visit(key, record) for every entry, in no particular order.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    if (params.has_empty_key) visit(0u, params.empty_key_record);
+    for (size_t i = 0; i < slots.size(); ++i) {
+      if (slots[i].key != 0) visit(slots[i].key, records[i]);
+    }
+  }
+};
+
 // The unique-key index: at most one record per key, in an open-addressing
 // table (linear probing, at most three quarters full). Each slot holds the
 // key and its check word, so that probing one window of a request address,
@@ -61,83 +134,58 @@ inline int CheckDelta(uint32_t check) {
 // reads one cache line of one compact array; record numbers are kept apart.
 class KeyIndex {
  public:
-  static constexpr size_t kNoSlot = ~size_t{0};
+  static constexpr size_t kNoSlot = KeyIndexView::kNoSlot;
 
+  KeyIndexView View() const { return {Table<KeySlot>(slots_), Table<uint32_t>(records_), params_}; }
   // The slot of `key`, or kNoSlot.
-  size_t Find(uint32_t key) const {
-    if (key == kEmpty) return has_empty_key_ ? slots_.size() : kNoSlot;
-    if (size_ == 0) return kNoSlot;
-    for (size_t i = Home(key);; i = (i + 1) & mask_) {
-      const uint32_t found = slots_[i].key;
-      if (found == key) return i;
-      if (found == kEmpty) return kNoSlot;
-    }
-  }
-  uint32_t CheckAt(size_t slot) const {
-    return slot == slots_.size() ? empty_key_check_ : slots_[slot].check;
-  }
-  uint32_t RecordAt(size_t slot) const {
-    return slot == slots_.size() ? empty_key_record_ : records_[slot];
-  }
+  size_t Find(uint32_t key) const { return View().Find(key); }
+  uint32_t CheckAt(size_t slot) const { return View().CheckAt(slot); }
+  uint32_t RecordAt(size_t slot) const { return View().RecordAt(slot); }
   bool Contains(uint32_t key) const { return Find(key) != kNoSlot; }
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    View().ForEach(visit);
+  }
   // Stores `record` under `key`, which must not be present.
   void Insert(uint32_t key, uint32_t record, uint32_t check) {
     if (key == kEmpty) {
-      has_empty_key_ = true;
-      empty_key_record_ = record;
-      empty_key_check_ = check;
+      params_.has_empty_key = 1;
+      params_.empty_key_record = record;
+      params_.empty_key_check = check;
       return;
     }
-    if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
-    size_t i = Home(key);
-    while (slots_[i].key != kEmpty) i = (i + 1) & mask_;
+    if ((params_.size + 1) * 4 > slots_.size() * 3) Grow();
+    size_t i = View().Home(key);
+    while (slots_[i].key != kEmpty) i = (i + 1) & params_.mask;
     slots_[i] = {key, check};
     records_[i] = record;
-    ++size_;
+    ++params_.size;
   }
-  size_t size() const { return size_ + (has_empty_key_ ? 1 : 0); }
-  // Calls visit(key, record) for every entry, in no particular order.
-  template <typename Visit>
-  void ForEach(Visit visit) const {
-    if (has_empty_key_) visit(kEmpty, empty_key_record_);
-    for (size_t i = 0; i < slots_.size(); ++i) {
-      if (slots_[i].key != kEmpty) visit(slots_[i].key, records_[i]);
-    }
-  }
+  size_t size() const { return View().size(); }
   void Clear() { *this = KeyIndex(); }
 
  private:
   // Marks a free slot; the key 0 (four zero characters) is kept aside.
   static constexpr uint32_t kEmpty = 0;
-  struct Slot {
-    uint32_t key;
-    uint32_t check;
-  };
 
-  size_t Home(uint32_t key) const { return static_cast<size_t>((key * 0x9E3779B1u) >> shift_); }
   void Grow() {
-    std::vector<Slot> old_slots = std::move(slots_);
+    std::vector<KeySlot> old_slots = std::move(slots_);
     std::vector<uint32_t> old_records = std::move(records_);
     const size_t capacity = old_slots.empty() ? 16 : old_slots.size() * 2;
-    slots_.assign(capacity, Slot{kEmpty, 0});
+    slots_.assign(capacity, KeySlot{kEmpty, 0});
     records_.assign(capacity, kNone);
-    mask_ = capacity - 1;
-    shift_ = 32;
-    for (size_t c = capacity; c > 1; c >>= 1) --shift_;
-    size_ = 0;
+    params_.mask = static_cast<uint32_t>(capacity - 1);
+    params_.shift = 32;
+    for (size_t c = capacity; c > 1; c >>= 1) --params_.shift;
+    params_.size = 0;
     for (size_t i = 0; i < old_slots.size(); ++i) {
       if (old_slots[i].key != kEmpty) Insert(old_slots[i].key, old_records[i], old_slots[i].check);
     }
   }
 
-  std::vector<Slot> slots_;
+  std::vector<KeySlot> slots_;
   std::vector<uint32_t> records_;
-  size_t mask_ = 0;
-  int shift_ = 32;
-  size_t size_ = 0;
-  bool has_empty_key_ = false;
-  uint32_t empty_key_record_ = kNone;
-  uint32_t empty_key_check_ = 0;
+  KeyIndexParams params_;
 };
 
 // ---- Bit filter ----
@@ -178,26 +226,46 @@ inline uint32_t KeyHash(uint32_t key) {
   return h ^ (h >> 15);
 }
 
+struct HashSlot {
+  uint32_t hash;
+  uint32_t value;
+};
+
+// A HashSlots as the lookups read it.
+struct HashSlotsView {
+  Table<HashSlot> slots;
+  uint32_t mask = 0;
+  uint32_t size = 0;
+
+  // The value stored for the key, or kNone.
+  template <typename Equal>
+  uint32_t Find(uint32_t hash, Equal equal) const {
+    if (size == 0) return kNone;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const HashSlot& slot = slots[i];
+      if (slot.value == kNone) return kNone;
+      if (slot.hash == hash && equal(slot.value)) return slot.value;
+    }
+  }
+};
+
 // An open-addressing table of uint32 values under 32-bit hashes; the caller
 // tells whether a stored value stands for the key looked up.
 class HashSlots {
  public:
-  // The value stored for the key, or kNone.
+  HashSlotsView View() const {
+    return {Table<HashSlot>(slots_), static_cast<uint32_t>(mask_), static_cast<uint32_t>(size_)};
+  }
   template <typename Equal>
   uint32_t Find(uint32_t hash, Equal equal) const {
-    if (size_ == 0) return kNone;
-    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (slot.value == kNone) return kNone;
-      if (slot.hash == hash && equal(slot.value)) return slot.value;
-    }
+    return View().Find(hash, equal);
   }
   // The value slot for the key, added with kNone when missing.
   template <typename Equal>
   uint32_t* FindOrAdd(uint32_t hash, Equal equal) {
     if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      Slot& slot = slots_[i];
+      HashSlot& slot = slots_[i];
       if (slot.value == kNone) {
         slot.hash = hash;
         ++size_;
@@ -210,119 +278,119 @@ class HashSlots {
   void Clear() { *this = HashSlots(); }
 
  private:
-  struct Slot {
-    uint32_t hash;
-    uint32_t value;
-  };
   void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{0, kNone});
+    std::vector<HashSlot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, HashSlot{0, kNone});
     mask_ = slots_.size() - 1;
-    for (const Slot& slot : old) {
+    for (const HashSlot& slot : old) {
       if (slot.value == kNone) continue;
       size_t i = slot.hash & mask_;
       while (slots_[i].value != kNone) i = (i + 1) & mask_;
       slots_[i] = slot;
     }
   }
-  std::vector<Slot> slots_;
+  std::vector<HashSlot> slots_;
   size_t mask_ = 0;
   size_t size_ = 0;
 };
 
 // ---- Per-request set ----
 
-// A set of record numbers that is emptied in time proportional to what it
-// holds: the matcher notes here every candidate it has tested for one
-// request, so that a filter whose key occurs thousands of times in a long
-// address is still tested once. Ordinary requests test a handful of
-// candidates, so the set stays small and its memory is reused from request
-// to request.
+// A set of record numbers: the matcher notes here every candidate it has
+// tested for one request, so that a filter whose key occurs thousands of
+// times in a long address is still tested once. Ordinary requests test a
+// handful of candidates, which fit the set's own slots: a set on the stack
+// costs no allocation.
 class RecordSet {
  public:
+  RecordSet() { Clear(); }
+  RecordSet(const RecordSet&) = delete;
+  RecordSet& operator=(const RecordSet&) = delete;
+
   // Adds `value` (not kNone). False when it was there already.
   bool Insert(uint32_t value) {
-    if ((used_.size() + 1) * 4 > slots_.size() * 3) Grow();
-    for (size_t i = Home(value);; i = (i + 1) & mask_) {
+    if ((size_ + 1) * 4 > capacity_ * 3) Grow();
+    for (size_t i = Home(value);; i = (i + 1) & (capacity_ - 1)) {
       if (slots_[i] == value) return false;
       if (slots_[i] == kNone) {
         slots_[i] = value;
-        used_.push_back(static_cast<uint32_t>(i));
+        ++size_;
         return true;
       }
     }
   }
   bool Contains(uint32_t value) const {
-    if (used_.empty()) return false;
-    for (size_t i = Home(value);; i = (i + 1) & mask_) {
+    for (size_t i = Home(value);; i = (i + 1) & (capacity_ - 1)) {
       if (slots_[i] == value) return true;
       if (slots_[i] == kNone) return false;
     }
   }
-  size_t size() const { return used_.size(); }
+  size_t size() const { return size_; }
   void Clear() {
-    for (uint32_t slot : used_) slots_[slot] = kNone;
-    used_.clear();
+    std::fill(slots_, slots_ + capacity_, kNone);
+    size_ = 0;
   }
 
  private:
-  size_t Home(uint32_t value) const { return (value * 0x9E3779B1u) & mask_; }
+  static constexpr size_t kInline = 64;
+  size_t Home(uint32_t value) const { return (value * 0x9E3779B1u) & (capacity_ - 1); }
   void Grow() {
     std::vector<uint32_t> values;
-    values.reserve(used_.size());
-    for (uint32_t slot : used_) values.push_back(slots_[slot]);
-    slots_.assign(slots_.empty() ? 16 : slots_.size() * 2, kNone);
-    mask_ = slots_.size() - 1;
-    used_.clear();
+    values.reserve(size_);
+    for (size_t i = 0; i < capacity_; ++i) {
+      if (slots_[i] != kNone) values.push_back(slots_[i]);
+    }
+    heap_.assign(capacity_ * 2, kNone);
+    slots_ = heap_.data();
+    capacity_ = heap_.size();
+    size_ = 0;
     for (uint32_t value : values) Insert(value);
   }
 
-  std::vector<uint32_t> slots_;
-  std::vector<uint32_t> used_;  // the slots in use
-  size_t mask_ = 0;
+  uint32_t inline_[kInline];
+  std::vector<uint32_t> heap_;
+  uint32_t* slots_ = inline_;
+  size_t capacity_ = kInline;
+  size_t size_ = 0;
 };
 
-// ---- Arena ----
-
-// Append-only storage for the engine's strings. Views into it stay valid until
-// the arena is destroyed or cleared, so the index can hold 16-byte views
-// instead of strings, and thousands of short strings cost no allocation each.
-class TextArena {
+// A buffer of T that lives on the stack up to N elements and on the heap
+// beyond: the per-request copies of an address and its window keys.
+template <typename T, size_t N>
+class SmallBuffer {
  public:
-  TextArena() = default;
-  TextArena(const TextArena&) = delete;
-  TextArena& operator=(const TextArena&) = delete;
+  SmallBuffer() = default;
+  SmallBuffer(const SmallBuffer&) = delete;
+  SmallBuffer& operator=(const SmallBuffer&) = delete;
 
-  // A stable copy of `text`.
-  filter_text::View Store(filter_text::View text) {
-    if (text.empty()) return filter_text::View();
-    if (text.size() > kBlockSize / 4) {
-      // Large strings get a block of their own, so blocks are not wasted.
-      big_.emplace_back(new char16_t[text.size()]);
-      std::copy(text.begin(), text.end(), big_.back().get());
-      return filter_text::View(big_.back().get(), text.size());
-    }
-    if (blocks_.empty() || used_ + text.size() > kBlockSize) {
-      blocks_.emplace_back(new char16_t[kBlockSize]);  // not zeroed: written before read
-      used_ = 0;
-    }
-    char16_t* target = blocks_.back().get() + used_;
-    std::copy(text.begin(), text.end(), target);
-    used_ += text.size();
-    return filter_text::View(target, text.size());
+  // Makes room for `count` elements (their values are unspecified).
+  void resize(size_t count) {
+    if (count > N && count > heap_.size()) heap_.resize(count);
+    data_ = count > N ? heap_.data() : inline_;
+    size_ = count;
   }
-
-  void Clear() {
-    blocks_.clear();
-    big_.clear();
-    used_ = 0;
-  }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
 
  private:
-  static constexpr size_t kBlockSize = 32 * 1024;  // code units
-  std::vector<std::unique_ptr<char16_t[]>> blocks_;
-  std::vector<std::unique_ptr<char16_t[]>> big_;
-  size_t used_ = 0;
+  T inline_[N];
+  std::vector<T> heap_;
+  T* data_ = inline_;
+  size_t size_ = 0;
+};
+
+// ---- Text pool ----
+
+// A string of the engine's text pool: its offset and length in code units.
+struct Span {
+  uint32_t offset;
+  uint32_t length;
 };
 
 }  // namespace veloxa

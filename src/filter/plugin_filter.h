@@ -13,6 +13,7 @@
 // engine: each public operation takes it inside.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -207,6 +208,39 @@ class CPluginFilter {
   static bool IsElementMatch(const CFilterElementHide& filter, DomElement& element,
                              const std::wstring& page_domain,
                              const std::wstring& page_host = std::wstring());
+
+  // ---- The compiled form ----
+  //
+  // An engine's tables written out as one block of bytes (Compile), which
+  // another process maps and answers from without parsing (LoadCompiled):
+  // the same answers, with the pages shared between processes. The block
+  // carries a format version, the key of what it was built from (the caller
+  // names the exact bytes of the lists with it), its sizes and a checksum of
+  // its content; LoadCompiled checks all of them before it reads anything
+  // else.
+
+  using CompiledKey = std::array<uint8_t, 32>;
+  static constexpr uint32_t kCompiledFormatVersion = 1;
+
+  enum class CompiledCheck {
+    kOk,
+    kTooShort,      // smaller than its header, or than the size it states
+    kNotCompiled,   // no compiled engine (other bytes)
+    kOtherVersion,  // another format version, or another build's layout
+    kOtherKey,      // built from other lists
+    kBadChecksum,   // the content changed after it was written
+    kBadTables,     // a table lies outside the block or is malformed
+  };
+
+  // The compiled form of this engine, named by `key`.
+  std::string Compile(const CompiledKey& key) const;
+  // An engine answering from `bytes` (kept alive by `owner` as long as the
+  // engine lives), or null when a check fails (`check` says which).
+  static std::unique_ptr<CPluginFilter> LoadCompiled(std::shared_ptr<const void> owner,
+                                                     const uint8_t* bytes, size_t size,
+                                                     const CompiledKey& key, CompiledCheck* check);
+  // True iff this engine answers from a compiled form.
+  bool IsCompiled() const;
 
   // ---- Inspection ----
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,8 @@
 #include "platform/error.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
+#include "platform/mapped_file.h"
+#include "platform/sha256.h"
 #include "platform/text.h"
 
 namespace veloxa {
@@ -143,15 +146,121 @@ bool FilterFiles::IsValidFileName(const std::wstring& file_name) {
   return !IsDeviceName(file_name.substr(0, file_name.find(L'.')));
 }
 
+namespace {}  // namespace
+
+bool FilterFiles::ListsKey(const std::vector<std::pair<std::wstring, std::string>>& lists,
+                           CPluginFilter::CompiledKey* key) {
+  std::string named =
+      "veloxa filter lists " + std::to_string(CPluginFilter::kCompiledFormatVersion);
+  for (const auto& [file_name, bytes] : lists) {
+    platform::Sha256Digest digest{};
+    if (platform::ComputeSha256(bytes, &digest) != platform::kErrorSuccess) return false;
+    named += '\n' + platform::WideToUtf8(file_name) + '\0' + std::to_string(bytes.size()) + '\0';
+    named.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  }
+  return platform::ComputeSha256(named, key) == platform::kErrorSuccess;
+}
+
+namespace {
+
+// An engine answering from the compiled file at `path`, or null when the file
+// is missing or fails a check.
+std::unique_ptr<CPluginFilter> MapCompiled(const std::wstring& path,
+                                           const CPluginFilter::CompiledKey& key) {
+  auto mapped = std::make_shared<platform::MappedFile>();
+  if (mapped->Open(path) != platform::kErrorSuccess) return nullptr;
+  const uint8_t* data = mapped->data();
+  const size_t size = mapped->size();
+  return CPluginFilter::LoadCompiled(std::move(mapped), data, size, key, nullptr);
+}
+
+}  // namespace
+
+std::wstring FilterFiles::CompiledFileName(const CPluginFilter::CompiledKey& key) {
+  static const wchar_t kDigits[] = L"0123456789abcdef";
+  std::wstring name = L"filters-";
+  for (size_t i = 0; i < 8; ++i) {
+    name += kDigits[key[i] >> 4];
+    name += kDigits[key[i] & 15];
+  }
+  return name + L".vxc";
+}
+
 std::unique_ptr<CPluginFilter> FilterFiles::LoadFilterFiles(const FileList& file_list) {
-  auto filter = std::make_unique<CPluginFilter>();
-  for (const auto& [file_name, address] : file_list) ParseFilters(filter.get(), file_name, address);
-  ParseFilters(filter.get(), kPersonalFileName, std::wstring());
+  std::vector<std::pair<std::wstring, std::string>> lists;
+  const auto read = [&](const std::wstring& file_name, const std::wstring& address) {
+    std::string bytes;
+    if (ReadFilterFile(file_name, address, &bytes)) lists.emplace_back(file_name, std::move(bytes));
+  };
+  for (const auto& [file_name, address] : file_list) read(file_name, address);
+  read(kPersonalFileName, std::wstring());
+
+  const auto parse = [&] {
+    auto filter = std::make_unique<CPluginFilter>();
+    for (const auto& [file_name, bytes] : lists) {
+      filter->ParseFilterText(FilterFileText(bytes), file_name);
+    }
+    return filter;
+  };
+  CPluginFilter::CompiledKey key{};
+  if (!use_compiled_ || !ListsKey(lists, &key)) return parse();
+
+  // One process builds the compiled form of these lists, under the file's
+  // mutex; the others wait for it and map what it wrote.
+  const std::wstring name = CompiledFileName(key);
+  const std::wstring path = Settings()->GetDataPath(name);
+  CPluginMutex mutex(PLUGIN_MUTEX_FILTER_FILE + name, PLUGIN_MUTEX_BASE_FILTER_FILE);
+  std::unique_ptr<CPluginFilter> filter;
+  if (mutex.IsLocked()) filter = MapCompiled(path, key);
+  if (!filter) {
+    filter = parse();
+    if (mutex.IsLocked()) {
+      // Written beside its place and renamed over it, so that no reader ever
+      // maps half a file; a file that failed its checks is replaced.
+      const std::wstring temp = path + L".tmp";
+      if (platform::WriteWholeFile(temp, filter->Compile(key), platform::WriteMode::kFlushed) ==
+              platform::kErrorSuccess &&
+          platform::MoveFileReplacing(temp, path, platform::WriteMode::kFlushed) ==
+              platform::kErrorSuccess) {
+        // Mapped like every other process's: its pages are shared, not ours.
+        if (std::unique_ptr<CPluginFilter> mapped = MapCompiled(path, key)) {
+          filter = std::move(mapped);
+        }
+      } else {
+        platform::RemoveFile(temp);
+      }
+    }
+  }
+  mutex.Release();
+  if (filter->IsCompiled()) RemoveOtherCompiledFiles(name);
   return filter;
+}
+
+void FilterFiles::RemoveOtherCompiledFiles(const std::wstring& keep) {
+  // Compiled forms of other lists are stale. A process that still maps one
+  // keeps its pages (POSIX) or keeps the file from being deleted (Windows,
+  // where a later load tries again). Temporary files are another writer's.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::filesystem::path(Settings()->GetDataPath()), error)) {
+    const std::wstring name = entry.path().filename().wstring();
+    if (name != keep && name.size() > 12 && name.compare(0, 8, L"filters-") == 0 &&
+        name.compare(name.size() - 4, 4, L".vxc") == 0) {
+      platform::RemoveFile(Settings()->GetDataPath(name));
+    }
+  }
 }
 
 bool FilterFiles::ParseFilters(CPluginFilter* filter, const std::wstring& file_name,
                                const std::wstring& address) {
+  std::string bytes;
+  if (!ReadFilterFile(file_name, address, &bytes)) return false;
+  filter->ParseFilterText(FilterFileText(std::move(bytes)), file_name);
+  return true;
+}
+
+bool FilterFiles::ReadFilterFile(const std::wstring& file_name, const std::wstring& address,
+                                 std::string* bytes) {
   if (!IsValidFileName(file_name)) {
     ReportInvalidFileName(file_name);
     return false;
@@ -174,14 +283,12 @@ bool FilterFiles::ParseFilters(CPluginFilter* filter, const std::wstring& file_n
     ReportFilterError(open_error, 3, L"Filter::ParseFilters - Open file:" + file_name);
     return false;
   }
-  std::string bytes;
-  const uint32_t read_error = file.ReadAll(&bytes);
+  const uint32_t read_error = file.ReadAll(bytes);
   file.Close();
   if (read_error != platform::kErrorSuccess) {
     ReportFilterError(read_error, 3, L"Filter::ParseFilters - Read");
     return false;
   }
-  filter->ParseFilterText(FilterFileText(std::move(bytes)), file_name);
   return true;
 }
 

@@ -20,9 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "filter/plugin_filter.h"
+
 namespace veloxa {
 
-class CPluginFilter;
 class CPluginFilterManager;
 class CPluginSettings;
 
@@ -59,7 +60,30 @@ class FilterFiles {
   // An engine filled from every file of `file_list` in its order and last the
   // personal file. A file that cannot be read leaves the filters of the
   // others; lists missing from the folder are queued for download.
+  //
+  // The engine comes from the compiled form of exactly these lists in the
+  // data folder (CompiledFileName), mapped read-only and shared with every
+  // other process that loads the same lists. The first process to load a
+  // set of lists parses them and writes that file (temporary file, flushed,
+  // renamed) under the file's mutex; the others wait for it and map it. A
+  // compiled file that fails any check (format version, sizes, checksum, the
+  // key of the lists) is ignored and written anew. When the file can be
+  // neither mapped nor written, the engine is parsed as before and answers
+  // alike.
   std::unique_ptr<CPluginFilter> LoadFilterFiles(const FileList& file_list);
+
+  // The key that names the exact lists an engine is built from: SHA-256 over
+  // the format version and, for each (file name, bytes) in reading order,
+  // the name, the size and the SHA-256 of the bytes. False when hashing
+  // failed.
+  static bool ListsKey(const std::vector<std::pair<std::wstring, std::string>>& lists,
+                       CPluginFilter::CompiledKey* key);
+
+  // The data folder's name of the compiled form of the lists named by `key`.
+  static std::wstring CompiledFileName(const CPluginFilter::CompiledKey& key);
+
+  // False: LoadFilterFiles always parses (for measuring the parse).
+  void SetUseCompiled(bool use) { use_compiled_ = use; }
 
   // Reads the data folder's file `file_name` (8-bit text in the ANSI code
   // page, any mix of "\r" and "\n" line ends) and adds its filters to
@@ -116,6 +140,15 @@ class FilterFiles {
  private:
   CPluginFilterManager* Manager() const;
   CPluginSettings* Settings() const;
+  // Reads the data folder's file `file_name` under its lock, as ParseFilters
+  // describes; true iff `bytes` holds all of it.
+  bool ReadFilterFile(const std::wstring& file_name, const std::wstring& address,
+                      std::string* bytes);
+
+  // Removes the compiled files of the data folder but `keep` (best effort).
+  void RemoveOtherCompiledFiles(const std::wstring& keep);
+
+  bool use_compiled_ = true;
 
   CPluginFilterManager* manager_;
   CPluginSettings* settings_;

@@ -39,6 +39,11 @@ constexpr int32_t PLUGIN_ERROR_UI = 17;
 constexpr int32_t PLUGIN_ERROR_SETTINGS_TAB = 19;
 constexpr int32_t PLUGIN_ERROR_SETTINGS_WHITELIST = 20;
 
+// Codes of area 4, the update installation.
+constexpr int32_t UPDATE_ERROR_START_PROCESS = 1;    // msiexec could not be started
+constexpr int32_t UPDATE_ERROR_DOWNLOAD = 2;         // the package download failed
+constexpr int32_t UPDATE_ERROR_PACKAGE_REFUSED = 3;  // signature, chain or publisher not accepted
+
 // One queued report.
 struct ErrorRecord {
   int32_t area = 0;

@@ -85,6 +85,11 @@ bool ExclusiveFile::IsOpen() const {
 uint32_t ExclusiveFile::ReadAll(std::string* bytes) {
   if (fd_ < 0) return kErrorInvalidHandle;
   bytes->clear();
+  // Room for the whole file at once, so a list of megabytes is not copied
+  // from one growing buffer into the next.
+  struct stat info {};
+  if (::fstat(fd_, &info) == 0 && info.st_size > 0)
+    bytes->reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(fd_, buffer, sizeof buffer);

@@ -37,6 +37,12 @@ bool ExclusiveFile::IsOpen() const {
 uint32_t ExclusiveFile::ReadAll(std::string* bytes) {
   if (!handle_) return kErrorInvalidHandle;
   bytes->clear();
+  // Room for the whole file at once, so a list of megabytes is not copied
+  // from one growing buffer into the next.
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(handle_.get(), &size) && size.QuadPart > 0 && size.QuadPart < (1ll << 31)) {
+    bytes->reserve(static_cast<size_t>(size.QuadPart));
+  }
   char buffer[65536];
   for (;;) {
     DWORD got = 0;

@@ -120,20 +120,25 @@ TEST(RecordSetTest, TakesEachRecordOnceUntilCleared) {
   EXPECT_EQ(set.size(), 2u);
 }
 
-TEST(TextArenaTest, ViewsStayValidAsItGrows) {
-  TextArena arena;
-  EXPECT_TRUE(arena.Store(u"").empty());
-  std::vector<std::u16string> texts;
-  std::vector<filter_text::View> views;
-  for (int i = 0; i < 20000; ++i) {
-    // Short texts fill blocks; every 1000th is larger than a quarter block.
-    texts.push_back(i % 1000 == 999 ? std::u16string(9000 + i, u'x')
-                                    : u"filter-" + std::u16string(i % 17, u'a'));
-    views.push_back(arena.Store(texts.back()));
-  }
-  for (size_t i = 0; i < texts.size(); ++i) {
-    ASSERT_EQ(views[i], filter_text::View(texts[i])) << i;
-    EXPECT_NE(views[i].data(), texts[i].data());
+TEST(SmallBufferTest, KeepsItsContentsOnTheStackAndBeyond) {
+  struct Case {
+    size_t first_size;
+    size_t second_size;
+  } const kCases[] = {{10, 16}, {16, 17}, {17, 5000}, {5000, 3}, {0, 0}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << c.first_size << " then " << c.second_size);
+    SmallBuffer<uint32_t, 16> buffer;
+    buffer.resize(c.first_size);
+    for (size_t i = 0; i < c.first_size; ++i) buffer[i] = static_cast<uint32_t>(i * 7);
+    for (size_t i = 0; i < c.first_size; ++i) ASSERT_EQ(buffer[i], i * 7);
+    // Resized, it holds the new count and every element can be written and read.
+    buffer.resize(c.second_size);
+    EXPECT_EQ(buffer.size(), c.second_size);
+    EXPECT_EQ(buffer.end() - buffer.begin(), static_cast<ptrdiff_t>(c.second_size));
+    for (size_t i = 0; i < c.second_size; ++i) buffer[i] = static_cast<uint32_t>(i + 1);
+    uint64_t sum = 0;
+    for (uint32_t value : buffer) sum += value;
+    EXPECT_EQ(sum, c.second_size * (c.second_size + 1) / 2);
   }
 }
 

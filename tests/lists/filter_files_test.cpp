@@ -424,6 +424,13 @@ TEST_F(FilterDownloadTest, ListNamesFromOutsideThatAreNotPlainFileNamesAreNeverU
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_FALSE(platform::FileExists(folders_.data_base() + platform::kPathSeparator + L"evil.txt"));
   std::vector<std::wstring> files_after = FilesIn(DataPath(L""));
+  // The compiled form of the lists the reload read is the one new file.
+  files_after.erase(std::remove_if(files_after.begin(), files_after.end(),
+                                   [](const std::wstring& name) {
+                                     return name.size() > 4 &&
+                                            name.compare(name.size() - 4, 4, L".vxc") == 0;
+                                   }),
+                    files_after.end());
   std::sort(files_after.begin(), files_after.end());
   EXPECT_EQ(files_after, files_before);
 }

@@ -200,10 +200,13 @@ TEST_P(CrashTest, KilledWriterLeavesWholeFilesAndTheNextProcessStartsNormally) {
     first.RefreshWhitelist();
   }
   std::vector<std::wstring> extra_arguments;
-  testing::LocalHttpServer server;
+  // What the server's handler reads comes before the server, so that it
+  // outlives the server's threads (a killed writer may leave a request that
+  // is still served while the test ends).
   std::atomic<int> requests{0};
   const std::string versions[] = {ListVersion('A'), ListVersion('B')};
   const std::string initial_list = ListVersion('0');
+  testing::LocalHttpServer server;
   std::unique_ptr<testing::OtherVolumeFolder> other_volume;
   if (target == L"list") {
     server.Handle("/lists/crash.txt", [&](const testing::HttpRequest&) {

@@ -572,7 +572,7 @@ HttpResponse AccountServer::HandleFile(const HttpRequest& request) {
   }
   if (path == kDictionaryPath) response = Respond(200, content.dictionary_body);
   if (path.rfind("/download/", 0) == 0) {
-    response = Respond(200, "Veloxa installer package (test)\n", "application/x-msi");
+    response = Respond(200, content.installer_body, "application/x-msi");
   }
   Log(request.method + " " + request.target + " -> " + std::to_string(response.status) + ", " +
       std::to_string(response.body.size()) + " bytes\n");

@@ -68,6 +68,8 @@ struct AccountContent {
   std::vector<List> lists;
   std::vector<std::pair<std::string, int>> whitelist;
   std::string dictionary_body;  // bytes of dictionary_w.ini
+  // The bytes of the installer package served under /download/.
+  std::string installer_body = "Veloxa installer package (test)\n";
 };
 // The content a new server starts with: two lists, two whitelisted domains,
 // an English and a German dictionary.

@@ -213,6 +213,11 @@ void LocalHttpServer::Handle(const std::string& path, HttpHandler handler) {
   handlers_[path] = std::move(handler);
 }
 
+void LocalHttpServer::HandleOthers(HttpHandler handler) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fallback_ = std::move(handler);
+}
+
 std::wstring LocalHttpServer::Url(const std::string& path_and_query) const {
   const std::string url = "http://127.0.0.1:" + std::to_string(port_) + path_and_query;
   return std::wstring(url.begin(), url.end());
@@ -287,7 +292,11 @@ void LocalHttpServer::ServeConnection(Connection* connection) {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(request);
       const auto found = handlers_.find(request.Path());
-      if (found != handlers_.end()) handler = found->second;
+      if (found != handlers_.end()) {
+        handler = found->second;
+      } else {
+        handler = fallback_;
+      }
     }
     HttpResponse response = handler ? handler(request) : HttpResponse{404, "Not Found\n"};
     if (response.no_answer) break;
@@ -332,7 +341,10 @@ bool LocalHttpServer::SendResponse(uintptr_t socket_value, const HttpRequest& re
   while (!body.empty()) {
     if (!Pause(response.chunk_delay_ms)) return false;
     const size_t size = std::min(body.size(), response.chunk_size);
-    if (!SendAll(socket, body.substr(0, size))) return false;
+    if (!SendAll(socket, body.substr(0, size))) {
+      ++cut_responses_;
+      return false;
+    }
     body.remove_prefix(size);
   }
   return true;

@@ -92,6 +92,10 @@ class LocalHttpServer {
   // Answers requests for `path` with what `handler` returns; it runs on a
   // server thread.
   void Handle(const std::string& path, HttpHandler handler);
+  // Answers every request whose path has no response of its own (instead of
+  // 404) with what `handler` returns, proxy requests ("GET http://host/x")
+  // and CONNECT included.
+  void HandleOthers(HttpHandler handler);
 
   uint16_t port() const { return port_; }
   // "http://127.0.0.1:<port>" followed by `path_and_query`.
@@ -100,6 +104,11 @@ class LocalHttpServer {
   // The requests received so far, in order of arrival (recorded before the
   // answer is sent).
   std::vector<HttpRequest> Requests() const;
+
+  // How many slow responses (HttpResponse::Slow) the client stopped taking
+  // before their end: a send of the body failed because the client closed
+  // the connection.
+  size_t CutResponses() const { return cut_responses_; }
 
  private:
   struct Connection;
@@ -113,8 +122,10 @@ class LocalHttpServer {
   uintptr_t listener_;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<size_t> cut_responses_{0};
   mutable std::mutex mutex_;
   std::map<std::string, HttpHandler> handlers_;
+  HttpHandler fallback_;
   std::vector<HttpRequest> requests_;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::thread acceptor_;

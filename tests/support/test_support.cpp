@@ -22,6 +22,21 @@ std::map<std::string, ChildMain>& Children() {
 
 constexpr char kChildFlag[] = "--veloxa-child";
 
+// Removes a folder tree, visiting every entry once and leaving whatever
+// cannot be removed. fs::remove_all is not used: under Wine it can keep
+// retrying a folder whose file is still mapped by a loaded module (the
+// compiled filters), and the test process never ends.
+void RemoveTree(const fs::path& path) {
+  std::error_code error;
+  if (fs::is_directory(fs::symlink_status(path, error))) {
+    for (fs::directory_iterator entry(path, error), end; !error && entry != end;
+         entry.increment(error)) {
+      RemoveTree(entry->path());
+    }
+  }
+  fs::remove(path, error);
+}
+
 }  // namespace
 
 TempFolder::TempFolder() {
@@ -40,10 +55,7 @@ TempFolder::TempFolder() {
   }
 }
 
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  fs::remove_all(fs::path(path_), ignored);
-}
+TempFolder::~TempFolder() { RemoveTree(fs::path(path_)); }
 
 std::wstring TempFolder::File(const std::wstring& name) const {
   return path_ + platform::kPathSeparator + name;
@@ -107,9 +119,7 @@ OtherVolumeFolder::OtherVolumeFolder(const std::wstring& near) {
 }
 
 OtherVolumeFolder::~OtherVolumeFolder() {
-  if (path_.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(fs::path(path_), ignored);
+  if (!path_.empty()) RemoveTree(fs::path(path_));
 }
 
 bool WaitForFile(const std::wstring& path, uint32_t timeout_ms) {

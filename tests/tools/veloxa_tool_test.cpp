@@ -133,7 +133,8 @@ TEST_F(VeloxaToolTest, CheckUsesTheBuiltInListWithoutList) {
 // A list file is read as the add-on reads its filter files; the tool used to
 // keep zero bytes, which the add-on drops, and so gave other verdicts.
 TEST_F(VeloxaToolTest, ListFilesAreReadAsTheAddOnReadsThem) {
-  const std::string text("||ads.exa\0mple.com^\r\n/ban\0ner/\r\n", 34);
+  const char kText[] = "||ads.exa\0mple.com^\r\n/ban\0ner/\r\n";
+  const std::string text(kText, sizeof(kText) - 1);  // the zero bytes included
   const std::string list = List(text.c_str());
   ASSERT_EQ(platform::WriteWholeFile(platform::Utf8ToWide(list), text), 0u);
   const Output output = RunCommand(tool::RunCheck, {"--list", list, "http://ads.example.com/x.gif",

@@ -5,7 +5,7 @@
 #include <exdispid.h>
 #include <shlwapi.h>
 
-#include <cctype>
+#include <cwctype>
 #include <stdexcept>
 #include <utility>
 
@@ -41,15 +41,6 @@ LRESULT CALLBACK FrameWindowProc(HWND window, UINT message, WPARAM wparam, LPARA
     return 0;
   }
   return ::DefWindowProcW(window, message, wparam, lparam);
-}
-
-std::wstring Widen(const std::string& text) {
-  return std::wstring(text.begin(), text.end());
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 std::wstring CombineUrl(const std::wstring& base, const std::wstring& relative) {
@@ -137,73 +128,26 @@ const ResourceLoad* PageLoad::Find(const std::wstring& wanted) const {
   return nullptr;
 }
 
-std::vector<std::pair<std::wstring, std::wstring>> FindPageResources(const std::string& html) {
+std::vector<PageResource> FindPageResources(HtmlDocument& document) {
   struct Source {
-    const char* tag;
-    const char* attribute;
+    const wchar_t* tag;
+    const wchar_t* attribute;
   };
-  const Source kSources[] = {{"img", "src"},    {"script", "src"}, {"embed", "src"},
-                             {"iframe", "src"}, {"frame", "src"},  {"object", "data"}};
-  std::vector<std::pair<std::wstring, std::wstring>> found;
-  size_t at = 0;
-  while ((at = html.find('<', at)) != std::string::npos) {
-    if (html.compare(at, 4, "<!--") == 0) {
-      const size_t end = html.find("-->", at + 4);
-      if (end == std::string::npos) break;
-      at = end + 3;
-      continue;
-    }
-    size_t cursor = at + 1;
-    while (cursor < html.size() && std::isalnum(static_cast<unsigned char>(html[cursor]))) {
-      ++cursor;
-    }
-    const std::string tag = Lower(html.substr(at + 1, cursor - at - 1));
-    const size_t close = html.find('>', cursor);
-    if (close == std::string::npos) break;
-    const Source* source = nullptr;
-    for (const Source& candidate : kSources) {
-      if (tag == candidate.tag) source = &candidate;
-    }
-    // Attributes: name, optional "=" and a quoted or bare value.
-    while (source && cursor < close) {
-      while (cursor < close && std::isspace(static_cast<unsigned char>(html[cursor]))) ++cursor;
-      const size_t name_start = cursor;
-      while (cursor < close && html[cursor] != '=' && html[cursor] != '/' &&
-             !std::isspace(static_cast<unsigned char>(html[cursor]))) {
-        ++cursor;
+  static const Source kSources[] = {{L"img", L"src"},    {L"script", L"src"}, {L"embed", L"src"},
+                                    {L"iframe", L"src"}, {L"frame", L"src"},  {L"object", L"data"},
+                                    {L"link", L"href"}};
+  std::vector<PageResource> found;
+  for (HtmlElement* element : document.AllElements()) {
+    for (const Source& source : kSources) {
+      if (element->tag() != source.tag) continue;
+      if (element->tag() == L"link") {
+        // Style sheets only: rel holds the word "stylesheet".
+        std::wstring rel = L" " + element->Attribute(L"rel") + L" ";
+        for (wchar_t& c : rel) c = static_cast<wchar_t>(std::towlower(c));
+        if (rel.find(L" stylesheet ") == std::wstring::npos) continue;
       }
-      const std::string name = Lower(html.substr(name_start, cursor - name_start));
-      if (cursor == name_start) {
-        ++cursor;
-        continue;
-      }
-      std::string value;
-      if (cursor < close && html[cursor] == '=') {
-        ++cursor;
-        if (cursor < close && (html[cursor] == '"' || html[cursor] == '\'')) {
-          const char quote = html[cursor];
-          const size_t end = html.find(quote, cursor + 1);
-          if (end == std::string::npos) break;
-          value = html.substr(cursor + 1, end - cursor - 1);
-          cursor = end + 1;
-        } else {
-          const size_t start = cursor;
-          while (cursor < close && !std::isspace(static_cast<unsigned char>(html[cursor]))) {
-            ++cursor;
-          }
-          value = html.substr(start, cursor - start);
-        }
-      }
-      if (name == source->attribute && !value.empty()) {
-        found.emplace_back(Widen(tag), Widen(value));
-        break;
-      }
-    }
-    at = close + 1;
-    if (tag == "script") {
-      // A script's own text is not markup.
-      const size_t end = Lower(html.substr(at)).find("</script");
-      at = end == std::string::npos ? html.size() : at + end;
+      const std::wstring value = element->Attribute(source.attribute);
+      if (!value.empty()) found.push_back({element->tag(), value, element});
     }
   }
   return found;
@@ -300,6 +244,21 @@ LRESULT CALLBACK Tab::TabWindowProc(HWND window, UINT message, WPARAM wparam, LP
     Tab* tab = reinterpret_cast<Tab*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
     if (tab && tab->status_bar_) ::SendMessageW(tab->status_bar_, WM_SIZE, 0, 0);
   }
+  if (message == WM_PAINT) {
+    // The page above the status bar.
+    Tab* tab = reinterpret_cast<Tab*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    PAINTSTRUCT paint;
+    HDC dc = ::BeginPaint(window, &paint);
+    RECT area = {};
+    ::GetClientRect(window, &area);
+    RECT bar = {};
+    if (tab && tab->status_bar_ && ::GetWindowRect(tab->status_bar_, &bar)) {
+      area.bottom -= bar.bottom - bar.top;
+    }
+    if (tab && tab->document_) PaintDocument(dc, area, tab->document_.Get());
+    ::EndPaint(window, &paint);
+    return 0;
+  }
   return ::DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -322,6 +281,7 @@ void Tab::Close() {
     for (const com::ComPtr<IObjectWithSite>& helper : helpers_) helper->SetSite(nullptr);
     helpers_.clear();
     frame_browsers_.clear();
+    document_.Reset();
     if (browser_) browser_->Disown();
     browser_.Reset();
     ::DestroyWindow(status_bar_);
@@ -352,9 +312,15 @@ HWND Tab::FrameWindow() {
   return frame_->window();
 }
 
-void Tab::OpenInNewWindow(const std::wstring& url, LONG /*flags*/) {
+std::vector<std::pair<std::wstring, LONG>> Tab::navigation_requests() {
   std::lock_guard<std::mutex> lock(requests_lock_);
-  new_window_requests_.push_back(url);
+  return navigation_requests_;
+}
+
+void Tab::OpenInNewWindow(const std::wstring& url, LONG flags) {
+  std::lock_guard<std::mutex> lock(requests_lock_);
+  if (flags & (navOpenInNewTab | navOpenInNewWindow)) new_window_requests_.push_back(url);
+  navigation_requests_.emplace_back(url, flags);
 }
 
 PageLoad Tab::Navigate(const std::wstring& url) {
@@ -368,32 +334,57 @@ PageLoad Tab::Navigate(const std::wstring& url) {
       page.result = E_ABORT;
       return;
     }
-    if (!shown_) {
-      shown_ = true;
-      browser_->FireEvent(DISPID_WINDOWSTATECHANGED,
-                          {IntArgument(window_state_flags_), IntArgument(kShownAndEnabled)});
-    }
+    ShowOnThread();
     browser_->SetBusy(true);
     browser_->FireEvent(DISPID_DOWNLOADBEGIN, {});
     const UrlLoad document = LoadUrl(url);
     page.result = document.result;
     page.html = document.data;
     browser_->SetLocation(url);
+    frame_browsers_.clear();
+    document_ =
+        HtmlDocument::Parse(SUCCEEDED(document.result) ? document.data : std::string(), url);
+    browser_->SetDocument(static_cast<IHTMLDocument2*>(document_.Get()));
     FireWithAddress(browser_.Get(), DISPID_NAVIGATECOMPLETE2, top, url);
-    if (SUCCEEDED(document.result)) LoadInto(&page, url, document.data, 0);
+    if (SUCCEEDED(document.result)) LoadInto(&page, document_.Get(), 0);
     browser_->SetBusy(false);
     browser_->FireEvent(DISPID_DOWNLOADCOMPLETE, {});
     FireWithAddress(browser_.Get(), DISPID_DOCUMENTCOMPLETE, top, url);
+    ::InvalidateRect(tab_window_, nullptr, TRUE);
+    ::UpdateWindow(tab_window_);
   });
   return page;
 }
 
-void Tab::LoadInto(PageLoad* page, const std::wstring& base_url, const std::string& html,
-                   int depth) {
-  for (const auto& [tag, source] : FindPageResources(html)) {
-    const std::wstring url = CombineUrl(base_url, source);
+void Tab::CompleteAgain() {
+  Run([this] {
+    IDispatch* top = static_cast<IWebBrowser2*>(browser_.Get());
+    com::UniqueBstr location;
+    browser_->get_LocationURL(location.put());
+    const std::wstring url = location ? location.get() : L"";
+    browser_->FireEvent(DISPID_DOWNLOADCOMPLETE, {});
+    FireWithAddress(browser_.Get(), DISPID_DOCUMENTCOMPLETE, top, url);
+    ::InvalidateRect(tab_window_, nullptr, TRUE);
+  });
+}
+
+void Tab::Show() {
+  Run([this] { ShowOnThread(); });
+}
+
+void Tab::ShowOnThread() {
+  if (shown_) return;
+  shown_ = true;
+  browser_->FireEvent(DISPID_WINDOWSTATECHANGED,
+                      {IntArgument(window_state_flags_), IntArgument(kShownAndEnabled)});
+}
+
+void Tab::LoadInto(PageLoad* page, HtmlDocument* document, int depth) {
+  for (const PageResource& resource : FindPageResources(*document)) {
+    const std::wstring& tag = resource.tag;
+    const std::wstring url = CombineUrl(document->url(), resource.source);
     if (tag == L"iframe" || tag == L"frame") {
-      LoadFrame(tag, url, page, depth);
+      LoadFrame(tag, url, resource.element, page, depth);
       continue;
     }
     const UrlLoad load = LoadUrl(url);
@@ -401,8 +392,8 @@ void Tab::LoadInto(PageLoad* page, const std::wstring& base_url, const std::stri
   }
 }
 
-ResourceLoad Tab::LoadFrame(const std::wstring& tag, const std::wstring& url, PageLoad* page,
-                            int depth) {
+ResourceLoad Tab::LoadFrame(const std::wstring& tag, const std::wstring& url, HtmlElement* element,
+                            PageLoad* page, int depth) {
   com::ComPtr<WebBrowser> frame = WebBrowser::Create(this);
   frame_browsers_.push_back(frame);
   IDispatch* frame_dispatch = static_cast<IWebBrowser2*>(frame.Get());
@@ -414,13 +405,18 @@ ResourceLoad Tab::LoadFrame(const std::wstring& tag, const std::wstring& url, Pa
     return resource;
   }
   frame->SetBusy(true);
+  element->SetFrame(frame, nullptr);
   const UrlLoad load = LoadUrl(url);
   resource.result = load.result;
   resource.data = load.data;
   frame->SetLocation(url);
+  com::ComPtr<HtmlDocument> document =
+      HtmlDocument::Parse(SUCCEEDED(load.result) ? load.data : std::string(), url);
+  frame->SetDocument(static_cast<IHTMLDocument2*>(document.Get()));
+  element->SetFrame(frame, document);
   page->resources.push_back(resource);
   if (SUCCEEDED(load.result) && depth < kMaxFrameDepth) {
-    LoadInto(page, url, load.data, depth + 1);
+    LoadInto(page, document.Get(), depth + 1);
   }
   frame->SetBusy(false);
   FireWithAddress(browser_.Get(), DISPID_DOCUMENTCOMPLETE, frame_dispatch, url);

@@ -18,8 +18,10 @@
 //     through urlmon on the tab thread (frames fire their own BeforeNavigate2
 //     and DocumentComplete), and ends with DownloadComplete and
 //     DocumentComplete of the tab's browser.
-// The page's document tree is not modelled: get_Document gives what a test
-// put into the browser object (nothing by default).
+// Each page and frame gets a document (document.h) built from its HTML: the
+// browser object hands it out through get_Document, a frame or iframe element
+// leads to the browser object of its frame, and the tab window paints the
+// page, hidden elements struck through.
 #pragma once
 
 #include <windows.h>
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "interception/com_support.h"
+#include "standin/document.h"
 #include "standin/url_loader.h"
 #include "standin/web_browser.h"
 
@@ -58,9 +61,16 @@ struct PageLoad {
   const ResourceLoad* Find(const std::wstring& url) const;
 };
 
-// The addresses of the elements a page loads, in document order: (tag,
-// address as written). Understands double-, single- and unquoted attributes.
-std::vector<std::pair<std::wstring, std::wstring>> FindPageResources(const std::string& html);
+// The addresses of the elements `document` loads, in document order: (tag,
+// address as written) of images, scripts, embeds, objects (their "data"),
+// style sheets (<link rel="stylesheet">), frames and iframes, with the
+// element. Elements without an address are left out.
+struct PageResource {
+  std::wstring tag;
+  std::wstring source;
+  HtmlElement* element;
+};
+std::vector<PageResource> FindPageResources(HtmlDocument& document);
 
 class Frame;
 
@@ -76,6 +86,12 @@ class Tab final : public BrowserOwner {
   // The window state flags the tab's first navigation announces
   // (WindowStateChanged); 3, shown and enabled, unless set before it.
   void SetWindowStateFlags(LONG flags) { window_state_flags_ = flags; }
+  // Announces the tab's window as shown and enabled (WindowStateChanged), as
+  // the first navigation does; nothing when it was announced before.
+  void Show();
+  // Fires DownloadComplete and DocumentComplete of the page shown again, as
+  // the browser does when a page's scripts loaded more content.
+  void CompleteAgain();
   // Runs `work` on the tab thread and waits for it.
   void Run(const std::function<void()>& work);
   // SetSite(null) on every helper object, releases them and the browser
@@ -90,11 +106,18 @@ class Tab final : public BrowserOwner {
   std::vector<std::pair<std::wstring, HRESULT>> helper_objects() const;
   // Addresses the helper objects asked to open in a new tab or window.
   std::vector<std::wstring> new_window_requests();
+  // Every address a helper object asked the tab's browser to open, with the
+  // navigation flags (2048 new tab, 1 new window, 0 this window).
+  std::vector<std::pair<std::wstring, LONG>> navigation_requests();
   // Hands the helper objects over to the caller: the tab then neither
   // detaches nor releases them (a test detaches them on another thread).
   std::vector<com::ComPtr<IObjectWithSite>> TakeHelpers();
   // The tab's browser object (use it on the tab thread only).
   WebBrowser* browser() const { return browser_.Get(); }
+  // The document of the page shown last, null before the first navigation
+  // (use it on the tab thread only). A frame's document is its element's
+  // frame_document().
+  HtmlDocument* document() const { return document_.Get(); }
 
   // BrowserOwner
   HWND FrameWindow() override;
@@ -107,9 +130,10 @@ class Tab final : public BrowserOwner {
   void ThreadMain(std::promise<void>* started);
   void CreateWindows();
   void CreateHelperObjects();
-  void LoadInto(PageLoad* page, const std::wstring& base_url, const std::string& html, int depth);
-  ResourceLoad LoadFrame(const std::wstring& tag, const std::wstring& url, PageLoad* page,
-                         int depth);
+  void LoadInto(PageLoad* page, HtmlDocument* document, int depth);
+  ResourceLoad LoadFrame(const std::wstring& tag, const std::wstring& url, HtmlElement* element,
+                         PageLoad* page, int depth);
+  void ShowOnThread();
   static LRESULT CALLBACK TabWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
   Frame* frame_;
@@ -120,6 +144,7 @@ class Tab final : public BrowserOwner {
   HWND status_bar_ = nullptr;
   com::ComPtr<WebBrowser> browser_;
   std::vector<com::ComPtr<WebBrowser>> frame_browsers_;
+  com::ComPtr<HtmlDocument> document_;
   std::vector<com::ComPtr<IObjectWithSite>> helpers_;
   std::vector<std::pair<std::wstring, HRESULT>> helper_results_;
   bool shown_ = false;
@@ -127,6 +152,7 @@ class Tab final : public BrowserOwner {
   bool closed_ = false;
   std::mutex requests_lock_;
   std::vector<std::wstring> new_window_requests_;
+  std::vector<std::pair<std::wstring, LONG>> navigation_requests_;
 };
 
 // The browser's frame: its window and thread, and its tabs.

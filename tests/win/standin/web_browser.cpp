@@ -171,9 +171,10 @@ STDMETHODIMP WebBrowser::Navigate(BSTR url, VARIANT* flags, VARIANT*, VARIANT*, 
   if (!url) return E_INVALIDARG;
   LONG value = 0;
   if (flags && flags->vt == VT_I4) value = flags->lVal;
-  // New tabs (2048) and new windows (1) only; the tab itself navigates on
-  // its own thread.
-  if (!(value & (navOpenInNewTab | navOpenInNewWindow)) || !owner_) return E_NOTIMPL;
+  // Requests are recorded, not loaded: the tab itself navigates on its own
+  // thread.
+  if (!owner_) return E_NOTIMPL;
+  if (value & refused_flags_) return E_ACCESSDENIED;
   owner_->OpenInNewWindow(std::wstring(url, ::SysStringLen(url)), value);
   return S_OK;
 }

@@ -31,7 +31,8 @@ class BrowserOwner {
   virtual ~BrowserOwner() = default;
   // The browser's frame window (get_HWND).
   virtual HWND FrameWindow() = 0;
-  // Navigate with the new-tab or new-window flag: the tab records the request.
+  // Navigate from a helper object with the flags given (2048 new tab, 1 new
+  // window, 0 this window): the tab records the request.
   virtual void OpenInNewWindow(const std::wstring& url, LONG flags) = 0;
 };
 
@@ -47,6 +48,9 @@ class WebBrowser final : public IWebBrowser2,
   void SetLocation(const std::wstring& url);
   void SetBusy(bool busy) { busy_ = busy; }
   void SetStatusBarVisible(bool visible) { status_bar_ = visible; }
+  // Navigate refuses (E_ACCESSDENIED) requests with any of these flags, as
+  // a browser without tabs refuses 2048.
+  void SetRefusedNavigationFlags(LONG flags) { refused_flags_ = flags; }
   // The document get_Document hands out (null: none).
   void SetDocument(ComPtr<IDispatch> document) { document_ = std::move(document); }
 
@@ -163,6 +167,7 @@ class WebBrowser final : public IWebBrowser2,
   std::wstring location_;  // guarded by lock_
   std::atomic<bool> busy_{false};
   std::atomic<bool> status_bar_{true};
+  std::atomic<LONG> refused_flags_{0};
   ComPtr<IDispatch> document_;
 };
 

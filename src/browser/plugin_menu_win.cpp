@@ -1,0 +1,365 @@
+#include "browser/plugin_menu_win.h"
+
+// windows.h first: the common-control and shell headers build on it.
+#include <commctrl.h>
+#include <shlwapi.h>
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include "browser/plugin_class_win.h"
+#include "browser/plugin_tab.h"
+#include "filter/filter_manager.h"
+#include "filter/url_helpers.h"
+#include "persistence/plugin_dictionary.h"
+#include "persistence/plugin_settings.h"
+#include "platform/error_report.h"
+#include "resource.h"
+#include "server/plugin_user_manager.h"
+
+namespace veloxa {
+
+using com::ComPtr;
+
+namespace {
+
+constexpr wchar_t kToolbarClass[] = L"ToolbarWindow32";
+// Room for a percent-decoded address.
+constexpr DWORD kDecodedAddressLength = 2048;
+// Navigation flags: open in a new tab, else in a new window.
+constexpr LONG kNewTab = 2048;
+constexpr LONG kNewWindow = 1;
+// Closer than this to the work area's right edge, the menu opens to the left
+// of the command button's right end.
+constexpr LONG kMenuRoomToTheRight = 150;
+
+// The menu domain map: command id -> domain, refilled by every BuildMenu.
+std::map<UINT, std::wstring>& MenuDomains() {
+  static auto* domains = new std::map<UINT, std::wstring>;
+  return *domains;
+}
+
+std::wstring DecodeAddress(const std::wstring& address) {
+  std::wstring decoded(kDecodedAddressLength, L'\0');
+  DWORD length = kDecodedAddressLength;
+  if (FAILED(::UrlUnescapeW(const_cast<LPWSTR>(address.c_str()), &decoded[0], &length, 0))) {
+    return address;
+  }
+  decoded.resize(std::min<DWORD>(length, kDecodedAddressLength));
+  return decoded;
+}
+
+// The browser's address percent-decoded; empty when it cannot be read.
+std::wstring BrowserAddress(IWebBrowser2* browser) {
+  BSTR location = nullptr;
+  if (FAILED(browser->get_LocationURL(&location)) || !location) return std::wstring();
+  com::UniqueBstr owned(location);
+  return DecodeAddress(std::wstring(location, ::SysStringLen(location)));
+}
+
+// The popup of the menu resource, detached from its menu bar (which is
+// destroyed); null when it cannot be loaded.
+HMENU LoadPluginPopup() {
+  const HMENU bar = ::LoadMenuW(ModuleInstance(), MAKEINTRESOURCEW(IDR_PLUGIN_MENU));
+  if (!bar) return nullptr;
+  const HMENU popup = ::GetSubMenu(bar, 0);
+  if (popup) ::RemoveMenu(bar, 0, MF_BYPOSITION);
+  ::DestroyMenu(bar);
+  return popup;
+}
+
+void SetItem(HMENU menu, UINT id, const std::wstring& text, UINT state) {
+  MENUITEMINFOW item = {};
+  item.cbSize = sizeof(item);
+  item.fMask = MIIM_STATE | MIIM_STRING;
+  item.fState = state;
+  item.dwTypeData = const_cast<LPWSTR>(text.c_str());
+  ::SetMenuItemInfoW(menu, id, FALSE, &item);
+}
+
+// Navigate(address) with the flags variant (VT_I4 `flags`, or none when
+// `flags` is 0).
+HRESULT Navigate(IWebBrowser2* browser, const std::wstring& address, LONG flags) {
+  com::UniqueBstr url(::SysAllocStringLen(address.data(), static_cast<UINT>(address.size())));
+  if (!url) return E_OUTOFMEMORY;
+  VARIANT flags_variant;
+  ::VariantInit(&flags_variant);
+  if (flags != 0) {
+    flags_variant.vt = VT_I4;
+    flags_variant.lVal = flags;
+  }
+  VARIANT empty;
+  ::VariantInit(&empty);
+  return browser->Navigate(url.get(), &flags_variant, &empty, &empty, &empty);
+}
+
+// In a new tab, else in a new window; the second failure's result.
+HRESULT NavigateToNewTab(IWebBrowser2* browser, const std::wstring& address) {
+  const HRESULT result = Navigate(browser, address, kNewTab);
+  if (SUCCEEDED(result)) return result;
+  return Navigate(browser, address, kNewWindow);
+}
+
+}  // namespace
+
+std::wstring MenuDomainForCommand(UINT command) {
+  std::lock_guard<std::recursive_mutex> lock(CPluginClass::InstanceLock());
+  const auto& domains = MenuDomains();
+  const auto found = domains.find(command);
+  return found == domains.end() ? std::wstring() : found->second;
+}
+
+// ---- Building the menu ----------------------------------------------------------------
+
+bool CPluginClass::BuildMenu(HMENU menu, const std::wstring& /*address*/) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(InstanceLock());
+    MenuDomains().clear();
+  }
+  CPluginTab* tab = GetTabByThread(::GetCurrentThreadId());
+  if (!tab) return false;
+
+  CPluginDictionary* dictionary = CPluginDictionary::GetInstance(false);
+  CPluginFilterManager::GetInstance();
+  CPluginSettings* settings = CPluginSettings::GetInstance();
+  settings->RefreshTab();
+  tab_->CheckSettingsVersion();
+  auto text = [&](const wchar_t* key) { return dictionary->Lookup(key); };
+
+  if (settings->IsPluginUpdateAvailable()) {
+    SetItem(menu, ID_MENU_UPDATE, text(L"MENU_UPDATE"), MFS_ENABLED);
+  } else {
+    ::DeleteMenu(menu, ID_MENU_UPDATE, MF_BYCOMMAND);
+  }
+
+  SetItem(menu, ID_MENU_DISABLE_ON, text(L"MENU_DISABLE_ON"), MFS_GRAYED);
+  HMENU submenu = nullptr;
+  UINT next_command = ID_MENU_DOMAIN_FIRST;
+  auto add_domain = [&](const std::wstring& domain, bool is_default) {
+    if (!submenu) {
+      submenu = ::CreatePopupMenu();
+      if (!submenu) return;
+      MENUITEMINFOW item = {};
+      item.cbSize = sizeof(item);
+      item.fMask = MIIM_SUBMENU | MIIM_STATE;
+      item.hSubMenu = submenu;
+      item.fState = MFS_ENABLED;
+      ::SetMenuItemInfoW(menu, ID_MENU_DISABLE_ON, FALSE, &item);
+    }
+    const UINT flags = MF_STRING | (settings->IsWhiteListedDomain(domain) ? MF_CHECKED : 0);
+    ::AppendMenuW(submenu, flags, next_command, domain.c_str());
+    if (is_default) ::SetMenuDefaultItem(submenu, next_command, FALSE);
+    {
+      std::lock_guard<std::recursive_mutex> lock(InstanceLock());
+      MenuDomains()[next_command] = domain;
+    }
+    ++next_command;
+  };
+  const std::wstring page_domain = tab->GetDocumentDomain();
+  const CPluginSettings::RecentDomains recent = settings->GetRecentDomains();  // oldest first
+  if (IsValidDomain(page_domain)) {
+    for (auto entry = recent.rbegin(); entry != recent.rend(); ++entry) {
+      if (entry->first == page_domain) add_domain(page_domain, true);
+    }
+  }
+  for (auto entry = recent.rbegin(); entry != recent.rend(); ++entry) {
+    if (entry->first != page_domain) add_domain(entry->first, false);
+  }
+
+  SetItem(menu, ID_MENU_INVITE_FRIENDS, text(L"MENU_INVITE_FRIENDS"), MFS_ENABLED);
+  SetItem(menu, ID_MENU_FAQ, text(L"MENU_FAQ"), MFS_ENABLED);
+  SetItem(menu, ID_MENU_ABOUT, text(L"MENU_ABOUT"), MFS_ENABLED);
+  SetItem(menu, ID_MENU_FEEDBACK, text(L"MENU_FEEDBACK"), MFS_ENABLED);
+  SetItem(menu, ID_MENU_SETTINGS, text(L"MENU_SETTINGS"), MFS_ENABLED);
+  SetItem(menu, ID_MENU_ENABLE,
+          text(settings->IsPluginEnabled() ? L"MENU_DISABLE" : L"MENU_ENABLE"), MFS_ENABLED);
+  return true;
+}
+
+// ---- Showing it and running the command ---------------------------------------------------
+
+void CPluginClass::DisplayPluginMenu(HMENU menu, int x, int y, UINT alignment) {
+  const HWND owner = ::CreateWindowExW(0, kPaneWindowClass, L"", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                       ModuleInstance(), nullptr);
+  if (!owner) {
+    ::DestroyMenu(menu);
+    return;
+  }
+  const UINT command = static_cast<UINT>(
+      ::TrackPopupMenu(menu, alignment | TPM_NONOTIFY | TPM_RETURNCMD, x, y, 0, owner, nullptr));
+  ::DestroyMenu(menu);
+  ::DestroyWindow(owner);
+
+  CPluginSettings* settings = CPluginSettings::GetInstance();
+  CommandPage page;
+  switch (command) {
+    case ID_MENU_ABOUT:
+      page = {GetAboutUrl(settings), 5};
+      break;
+    case ID_MENU_INVITE_FRIENDS:
+      page = {GetInvitationUrl(settings), 8};
+      break;
+    case ID_MENU_SETTINGS:
+      // Building the address asks for an exchange at the next start.
+      page = {GetMySettingsUrl(settings), 7};
+      break;
+    case ID_MENU_FAQ:
+      page = {GetFaqUrl(settings), 4};
+      break;
+    case ID_MENU_FEEDBACK:
+      page = {GetFeedbackUrl(tab_->GetDocumentUrl(), settings), 6};
+      break;
+    case ID_MENU_ENABLE:
+      settings->TogglePluginEnabled();
+      SetNamespaceHandlerEnabled(settings->IsPluginEnabled());
+      if (CPluginFilterManager* manager = CPluginFilterManager::GetInstance()) {
+        manager->ClearWhitelistCache();
+      }
+      break;
+    case ID_MENU_UPDATE:
+      SetUpdateRequested(true);
+      break;
+    default:
+      if (command >= ID_MENU_DOMAIN_FIRST && command <= ID_MENU_DOMAIN_LAST) {
+        const std::wstring domain = MenuDomainForCommand(command);
+        settings->AddWhiteListedDomain(
+            domain,
+            settings->IsWhiteListedDomain(domain) ? WHITELIST_REASON_ON : WHITELIST_REASON_OFF,
+            /*pending=*/true);
+        if (CPluginFilterManager* manager = CPluginFilterManager::GetInstance()) {
+          manager->ClearWhitelistCache();
+        }
+      }
+      break;
+  }
+
+  InvalidateStatusBar();
+
+  if (page.address.empty()) return;
+  if (const ComPtr<IWebBrowser2> browser = GetBrowser()) {
+    const HRESULT result = NavigateToNewTab(browser.Get(), page.address);
+    if (FAILED(result)) {
+      ReportError(static_cast<uint32_t>(result), PLUGIN_ERROR_NAVIGATION,
+                  page.navigation_error_code, L"Navigation::Failed", false);
+    }
+  }
+}
+
+void CPluginClass::OpenMenuAtPane() {
+  std::wstring address;
+  if (const ComPtr<IWebBrowser2> browser = GetBrowser()) {
+    address = BrowserAddress(browser.Get());
+  } else {
+    address = tab_->GetDocumentUrl();
+  }
+  if (address != tab_->GetDocumentUrl()) tab_->SetDocumentUrl(address);
+
+  const HMENU popup = LoadPluginPopup();
+  if (!popup) return;
+  BuildMenu(popup, address);
+
+  POINT position = {};
+  ::GetCursorPos(&position);
+  RECT pane = {};
+  if (pane_window_ && ::GetWindowRect(pane_window_, &pane) && pane.left >= 0 && pane.top >= 0) {
+    position = {pane.left, pane.top};
+  }
+  DisplayPluginMenu(popup, position.x, position.y, TPM_BOTTOMALIGN);
+}
+
+STDMETHODIMP CPluginClass::Exec(const GUID* /*group*/, DWORD /*command*/, DWORD /*options*/,
+                                VARIANT* /*in*/, VARIANT* /*out*/) noexcept {
+  try {
+    if (!GetBrowserHWND()) return E_FAIL;
+    const std::wstring address = tab_->GetDocumentUrl();
+    const HMENU popup = LoadPluginPopup();
+    if (!popup) return E_FAIL;
+    BuildMenu(popup, address);
+
+    // Below the command button under the cursor, when it is a toolbar
+    // button of this process; else at the cursor.
+    POINT position = {};
+    ::GetCursorPos(&position);
+    UINT alignment = 0;
+    const HWND under = ::WindowFromPoint(position);
+    DWORD process_id = 0;
+    if (under && ::GetWindowThreadProcessId(under, &process_id) &&
+        process_id == ::GetCurrentProcessId() && ::IsWindow(under)) {
+      wchar_t class_name[64] = {};
+      ::GetClassNameW(under, class_name, 64);
+      // Toolbar messages mean other things to other window classes.
+      if (std::wstring(class_name) == kToolbarClass) {
+        POINT client = position;
+        ::ScreenToClient(under, &client);
+        const int button = static_cast<int>(
+            ::SendMessageW(under, TB_HITTEST, 0, reinterpret_cast<LPARAM>(&client)));
+        TBBUTTON info = {};
+        RECT rect = {};
+        if (button > 0 &&
+            ::SendMessageW(under, TB_GETBUTTON, static_cast<WPARAM>(button),
+                           reinterpret_cast<LPARAM>(&info)) &&
+            ::SendMessageW(under, TB_GETRECT, static_cast<WPARAM>(info.idCommand),
+                           reinterpret_cast<LPARAM>(&rect))) {
+          POINT left_bottom = {rect.left, rect.bottom};
+          ::ClientToScreen(under, &left_bottom);
+          position = left_bottom;
+          RECT work_area = {};
+          ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work_area, 0);
+          if (work_area.right - position.x < kMenuRoomToTheRight) {
+            POINT right_bottom = {rect.right, rect.bottom};
+            ::ClientToScreen(under, &right_bottom);
+            position = right_bottom;
+            alignment = TPM_RIGHTALIGN;
+          }
+        }
+      }
+    }
+    DisplayPluginMenu(popup, position.x, position.y, alignment);
+    return S_OK;
+  } catch (const std::exception&) {
+    return E_FAIL;
+  }
+}
+
+// ---- Pages the main thread asks for ------------------------------------------------------
+
+void CPluginClass::ShowRequestedPage(WPARAM panel) {
+  const ComPtr<IWebBrowser2> browser = GetAsyncBrowser();
+  if (!browser) return;
+  CPluginSettings* settings = CPluginSettings::GetInstance();
+  if (panel == 1) {
+    VARIANT_BOOL visible = VARIANT_TRUE;
+    const HRESULT read = browser->get_StatusBar(&visible);
+    if (FAILED(read)) {
+      ReportError(static_cast<uint32_t>(read), PLUGIN_ERROR_UI, 12, L"Class::Get statusbar state",
+                  false);
+    } else if (visible == VARIANT_FALSE &&
+               ::MessageBoxW(nullptr,
+                             L"The plugin menu is located in the statusbar, would you like to "
+                             L"enable Internet Explorer's statusbar?",
+                             L"Enable status bar?", MB_YESNO) == IDYES) {
+      const HRESULT shown = browser->put_StatusBar(VARIANT_TRUE);
+      if (FAILED(shown)) {
+        ReportError(static_cast<uint32_t>(shown), PLUGIN_ERROR_UI, 13, L"Class::Enable statusbar",
+                    false);
+      }
+    }
+    const HRESULT navigated = Navigate(browser.Get(), GetWelcomeUrl(settings), 0);
+    if (FAILED(navigated)) {
+      ReportError(static_cast<uint32_t>(navigated), PLUGIN_ERROR_NAVIGATION, 1,
+                  L"Navigation::Welcome page failed", false);
+    }
+    settings->SetUpdateOnStart(true);
+    return;
+  }
+  const HRESULT navigated =
+      NavigateToNewTab(browser.Get(), GetInfoUrl(static_cast<uint32_t>(panel), settings));
+  if (FAILED(navigated)) {
+    ReportError(static_cast<uint32_t>(navigated), PLUGIN_ERROR_NAVIGATION, 2,
+                L"Navigation::Info page failed", false);
+  }
+}
+
+}  // namespace veloxa

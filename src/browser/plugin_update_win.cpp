@@ -1,0 +1,55 @@
+#include "browser/plugin_update_win.h"
+
+#include <windows.h>
+
+#include "browser/plugin_class_win.h"
+#include "browser/update_dialogs_win.h"
+#include "browser/update_package_win.h"
+#include "persistence/plugin_settings.h"
+#include "server/main_thread.h"
+#include "server/update_flow.h"
+
+namespace veloxa {
+namespace {
+
+// How long the installer gets to open the package before this process lets
+// it go.
+constexpr uint32_t kInstallerOpenMilliseconds = 30000;
+
+class ModuleUpdateShell final : public UpdateShell {
+ public:
+  bool AskToUpdate(const std::wstring& announced, const std::wstring& running) override {
+    CUpdateDialog dialog;
+    dialog.SetVersions(announced, running);
+    return dialog.DoModal(::GetDesktopWindow()) == IDOK;
+  }
+  int DownloadPackage(const std::wstring& url, const std::wstring& package_path) override {
+    CPluginDownloadDialog dialog;
+    dialog.SetDownload(url, package_path);
+    return static_cast<int>(dialog.DoModal(::GetDesktopWindow()));
+  }
+  bool StartInstaller(const std::wstring& package_path) override {
+    return CPluginClass::Updater(package_path);
+  }
+  void EndProcess() override { ::ExitProcess(0); }
+  void DeleteFile(const std::wstring& path) override { ::DeleteFileW(path.c_str()); }
+};
+
+}  // namespace
+
+bool CPluginClass::Updater(const std::wstring& package_path) {
+  return StartUpdateInstaller(package_path, BuildPublisherPins(), kInstallerOpenMilliseconds,
+                              nullptr);
+}
+
+bool OfferPluginUpdate() {
+  ModuleUpdateShell shell;
+  return OfferUpdate(*CPluginSettings::GetInstance(), SystemMainThreadClock().GetTime(), shell);
+}
+
+void RunPluginUpdate() {
+  ModuleUpdateShell shell;
+  RunUpdateInstallation(*CPluginSettings::GetInstance(), shell);
+}
+
+}  // namespace veloxa

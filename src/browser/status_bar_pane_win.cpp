@@ -1,0 +1,459 @@
+#include "browser/status_bar_pane_win.h"
+
+// windows.h first: the common-control headers build on it.
+#include <commctrl.h>
+
+#include <cwchar>
+#include <exception>
+#include <map>
+#include <mutex>
+
+#include "browser/plugin_class_win.h"
+#include "browser/plugin_tab.h"
+#include "filter/filter_manager.h"
+#include "persistence/plugin_settings.h"
+#include "platform/error_report.h"
+#include "resource.h"
+#include "server/main_thread.h"
+
+namespace veloxa {
+
+using com::ComPtr;
+
+namespace {
+
+constexpr wchar_t kTabWindowClass[] = L"TabWindowClass";
+constexpr wchar_t kFrameTabClass[] = L"Frame Tab";
+constexpr int kClassNameLength = 260;
+// The pane starts this far left of the status bar's right end, until the
+// first SB_SETPARTS moves it.
+constexpr int kPaneStartFromRight = 200;
+// More parts than this are passed on unchanged.
+constexpr int kMaxStatusBarParts = 30;
+
+constexpr wchar_t kMainKey[] = L"Software\\Microsoft\\Internet Explorer\\Main";
+constexpr wchar_t kMinieKey[] = L"Software\\Microsoft\\Internet Explorer\\MINIE";
+constexpr wchar_t kStatusBarWebValue[] = L"StatusBarWeb";
+constexpr wchar_t kShowStatusBarValue[] = L"ShowStatusBar";
+constexpr wchar_t kStatusBarAskedSetting[] = L"statusbarasked";
+constexpr wchar_t kPromptCaption[] = L"Enable status bar?";
+constexpr wchar_t kPromptText[] =
+    L"The plugin menu is located in the statusbar, would you like to enable Internet Explorer's "
+    L"statusbar?";
+
+// Icons by index: 0 whitelisted, 1 blocking, 2 off.
+constexpr int kIconIds[] = {IDI_STATUS_WHITELISTED, IDI_STATUS_ACTIVE, IDI_STATUS_OFF};
+
+// What the process keeps for its panes; guarded by the instance lock.
+struct PaneState {
+  ATOM pane_class = 0;
+  HICON icons[3] = {};
+  // Every status bar this process subclassed, with the procedure it had.
+  std::map<HWND, WNDPROC> previous_procedures;
+};
+
+PaneState& Panes() {
+  static PaneState* panes = new PaneState;
+  return *panes;
+}
+
+// The procedure `status_bar` had before it was subclassed; null when it is
+// not subclassed by this process.
+WNDPROC PreviousProcedure(HWND status_bar) {
+  std::lock_guard<std::recursive_mutex> lock(CPluginClass::InstanceLock());
+  const auto& procedures = Panes().previous_procedures;
+  const auto found = procedures.find(status_bar);
+  return found == procedures.end() ? nullptr : found->second;
+}
+
+LRESULT PassOn(WNDPROC previous, HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (!previous) return ::DefWindowProcW(window, message, wparam, lparam);
+  return ::CallWindowProcW(previous, window, message, wparam, lparam);
+}
+
+bool ClassIs(HWND window, const wchar_t* name) {
+  wchar_t class_name[kClassNameLength + 1] = {};
+  if (::GetClassNameW(window, class_name, kClassNameLength + 1) == 0) return false;
+  return std::wcscmp(class_name, name) == 0;
+}
+
+bool ReadDword(const wchar_t* key_path, const wchar_t* name, DWORD* value) {
+  DWORD size = sizeof(*value);
+  return ::RegGetValueW(HKEY_CURRENT_USER, key_path, name, RRF_RT_REG_DWORD, nullptr, value,
+                        &size) == ERROR_SUCCESS;
+}
+
+void WriteDword(const wchar_t* key_path, const wchar_t* name, DWORD value) {
+  com::UniqueRegKey key;
+  if (::RegCreateKeyExW(HKEY_CURRENT_USER, key_path, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                        key.put(), nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  ::RegSetValueExW(key.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                   sizeof(value));
+}
+
+}  // namespace
+
+int PaneWidthForHeight(int height) {
+  return height >= 1 && height <= 21 ? height : 22;
+}
+
+bool NarrowStatusBarParts(const int* edges, int count, int pane_width, std::vector<int>* narrowed) {
+  if (!edges || count <= 2 || count > kMaxStatusBarParts) return false;
+  narrowed->assign(edges, edges + count);
+  (*narrowed)[0] -= pane_width;
+  (*narrowed)[1] -= pane_width;
+  return true;
+}
+
+HINSTANCE ModuleInstance() {
+  HMODULE module = nullptr;
+  ::GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&ModuleInstance), &module);
+  return module;
+}
+
+// ---- Making and removing the pane ---------------------------------------------------
+
+HWND CPluginClass::GetBrowserHWND() {
+  const ComPtr<IWebBrowser2> browser = GetBrowser();
+  if (!browser) return nullptr;
+  SHANDLE_PTR window = 0;
+  const HRESULT result = browser->get_HWND(&window);
+  if (FAILED(result)) {
+    ReportError(static_cast<uint32_t>(result), PLUGIN_ERROR_UI, 5,
+                L"Class::GetBrowserHWND - failed", false);
+    return nullptr;
+  }
+  return reinterpret_cast<HWND>(window);
+}
+
+bool CPluginClass::RegisterPaneWindowClass() {
+  std::lock_guard<std::recursive_mutex> lock(InstanceLock());
+  PaneState& panes = Panes();
+  if (panes.pane_class != 0) return true;
+  WNDCLASSEXW pane_class = {};
+  pane_class.cbSize = sizeof(pane_class);
+  pane_class.style = 0;
+  pane_class.lpfnWndProc = &CPluginClass::PaneWindowProc;
+  pane_class.hInstance = ModuleInstance();
+  pane_class.lpszClassName = kPaneWindowClass;
+  panes.pane_class = ::RegisterClassExW(&pane_class);
+  return panes.pane_class != 0;
+}
+
+bool CPluginClass::CreateStatusBarPane() {
+  // One pane per object: a later call (the window shown, a command state
+  // change) finds it made.
+  if (pane_window_) return true;
+
+  const HWND browser_window = GetBrowserHWND();
+  if (!browser_window) {
+    ReportError(0, PLUGIN_ERROR_UI, 8, L"Class::CreateStatusBarPane - No status bar", false);
+    return false;
+  }
+
+  // The tab window: the first one of this process and thread that no other
+  // helper object claimed, directly below the browser window or inside a
+  // "Frame Tab" window.
+  HWND root = browser_window;
+  HWND tab_window = nullptr;
+  for (HWND child = ::GetWindow(browser_window, GW_CHILD); child;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
+    HWND candidate = nullptr;
+    if (ClassIs(child, kTabWindowClass)) {
+      candidate = child;
+    } else if (ClassIs(child, kFrameTabClass)) {
+      candidate = ::FindWindowExW(child, nullptr, kTabWindowClass, nullptr);
+    }
+    if (!candidate) continue;
+    DWORD process_id = 0;
+    const DWORD thread_id = ::GetWindowThreadProcessId(candidate, &process_id);
+    if (process_id != ::GetCurrentProcessId() || IsTabWindowClaimed(candidate) ||
+        thread_id != ::GetCurrentThreadId()) {
+      continue;
+    }
+    tab_window = candidate;
+    root = candidate;
+    break;
+  }
+
+  const HWND status_bar = ::FindWindowExW(root, nullptr, STATUSCLASSNAMEW, nullptr);
+  if (!status_bar) {
+    ReportError(0, PLUGIN_ERROR_UI, 10, L"Class::CreateStatusBarPane - No status bar", false);
+    return true;
+  }
+  // A status bar is subclassed once: another object's pane lives there.
+  if (PreviousProcedure(status_bar)) return true;
+
+  RECT client = {};
+  ::GetClientRect(status_bar, &client);
+  const int height = client.bottom - client.top;
+  const int width = PaneWidthForHeight(height);
+  const HWND pane = ::CreateWindowExW(
+      0, kPaneWindowClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | WS_CLIPCHILDREN,
+      client.right - kPaneStartFromRight, 0, width, height, status_bar,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPaneControlId)), ModuleInstance(), nullptr);
+  if (!pane) {
+    ReportError(::GetLastError(), PLUGIN_ERROR_UI, 6,
+                L"Class::CreateStatusBarPane - CreateWindowEx", false);
+    return false;
+  }
+  pane_width_ = width;
+  pane_window_ = pane;
+  tab_window_ = tab_window;
+  status_bar_window_ = status_bar;
+  UpdateTheme();
+
+  {
+    std::lock_guard<std::recursive_mutex> lock(InstanceLock());
+    previous_status_bar_proc_ = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(
+        status_bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CPluginClass::StatusBarWindowProc)));
+    Panes().previous_procedures[status_bar] = previous_status_bar_proc_;
+  }
+
+  // The browser's parts again, so that the new procedure lays them out.
+  const int parts = static_cast<int>(::SendMessageW(status_bar, SB_GETPARTS, 0, 0));
+  if (parts > 1) {
+    std::vector<int> edges(static_cast<size_t>(parts));
+    ::SendMessageW(status_bar, SB_GETPARTS, static_cast<WPARAM>(parts),
+                   reinterpret_cast<LPARAM>(edges.data()));
+    ::SendMessageW(status_bar, SB_SETPARTS, static_cast<WPARAM>(parts),
+                   reinterpret_cast<LPARAM>(edges.data()));
+  }
+  if (HDC dc = ::GetWindowDC(status_bar)) {
+    ::SendMessageW(status_bar, WM_PAINT, reinterpret_cast<WPARAM>(dc), 0);
+    ::ReleaseDC(status_bar, dc);
+  }
+  return true;
+}
+
+void CPluginClass::RemoveStatusBarPane() {
+  if (previous_status_bar_proc_ && status_bar_window_) {
+    std::lock_guard<std::recursive_mutex> lock(InstanceLock());
+    // Only our own procedure is replaced: a procedure installed on top of
+    // ours keeps its chain, which the table of previous procedures serves.
+    const auto current =
+        reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(status_bar_window_, GWLP_WNDPROC));
+    if (current == &CPluginClass::StatusBarWindowProc) {
+      ::SetWindowLongPtrW(status_bar_window_, GWLP_WNDPROC,
+                          reinterpret_cast<LONG_PTR>(previous_status_bar_proc_));
+      Panes().previous_procedures.erase(status_bar_window_);
+    }
+  }
+  previous_status_bar_proc_ = nullptr;
+  if (pane_window_) {
+    // A window is destroyed by its own thread; from another one it is asked
+    // to close.
+    if (::GetWindowThreadProcessId(pane_window_, nullptr) == ::GetCurrentThreadId()) {
+      ::DestroyWindow(pane_window_);
+    } else {
+      ::PostMessageW(pane_window_, WM_CLOSE, 0, 0);
+    }
+  }
+  pane_window_ = nullptr;
+  const ThemeFunctions theme_functions = GetThemeFunctions();
+  if (theme_ && theme_functions.close) theme_functions.close(theme_);
+  theme_ = nullptr;
+  tab_window_ = nullptr;
+  status_bar_window_ = nullptr;
+}
+
+void CPluginClass::UpdateTheme() {
+  const ThemeFunctions theme_functions = GetThemeFunctions();
+  if (theme_ && theme_functions.close) theme_functions.close(theme_);
+  theme_ = nullptr;
+  if (theme_functions.open) theme_ = theme_functions.open(pane_window_, L"STATUS");
+}
+
+// ---- Window procedures ------------------------------------------------------------
+
+LRESULT CALLBACK CPluginClass::StatusBarWindowProc(HWND window, UINT message, WPARAM wparam,
+                                                   LPARAM lparam) {
+  const WNDPROC previous = PreviousProcedure(window);
+  try {
+    CPluginClass* owner = FindInstanceByStatusBar(window);
+    if (message == WM_NCDESTROY) {
+      std::lock_guard<std::recursive_mutex> lock(InstanceLock());
+      Panes().previous_procedures.erase(window);
+    }
+    if (!owner) return PassOn(previous, window, message, wparam, lparam);
+    switch (message) {
+      case WM_SYSCOLORCHANGE:
+        owner->UpdateTheme();
+        break;
+      case SB_SETPARTS: {
+        std::vector<int> edges;
+        if (!owner->pane_window_ ||
+            !NarrowStatusBarParts(reinterpret_cast<const int*>(lparam), static_cast<int>(wparam),
+                                  owner->pane_width_, &edges)) {
+          break;
+        }
+        const LRESULT result =
+            PassOn(previous, window, message, wparam, reinterpret_cast<LPARAM>(edges.data()));
+        RECT client = {};
+        ::GetClientRect(window, &client);
+        ::MoveWindow(owner->pane_window_, edges[2] - owner->pane_width_, 0, owner->pane_width_,
+                     client.bottom - client.top, TRUE);
+        return result;
+      }
+      case SB_SIMPLE:
+        if (owner->pane_window_) ::ShowWindow(owner->pane_window_, wparam == 0 ? SW_SHOW : SW_HIDE);
+        break;
+      default:
+        break;
+    }
+  } catch (const std::exception&) {
+  }
+  return PassOn(previous, window, message, wparam, lparam);
+}
+
+LRESULT CALLBACK CPluginClass::PaneWindowProc(HWND window, UINT message, WPARAM wparam,
+                                              LPARAM lparam) {
+  try {
+    const HWND parent = ::GetParent(window);
+    CPluginClass* owner = parent ? FindInstanceByStatusBar(parent) : nullptr;
+    if (!owner) return ::DefWindowProcW(window, message, wparam, lparam);
+    switch (message) {
+      case WM_PAINT: {
+        PAINTSTRUCT paint;
+        const HDC dc = ::BeginPaint(window, &paint);
+        if (dc) owner->PaintPane(dc);
+        ::EndPaint(window, &paint);
+        return 0;
+      }
+      case WM_PRINTCLIENT:
+        owner->PaintPane(reinterpret_cast<HDC>(wparam));
+        return 0;
+      case WM_SETCURSOR:
+        ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
+        return TRUE;
+      case WM_UPDATEUISTATE:
+        if (CPluginTab* tab = GetTabByThread(::GetCurrentThreadId())) tab->OnUiStateChanged();
+        break;
+      case WM_LBUTTONUP:
+      case WM_RBUTTONUP:
+        owner->OpenMenuAtPane();
+        return 0;
+      case kInfoPanelMessage:
+        ShowRequestedPage(wparam);
+        return 0;
+      default:
+        break;
+    }
+  } catch (const std::exception&) {
+    return 0;
+  }
+  return ::DefWindowProcW(window, message, wparam, lparam);
+}
+
+// ---- Painting ------------------------------------------------------------------------
+
+void CPluginClass::PaintPane(HDC dc) {
+  RECT rect = {};
+  ::GetClientRect(pane_window_, &rect);
+  int offset = 0;
+  if (theme_) {
+    const ThemeFunctions theme_functions = GetThemeFunctions();
+    if (theme_functions.draw) {
+      RECT background = rect;
+      background.right -= 2;
+      theme_functions.draw(theme_, dc, 0, 0, &background, nullptr);
+    }
+    // The two columns left of the background's right end, copied to the
+    // left edge, unless they are (almost) black.
+    const int width = rect.right - rect.left;
+    for (int x = 0; x < 2; ++x) {
+      for (int y = rect.top; y < rect.bottom; ++y) {
+        const COLORREF color = ::GetPixel(dc, width - 2 + x, y);
+        if (color == CLR_INVALID ||
+            (GetRValue(color) <= 8 && GetGValue(color) <= 8 && GetBValue(color) <= 8)) {
+          continue;
+        }
+        ::SetPixel(dc, x, y, color);
+      }
+    }
+  } else {
+    ::FillRect(dc, &rect, ::GetSysColorBrush(COLOR_BTNFACE));
+    ::DrawEdge(dc, &rect, BDR_RAISEDINNER, BF_LEFT);
+    rect.left += 3;
+    offset = 3;
+    ::DrawEdge(dc, &rect, BDR_SUNKENOUTER, BF_RECT);
+  }
+  if (CPluginFilterManager::GetInstance()) {
+    if (const HICON icon = GetStatusIcon(tab_->GetDocumentUrl())) {
+      const int d = (rect.bottom - rect.top - kPaneIconSize) / 2;
+      ::DrawIconEx(dc, offset + d, d + 2, icon, kPaneIconSize, kPaneIconSize, 0, nullptr,
+                   DI_NORMAL);
+    }
+  }
+}
+
+HICON CPluginClass::GetIcon(int index) {
+  if (index < 0 || index > 2) return nullptr;
+  std::lock_guard<std::recursive_mutex> lock(InstanceLock());
+  HICON& icon = Panes().icons[index];
+  if (!icon) {
+    icon =
+        static_cast<HICON>(::LoadImageW(ModuleInstance(), MAKEINTRESOURCEW(kIconIds[index]),
+                                        IMAGE_ICON, kPaneIconSize, kPaneIconSize, LR_DEFAULTCOLOR));
+    if (!icon) {
+      ReportError(::GetLastError(), PLUGIN_ERROR_UI, 9, L"Class::GetIcon - LoadIcon", false);
+    }
+  }
+  return icon;
+}
+
+HICON CPluginClass::GetStatusIcon(const std::wstring& address) {
+  HICON icon = GetIcon(2);
+  if (GetTabByThread(::GetCurrentThreadId()) && CPluginSettings::GetInstance()->IsPluginEnabled()) {
+    CPluginFilterManager* manager = CPluginFilterManager::GetInstance();
+    icon = manager && manager->IsWhitelistedUrl(address) ? GetIcon(0) : GetIcon(1);
+  }
+  return icon;
+}
+
+// ---- The browser's status bar setting --------------------------------------------------
+
+bool CPluginClass::IsStatusBarEnabled() {
+  DWORD value = 1;
+  if (!ReadDword(kMainKey, kStatusBarWebValue, &value)) {
+    ReadDword(kMinieKey, kShowStatusBarValue, &value);
+  }
+  return value == 1;
+}
+
+void CPluginClass::ShowStatusBarPrompt() {
+  const ComPtr<IWebBrowser2> browser = GetAsyncBrowser();
+  if (!browser) return;
+  VARIANT_BOOL visible = VARIANT_FALSE;
+  const HRESULT read = browser->get_StatusBar(&visible);
+  if (FAILED(read)) {
+    ReportError(static_cast<uint32_t>(read), PLUGIN_ERROR_UI, 12, L"Class::Get statusbar state",
+                false);
+    return;
+  }
+  if (visible != VARIANT_FALSE) return;
+  CPluginSettings* settings = CPluginSettings::GetInstance();
+  if (settings->GetBool(kStatusBarAskedSetting, false)) return;
+
+  SHANDLE_PTR owner = 0;
+  browser->get_HWND(&owner);
+  const int answer =
+      ::MessageBoxW(reinterpret_cast<HWND>(owner), kPromptText, kPromptCaption, MB_YESNO);
+  settings->SetBool(kStatusBarAskedSetting, true);
+  settings->Write();
+  if (answer != IDYES) return;
+  WriteDword(kMinieKey, kShowStatusBarValue, 1);
+  WriteDword(kMainKey, kStatusBarWebValue, 1);
+  const HRESULT shown = browser->put_StatusBar(VARIANT_TRUE);
+  if (FAILED(shown)) {
+    ReportError(static_cast<uint32_t>(shown), PLUGIN_ERROR_UI, 13, L"Class::Enable statusbar",
+                false);
+  }
+  CreateStatusBarPane();
+}
+
+}  // namespace veloxa

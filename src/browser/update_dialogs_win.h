@@ -1,0 +1,72 @@
+// The two dialogs of a module update, plain Win32 dialog boxes from the
+// templates 401 and 402 of the module's resources, with the dictionary's
+// texts.
+//
+// CUpdateDialog asks whether to download an announced version. The download
+// dialog, CPluginDownloadDialog, downloads the installer package on a thread
+// of its own while it is open; the thread knows the dialog only by copies of
+// its window handles (the user may close the dialog at any time) and moves
+// the progress bar through CBSCallbackImpl, the download's bind-status
+// callback. Cancel closes the dialog at once and signals the download's
+// cancel event, which the callback answers with E_ABORT, so the download
+// really stops; the thread then ends on its own.
+//
+// Both dialogs are modal with the desktop as parent and run on the calling
+// thread's message loop (the main thread of the main process).
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace veloxa {
+
+// The dialogs' resources live in the module that holds this code (veloxa.dll,
+// or a test program linked with the resources).
+HINSTANCE UpdateDialogResources();
+
+class CUpdateDialog {
+ public:
+  // The announced and the running version (kept; the texts come from the
+  // dictionary alone).
+  void SetVersions(const std::wstring& announced, const std::wstring& running);
+  // Shows the dialog modally: 1 for Yes (also Enter), 2 for No (also
+  // Escape), -1 when it could not be shown.
+  INT_PTR DoModal(HWND parent);
+
+ private:
+  static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wparam,
+                                     LPARAM lparam) noexcept;
+
+  std::wstring announced_version_;
+  std::wstring running_version_;
+};
+
+class CPluginDownloadDialog {
+ public:
+  CPluginDownloadDialog();
+  ~CPluginDownloadDialog();
+  CPluginDownloadDialog(const CPluginDownloadDialog&) = delete;
+  CPluginDownloadDialog& operator=(const CPluginDownloadDialog&) = delete;
+
+  void SetDownload(const std::wstring& url, const std::wstring& path);
+  // Shows the dialog modally and downloads while it is open: 222 when the
+  // user pressed the install button (enabled only after a complete
+  // download), 2 for Cancel or Escape, -1 when it could not be shown.
+  INT_PTR DoModal(HWND parent);
+
+ private:
+  static INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wparam,
+                                     LPARAM lparam) noexcept;
+  void OnInitDialog(HWND dialog);
+
+  std::wstring url_;
+  std::wstring path_;
+  std::wstring error_text_;
+  std::wstring success_text_;
+  // Manual-reset; set by Cancel. The download thread and its callback hold
+  // duplicates, so they outlive this object safely.
+  HANDLE cancel_event_ = nullptr;
+};
+
+}  // namespace veloxa

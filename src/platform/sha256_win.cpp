@@ -1,0 +1,51 @@
+#include <windows.h>
+
+#include <bcrypt.h>
+
+#include <algorithm>
+
+#include "platform/sha256.h"
+#include "platform/win_handle.h"
+
+namespace veloxa::platform {
+namespace {
+
+void CloseAlgorithm(BCRYPT_ALG_HANDLE algorithm) {
+  ::BCryptCloseAlgorithmProvider(algorithm, /*dwFlags=*/0);
+}
+void DestroyHash(BCRYPT_HASH_HANDLE hash) {
+  ::BCryptDestroyHash(hash);
+}
+
+using UniqueAlgorithm = UniqueHandle<BCRYPT_ALG_HANDLE, CloseAlgorithm, nullptr>;
+using UniqueHash = UniqueHandle<BCRYPT_HASH_HANDLE, DestroyHash, nullptr>;
+
+}  // namespace
+
+uint32_t ComputeSha256(std::string_view bytes, Sha256Digest* digest) {
+  UniqueAlgorithm algorithm;
+  NTSTATUS status = ::BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM,
+                                                  /*pszImplementation=*/nullptr, /*dwFlags=*/0);
+  if (status < 0) return static_cast<uint32_t>(status);
+  // The hash object lives in memory the provider allocates (Windows 7 and later).
+  UniqueHash hash;
+  status = ::BCryptCreateHash(algorithm.get(), hash.put(), /*pbHashObject=*/nullptr,
+                              /*cbHashObject=*/0, /*pbSecret=*/nullptr, /*cbSecret=*/0,
+                              /*dwFlags=*/0);
+  if (status < 0) return static_cast<uint32_t>(status);
+  // BCryptHashData takes a 32-bit length: long input goes in pieces.
+  for (std::string_view rest = bytes; !rest.empty();) {
+    const ULONG chunk = static_cast<ULONG>(std::min<size_t>(rest.size(), 0x40000000));
+    status = ::BCryptHashData(hash.get(), reinterpret_cast<PUCHAR>(const_cast<char*>(rest.data())),
+                              chunk,
+                              /*dwFlags=*/0);
+    if (status < 0) return static_cast<uint32_t>(status);
+    rest.remove_prefix(chunk);
+  }
+  status = ::BCryptFinishHash(hash.get(), digest->data(), static_cast<ULONG>(digest->size()),
+                              /*dwFlags=*/0);
+  if (status < 0) return static_cast<uint32_t>(status);
+  return 0;
+}
+
+}  // namespace veloxa::platform

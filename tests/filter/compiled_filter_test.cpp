@@ -1,0 +1,237 @@
+// The compiled form of an engine: written out, read back in place, it answers
+// every request of the corpus and every element-hiding question exactly as
+// the parsed engine does, and damaged or foreign bytes are refused.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "filter/plugin_filter.h"
+#include "platform/files.h"
+#include "platform/mapped_file.h"
+#include "platform/text.h"
+#include "request_table.h"
+#include "support/test_support.h"
+
+namespace veloxa {
+namespace {
+
+using Check = CPluginFilter::CompiledCheck;
+
+std::wstring BuildPath(const char* path) {
+  std::wstring result = platform::Utf8ToWide(path);
+#ifdef _WIN32
+  for (wchar_t& c : result) {
+    if (c == L'/') c = L'\\';
+  }
+  result = L"Z:" + result;
+#endif
+  return result;
+}
+
+std::string ReadBytes(const std::wstring& path) {
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  EXPECT_TRUE(in.good()) << platform::WideToUtf8(path);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+CPluginFilter::CompiledKey Key(uint8_t first) {
+  CPluginFilter::CompiledKey key{};
+  key[0] = first;
+  key[31] = 0x5A;
+  return key;
+}
+
+// An element with the given facts; any other attribute has the value "x".
+class FakeElement : public DomElement {
+ public:
+  FakeElement(std::wstring id, std::wstring classes)
+      : id_(std::move(id)), classes_(std::move(classes)) {}
+  std::wstring GetId() override { return id_; }
+  std::wstring GetClassName() override { return classes_; }
+  std::wstring GetStyleText() override { return std::wstring(); }
+  AttributeValue GetAttribute(const std::wstring&) override { return std::wstring(L"x"); }
+
+ private:
+  std::wstring id_;
+  std::wstring classes_;
+};
+
+// Writes `bytes` into a fresh file and maps it, as another process would.
+std::unique_ptr<CPluginFilter> MapBytes(const testing::TempFolder& folder, const std::string& bytes,
+                                        const CPluginFilter::CompiledKey& key, Check* check) {
+  const std::wstring path = folder.File(L"engine.vxc");
+  EXPECT_EQ(platform::WriteWholeFile(path, bytes), 0u);
+  auto mapped = std::make_shared<platform::MappedFile>();
+  EXPECT_EQ(mapped->Open(path), 0u);
+  const uint8_t* data = mapped->data();
+  const size_t size = mapped->size();
+  return CPluginFilter::LoadCompiled(std::move(mapped), data, size, key, check);
+}
+
+TEST(CompiledFilterTest, MappedEngineAnswersAsTheParsedOneOnTheCorpus) {
+  CPluginFilter parsed;
+  const std::string list = ReadBytes(testing::SourcePath(L"data/easylist.txt"));
+  parsed.ParseFilterText(platform::AnsiToWide(list), L"easylist.txt");
+  testing::TempFolder folder;
+  Check check = Check::kTooShort;
+  const std::unique_ptr<CPluginFilter> mapped =
+      MapBytes(folder, parsed.Compile(Key(1)), Key(1), &check);
+  ASSERT_TRUE(mapped) << static_cast<int>(check);
+  EXPECT_TRUE(mapped->IsCompiled());
+  EXPECT_FALSE(parsed.IsCompiled());
+  EXPECT_EQ(mapped->GetCounts().primary[0], parsed.GetCounts().primary[0]);
+  EXPECT_EQ(mapped->GetCounts().hide_domain_filters, parsed.GetCounts().hide_domain_filters);
+
+  const std::vector<TableRequest> requests =
+      ParseRequestTable(ReadBytes(BuildPath(VELOXA_CORPUS_PATH)));
+  ASSERT_GT(requests.size(), 40000u);
+  size_t differing = 0;
+  size_t blocked = 0;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const TableRequest& r = requests[i];
+    const bool expected = parsed.ShouldBlock(r.url, r.content_type, r.page_domain);
+    blocked += expected;
+    bool same = mapped->ShouldBlock(r.url, r.content_type, r.page_domain) == expected;
+    if (i % 7 == 0) {
+      // The deciding filters too, on a part of the corpus.
+      for (int set = 0; set < 2; ++set) {
+        const std::optional<CFilter> a =
+            parsed.FindMatch(set, r.url, r.content_type, r.page_domain);
+        const std::optional<CFilter> b =
+            mapped->FindMatch(set, r.url, r.content_type, r.page_domain);
+        same = same && a.has_value() == b.has_value() && (!a || a->text == b->text);
+      }
+      const std::wstring page = L"http://" + r.page_domain + L"/";
+      same = same && parsed.IsWhitelistedByFilter(page) == mapped->IsWhitelistedByFilter(page);
+    }
+    if (!same && ++differing <= 5) ADD_FAILURE() << platform::WideToUtf8(r.url);
+  }
+  EXPECT_EQ(differing, 0u);
+  EXPECT_EQ(blocked, 9073u);
+
+  // Element hiding: elements made from the list's own hiding lines, on pages
+  // of their domains, of other domains and of excluded ones.
+  size_t hidden = 0;
+  size_t asked = 0;
+  std::istringstream lines(list);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find('#') == std::string::npos || line.rfind("@@", 0) == 0) continue;
+    std::vector<std::wstring> domains;
+    const std::wstring wide = platform::AnsiToWide(line);
+    const std::optional<CFilterElementHide> filter =
+        CPluginFilter::ParseHideFilter(wide, L"easylist.txt", &domains);
+    if (!filter) continue;
+    std::set<std::wstring> pages = {L"example.com", L"news.example.org"};
+    for (const std::wstring& domain : domains) pages.insert(L"www2." + domain);
+    for (const std::wstring& domain : filter->excluded_domains) pages.insert(domain);
+    const std::wstring tag = filter->tag.empty() ? L"div" : filter->tag;
+    for (const std::wstring& page : pages) {
+      for (const std::wstring& classes :
+           {filter->class_name, filter->class_name + L" other", std::wstring()}) {
+        FakeElement a(filter->id, classes);
+        FakeElement b(filter->id, classes);
+        const std::optional<CFilterElementHide> expected =
+            parsed.FindElementHideFilter(tag, a, page);
+        const std::optional<CFilterElementHide> got = mapped->FindElementHideFilter(tag, b, page);
+        ++asked;
+        hidden += expected.has_value();
+        if (expected.has_value() != got.has_value() ||
+            (expected && (expected->text != got->text || expected->file_name != got->file_name))) {
+          ADD_FAILURE() << line << " on " << platform::WideToUtf8(page);
+          return;
+        }
+      }
+    }
+  }
+  EXPECT_GT(asked, 50000u);
+  EXPECT_GT(hidden, asked / 4);
+}
+
+TEST(CompiledFilterTest, DamagedOrForeignBytesAreRefused) {
+  CPluginFilter parsed;
+  parsed.ParseFilterText(
+      L"||ads.example^\r\n@@||ads.example/ok^\r\n##.banner\r\nexample.com##div#top\r\n",
+      L"list.txt");
+  const std::string good = parsed.Compile(Key(7));
+  // The header: magic (8 bytes), version (4), layout (4), size (8), checksum (8), key (32).
+  constexpr size_t kVersionAt = 8;
+  constexpr size_t kContentAt = 72;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    uint8_t key;
+    Check expected;
+  };
+  std::string flipped = good;
+  flipped[flipped.size() / 2] ^= 0x10;
+  std::string version = good;
+  version[kVersionAt] ^= 0x7F;
+  std::string content = good;
+  content[kContentAt + 3] ^= 1;  // a table's place
+  const Case kCases[] = {
+      {"intact", good, 7, Check::kOk},
+      {"empty", std::string(), 7, Check::kTooShort},
+      {"truncated header", good.substr(0, 40), 7, Check::kTooShort},
+      {"truncated content", good.substr(0, good.size() - 8), 7, Check::kTooShort},
+      {"longer than written", good + std::string(8, '\0'), 7, Check::kTooShort},
+      {"bit flipped in the content", flipped, 7, Check::kBadChecksum},
+      {"bit flipped in a table's place", content, 7, Check::kBadChecksum},
+      {"foreign format version", version, 7, Check::kOtherVersion},
+      {"built from other lists", good, 8, Check::kOtherKey},
+      {"not a compiled engine", std::string(4096, 'x'), 7, Check::kNotCompiled},
+  };
+  testing::TempFolder folder;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Check check = Check::kOk;
+    std::unique_ptr<CPluginFilter> engine;
+    if (c.bytes.empty()) {
+      engine = CPluginFilter::LoadCompiled(nullptr, nullptr, 0, Key(c.key), &check);
+    } else {
+      engine = MapBytes(folder, c.bytes, Key(c.key), &check);
+    }
+    EXPECT_EQ(check, c.expected);
+    EXPECT_EQ(engine != nullptr, c.expected == Check::kOk);
+    if (engine) {
+      EXPECT_TRUE(engine->ShouldBlock(L"http://ads.example/x.gif", CONTENT_TYPE_IMAGE, L"a.com"));
+      EXPECT_FALSE(
+          engine->ShouldBlock(L"http://ads.example/ok/x.gif", CONTENT_TYPE_IMAGE, L"a.com"));
+    }
+  }
+}
+
+TEST(CompiledFilterTest, FillingACompiledEngineKeepsItsFiltersAndOrder) {
+  CPluginFilter parsed;
+  // Three copies of one window: primary, secondary, unkeyed.
+  parsed.ParseFilterText(L"abcd$image\r\nabcd$script\r\nabcd$stylesheet\r\n##.ad\r\n", L"one.txt");
+  testing::TempFolder folder;
+  Check check;
+  std::unique_ptr<CPluginFilter> engine = MapBytes(folder, parsed.Compile(Key(2)), Key(2), &check);
+  ASSERT_TRUE(engine);
+  engine->AddFilter(L"abcd$object", L"two.txt", false);
+  engine->AddHideFilter(L"##.ad2", L"two.txt");
+  EXPECT_FALSE(engine->IsCompiled());
+  const FilterCounts counts = engine->GetCounts();
+  EXPECT_EQ(counts.primary[0], 1u);
+  EXPECT_EQ(counts.secondary[0], 1u);
+  EXPECT_EQ(counts.unkeyed[0], 2u);
+  EXPECT_EQ(counts.hide_class, 2u);
+  const std::optional<CFilter> match =
+      engine->FindMatch(0, L"http://x.com/abcd", CONTENT_TYPE_OBJECT, L"x.com");
+  ASSERT_TRUE(match);
+  EXPECT_EQ(match->file_name, L"two.txt");
+}
+
+}  // namespace
+}  // namespace veloxa

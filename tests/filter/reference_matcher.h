@@ -1,0 +1,37 @@
+// A second reading of the request-matching rules, written for clarity and not
+// for speed, that shares no matching code with the engine: the windows of the
+// address in order, each looked up in the primary index, then each in the
+// secondary index, then the unkeyed list; each candidate tested by trying
+// every position of every piece. The engine's tests and its fuzzer compare
+// the engine's answers with this one's.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "filter/plugin_filter.h"
+
+namespace veloxa {
+
+class ReferenceMatcher {
+ public:
+  // Takes a copy of the filters of `filter_set` as `engine` stores them (each
+  // with its store and key).
+  ReferenceMatcher(const CPluginFilter& engine, int filter_set);
+  ~ReferenceMatcher();
+  ReferenceMatcher(const ReferenceMatcher&) = delete;
+  ReferenceMatcher& operator=(const ReferenceMatcher&) = delete;
+
+  // The text of the first filter that matches the request, or empty. Time
+  // grows with the product of address length and pattern length: keep
+  // addresses short.
+  std::wstring FindMatch(const std::wstring& address, uint32_t content_type,
+                         const std::wstring& page_domain) const;
+
+ private:
+  struct Rules;
+  std::unique_ptr<Rules> rules_;
+};
+
+}  // namespace veloxa

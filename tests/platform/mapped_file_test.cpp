@@ -1,0 +1,74 @@
+// A file mapped read-only: its bytes as written, its failures as Windows
+// error numbers, and a view that outlives a rename over the file.
+#include "platform/mapped_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/error.h"
+#include "platform/files.h"
+#include "support/test_support.h"
+
+namespace veloxa::platform {
+namespace {
+
+TEST(MappedFileTest, MapsTheBytesOfAFileOrSaysWhyNot) {
+  testing::TempFolder folder;
+  std::string large(3 * 65536 + 17, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 + i / 7);
+  struct Case {
+    const char* name;
+    const char* file;  // null: no file is written
+    std::string bytes;
+    uint32_t error;
+  } const kCases[] = {
+      {"small", "small.bin", "hello", kErrorSuccess},
+      {"several pages", "large.bin", large, kErrorSuccess},
+      {"empty", "empty.bin", "", kErrorInvalidParameter},
+      {"missing", nullptr, "", kErrorFileNotFound},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring path = folder.File(
+        c.file ? std::wstring(c.file, c.file + std::strlen(c.file)) : std::wstring(L"none.bin"));
+    if (c.file) {
+      ASSERT_EQ(WriteWholeFile(path, c.bytes), 0u);
+    }
+    MappedFile mapped;
+    EXPECT_EQ(mapped.Open(path), c.error);
+    EXPECT_EQ(mapped.IsOpen(), c.error == kErrorSuccess);
+    if (mapped.IsOpen()) {
+      ASSERT_EQ(mapped.size(), c.bytes.size());
+      EXPECT_TRUE(std::string(reinterpret_cast<const char*>(mapped.data()), mapped.size()) ==
+                  c.bytes);
+      // Moved, the mapping goes with it; closed twice is harmless.
+      MappedFile moved = std::move(mapped);
+      EXPECT_FALSE(mapped.IsOpen());
+      EXPECT_EQ(moved.size(), c.bytes.size());
+      moved.Close();
+      moved.Close();
+      EXPECT_FALSE(moved.IsOpen());
+    }
+  }
+}
+
+TEST(MappedFileTest, ViewKeepsTheOldBytesWhenANewFileIsRenamedOverIt) {
+  testing::TempFolder folder;
+  const std::wstring path = folder.File(L"engine.bin");
+  ASSERT_EQ(WriteWholeFile(path, "old bytes"), 0u);
+  MappedFile mapped;
+  ASSERT_EQ(mapped.Open(path), 0u);
+  ASSERT_EQ(WriteWholeFile(path + L".tmp", "new bytes!"), 0u);
+  const uint32_t moved = MoveFileReplacing(path + L".tmp", path);
+  // POSIX replaces the name; Windows may refuse while the file is mapped.
+  EXPECT_TRUE(moved == kErrorSuccess || moved == kErrorAccessDenied ||
+              moved == kErrorSharingViolation)
+      << moved;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped.data()), mapped.size()), "old bytes");
+}
+
+}  // namespace
+}  // namespace veloxa::platform

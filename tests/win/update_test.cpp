@@ -1,0 +1,369 @@
+// Module updates end to end under Wine: the installer package check (signed
+// by the pinned test publisher, by another publisher, through a root no store
+// trusts, unsigned, tampered), and the whole flow in the stand-in browser: an
+// exchange with the account server on 127.0.0.1 announces a newer version,
+// the next browser start offers it, the user says yes, the download dialog
+// fetches the package, Install starts msiexec (which installs it and calls
+// OnUpdate) and the browser process ends. Refused packages are reported and
+// never reach msiexec.
+//
+// The packages are veloxa.msi signed at build time by osslsigncode with
+// certificates made by openssl (tests/win/signing); the test root is added
+// to the prefix's ROOT store for the program's run.
+#include <windows.h>
+// The settings' GetTempPath, not the system's macro.
+#undef GetTempPath
+
+#include <gtest/gtest.h>
+#include <wincrypt.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "browser/update_package_win.h"
+#include "interception/com_support.h"
+#include "persistence/plugin_dictionary.h"
+#include "persistence/plugin_settings.h"
+#include "platform/error_report.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "resource.h"
+#include "server/plugin_user_manager.h"
+#include "server/update_flow.h"
+#include "standin/standin_browser.h"
+#include "support/account_server.h"
+#include "support/test_support.h"
+#include "win_test_support.h"
+
+namespace veloxa {
+namespace {
+
+using testing::AccountAnswer;
+
+constexpr uint32_t kUntrustedRoot = 0x800B0109;
+constexpr uint32_t kNotPinned = 0x800B0004;
+
+std::wstring PackagePath(const char* name) {
+  return testing::WindowsPath(VELOXA_TEST_PACKAGES) + L"\\" + platform::Utf8ToWide(name);
+}
+
+std::string PackageBytes(const char* name) {
+  std::string bytes;
+  platform::ReadWholeFile(PackagePath(name), &bytes);
+  return bytes;
+}
+
+bool IsWine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+bool WaitFor(const std::function<bool()>& condition, uint32_t timeout_ms = 60000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    ::Sleep(20);
+  }
+  return condition();
+}
+
+std::vector<std::wstring> TakeReportKeys() {
+  std::vector<std::wstring> keys;
+  ErrorRecord record;
+  while (TakePendingError(&record)) keys.push_back(FormatErrorKey(record.area, record.code));
+  return keys;
+}
+
+// The test root in the current user's ROOT store while the program runs.
+// No context of the store is kept: Wine writes a system store back to the
+// registry only when its last reference goes.
+class TestRootTrust : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string pem;
+    ASSERT_EQ(platform::ReadWholeFile(PackagePath("root.crt"), &pem), 0u);
+    DWORD size = 0;
+    ASSERT_TRUE(::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                                       nullptr, nullptr));
+    der_.resize(size);
+    ASSERT_TRUE(::CryptStringToBinaryA(pem.c_str(), 0, CRYPT_STRING_BASE64HEADER, der_.data(),
+                                       &size, nullptr, nullptr));
+    HCERTSTORE store = OpenRoot();
+    ASSERT_NE(store, nullptr);
+    EXPECT_TRUE(::CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der_.data(), size,
+                                                   CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    ::CertCloseStore(store, 0);
+  }
+  void TearDown() override {
+    HCERTSTORE store = OpenRoot();
+    if (!store) return;
+    PCCERT_CONTEXT root = ::CertCreateCertificateContext(X509_ASN_ENCODING, der_.data(),
+                                                         static_cast<DWORD>(der_.size()));
+    PCCERT_CONTEXT found = root ? ::CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                               CERT_FIND_EXISTING, root, nullptr)
+                                : nullptr;
+    if (found) ::CertDeleteCertificateFromStore(found);  // frees `found`
+    if (root) ::CertFreeCertificateContext(root);
+    ::CertCloseStore(store, 0);
+  }
+
+ private:
+  static HCERTSTORE OpenRoot() {
+    return ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
+  }
+  std::vector<BYTE> der_;
+};
+const auto* const kTestRoot = ::testing::AddGlobalTestEnvironment(new TestRootTrust);
+
+TEST(UpdatePackageTest, OnlyTheTrustedPinnedPublishersPackagePasses) {
+  struct Case {
+    const char* name;
+    const char* package;
+    bool pinned;  // the build's pins, or none
+    uint32_t error;
+    const wchar_t* failure;
+  };
+  const Case kCases[] = {
+      {"test publisher", "signed.msi", true, 0, L""},
+      {"unsigned", "unsigned.msi", true, static_cast<uint32_t>(TRUST_E_NOSIGNATURE), L"signature"},
+      {"another publisher of the same root", "other.msi", true, kNotPinned, L"publisher"},
+      {"pinned key, untrusted root", "rogue.msi", true, kUntrustedRoot, L"root"},
+      {"test publisher, no pins", "signed.msi", false, kNotPinned, L"publisher"},
+      {"no such file", "missing.msi", true, ERROR_FILE_NOT_FOUND, L"open"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    UpdatePackage package;
+    std::wstring failure;
+    const uint32_t error =
+        package.Open(PackagePath(c.package),
+                     c.pinned ? BuildPublisherPins() : std::vector<PublisherPin>{}, &failure);
+    if (c.error == static_cast<uint32_t>(TRUST_E_NOSIGNATURE)) {
+      // Windows names the missing signature in more than one way.
+      EXPECT_NE(error, 0u);
+    } else {
+      EXPECT_EQ(error, c.error) << std::hex << error;
+    }
+    EXPECT_EQ(failure, c.failure);
+  }
+}
+
+TEST(UpdatePackageTest, ATamperedPackageIsRefused) {
+  if (IsWine()) {
+    GTEST_SKIP() << "Wine's WinVerifyTrust does not check the content hash of an MSI package; "
+                    "this test needs Windows";
+  }
+  UpdatePackage package;
+  std::wstring failure;
+  EXPECT_NE(package.Open(PackagePath("tampered.msi"), BuildPublisherPins(), &failure), 0u);
+  EXPECT_EQ(failure, L"signature");
+}
+
+TEST(UpdatePackageTest, TheCheckedPackageCannotBeChangedWhileOpen) {
+  testing::TempFolder folder;
+  const std::wstring path = folder.File(L"veloxa.msi");
+  ASSERT_EQ(platform::WriteWholeFile(path, PackageBytes("signed.msi")), 0u);
+  {
+    UpdatePackage package;
+    std::wstring failure;
+    ASSERT_EQ(package.Open(path, BuildPublisherPins(), &failure), 0u);
+    HANDLE writer = ::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (writer != INVALID_HANDLE_VALUE) ::CloseHandle(writer);
+    // Reading, as msiexec does, stays possible.
+    HANDLE reader = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+    if (reader != INVALID_HANDLE_VALUE) ::CloseHandle(reader);
+  }
+  EXPECT_EQ(platform::RemoveFile(path), 0u);
+}
+
+TEST(UpdatePackageTest, ARefusedPackageStartsNothingAndIsReported) {
+  TakeReportKeys();
+  for (const char* name : {"unsigned.msi", "other.msi", "rogue.msi"}) {
+    SCOPED_TRACE(name);
+    uint32_t process_id = 99;
+    EXPECT_FALSE(StartUpdateInstaller(PackagePath(name), BuildPublisherPins(), 1000, &process_id));
+    EXPECT_EQ(process_id, 0u);
+    EXPECT_EQ(TakeReportKeys(), std::vector<std::wstring>{L"0403"});
+  }
+}
+
+// ---- The whole flow in the stand-in browser --------------------------------------------
+
+std::wstring InstalledModule() {
+  wchar_t expanded[MAX_PATH] = {};
+  ::ExpandEnvironmentStringsW(L"%ProgramFiles%\\Veloxa\\veloxa.dll", expanded, MAX_PATH);
+  return expanded;
+}
+
+uint32_t RunMsiexec(const std::vector<std::wstring>& arguments) {
+  platform::ChildProcess msiexec;
+  if (msiexec.Start(SystemMsiexecPath(), arguments) != 0) return 10001;
+  uint32_t exit_code = 10002;
+  if (!msiexec.Wait(120000, &exit_code)) {
+    msiexec.Kill();
+    return 10003;
+  }
+  return exit_code;
+}
+
+// A top-level dialog of any process, by its caption.
+HWND FindDialog(const wchar_t* caption) {
+  HWND dialog = ::FindWindowW(L"#32770", caption);
+  return dialog && ::IsWindowVisible(dialog) ? dialog : nullptr;
+}
+
+void Press(HWND dialog, int id) {
+  ::PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
+}
+
+class UpdateFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registration_ =
+        std::make_unique<testing::ScopedRegistration>(testing::WindowsPath(VELOXA_DLL_PATH));
+    ASSERT_EQ(registration_->result(), 0u);
+    server_.SetAnswer(AccountAnswer::kUpdateNewer);
+    // The user's data as the installer leaves it: the dictionary's texts.
+    CPluginSettings settings;
+    CPluginDictionary(&settings, /*force_create=*/true).Create(true);
+  }
+  void TearDown() override {
+    // Whatever was installed goes; the build's module is registered again.
+    if (platform::FileExists(InstalledModule())) {
+      RunMsiexec({L"/x", PackagePath("signed.msi"), L"/qn"});
+    }
+    registration_.reset();
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Veloxa");
+    ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Veloxa");
+  }
+
+  // One browser start: `mode` "exchange" waits for the announcement and
+  // closes; "update" stays until the process ends or `stop_file_` appears.
+  uint32_t StartBrowser(const wchar_t* mode, platform::ChildProcess* child) {
+    return testing::StartChild("update_browser", {mode, stop_file_}, child);
+  }
+
+  testing::ScopedDataFolders folders_;
+  testing::AccountServer server_;
+  testing::ScopedEnvironment server_env_{L"VELOXA_ACCOUNT_SERVER", server_.Authority()};
+  testing::TempFolder signals_;
+  std::wstring stop_file_ = signals_.File(L"stop");
+  std::unique_ptr<testing::ScopedRegistration> registration_;
+};
+
+TEST_F(UpdateFlowTest, AnAnnouncedVersionIsOfferedDownloadedCheckedAndInstalled) {
+  // The first browser start makes the exchange that announces 1.0.0.
+  {
+    platform::ChildProcess browser;
+    ASSERT_EQ(StartBrowser(L"exchange", &browser), 0u);
+    uint32_t exit_code = 99;
+    ASSERT_TRUE(browser.Wait(120000, &exit_code));
+    ASSERT_EQ(exit_code, 0u);
+    CPluginSettings settings;
+    ASSERT_EQ(settings.GetString(SETTING_PLUGIN_UPDATE_VERSION), L"1.0.0");
+  }
+
+  struct Case {
+    const char* name;
+    const char* package;
+    bool installed;
+  };
+  const Case kCases[] = {
+      {"unsigned", "unsigned.msi", false},
+      {"another publisher", "other.msi", false},
+      {"untrusted root", "rogue.msi", false},
+      {"the test publisher", "signed.msi", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string package = PackageBytes(c.package);
+    ASSERT_FALSE(package.empty());
+    server_.UpdateContent(
+        [&](testing::AccountContent& content) { content.installer_body = package; });
+    {
+      // The offer is due again, and nothing is stored from the last case.
+      CPluginSettings settings;
+      settings.Remove(SETTING_PLUGIN_UPDATE_TIME);
+      settings.Remove(SETTING_PLUGIN_INFO_PANEL);
+      ASSERT_TRUE(settings.Write());
+      settings.ResetTab();
+    }
+    platform::RemoveFile(stop_file_);
+
+    platform::ChildProcess browser;
+    ASSERT_EQ(StartBrowser(L"update", &browser), 0u);
+    // A browser left waiting by a failed expectation does not outlive the case.
+    struct Ender {
+      platform::ChildProcess* child;
+      ~Ender() {
+        uint32_t ignored = 0;
+        if (!child->Wait(0, &ignored)) child->Kill();
+      }
+    } ender{&browser};
+    HWND offer = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (offer = FindDialog(L"Update Veloxa")) != nullptr; }));
+    Press(offer, IDOK);
+    HWND download = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (download = FindDialog(L"Download Veloxa")) != nullptr; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return ::IsWindowEnabled(::GetDlgItem(download, IDC_DOWNLOAD_INSTALL)) != FALSE; }));
+    Press(download, IDC_DOWNLOAD_INSTALL);
+
+    uint32_t exit_code = 99;
+    if (c.installed) {
+      // The browser ends at once; msiexec goes on and calls OnUpdate.
+      ASSERT_TRUE(browser.Wait(120000, &exit_code));
+      EXPECT_EQ(exit_code, 0u);
+      EXPECT_TRUE(WaitFor([] { return CPluginSettings().GetValue(SETTING_PLUGIN_INFO_PANEL) == 2; },
+                          120000));
+      EXPECT_TRUE(platform::FileExists(InstalledModule()));
+    } else {
+      // Refused: reported and stored by the tab thread; the browser goes on.
+      EXPECT_TRUE(WaitFor([] {
+        CPluginSettings settings;
+        settings.RefreshTab();
+        return settings.GetErrorList().find(L"0403.") != std::wstring::npos;
+      }));
+      ASSERT_EQ(platform::WriteWholeFile(stop_file_, "stop"), 0u);
+      ASSERT_TRUE(browser.Wait(120000, &exit_code));
+      EXPECT_EQ(exit_code, 0u);
+      EXPECT_FALSE(platform::FileExists(InstalledModule()));
+      EXPECT_NE(CPluginSettings().GetValue(SETTING_PLUGIN_INFO_PANEL), 2);
+      EXPECT_FALSE(platform::FileExists(CPluginSettings().GetTempPath(kUpdatePackageName)));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace veloxa
+
+// A browser start in a process of its own (the update ends the process).
+// args[0]: "exchange" opens a tab, waits until the exchange stored the
+// announcement and closes; "update" opens a tab and stays until the file
+// args[1] appears (or the module ends the process).
+VELOXA_TEST_CHILD(update_browser) {
+  using namespace veloxa;
+  com::ScopedCoInitialize com;
+  standin::Frame frame;
+  frame.OpenTab();
+  if (args.at(0) == L"exchange") {
+    const bool announced = veloxa::WaitFor(
+        [] {
+          return CPluginSettings().GetString(SETTING_PLUGIN_UPDATE_VERSION) == L"1.0.0" &&
+                 CPluginSettings().GetString(SETTING_REG_SUCCEEDED) == L"true";
+        },
+        60000);
+    return announced ? 0 : 21;
+  }
+  return veloxa::testing::WaitForFile(args.at(1), 300000) ? 0 : 22;
+}
