@@ -106,18 +106,6 @@ void RenewExchangeDayOf(CPluginSettings& settings) {
   RenewExchangeDay(&settings);
 }
 
-// The address percent-decoded by the shell (at most kDecodedAddressLength
-// characters); the address as given when it does not fit.
-std::wstring DecodeAddress(const std::wstring& address) {
-  std::wstring decoded(kDecodedAddressLength, L'\0');
-  DWORD length = kDecodedAddressLength;
-  if (FAILED(::UrlUnescapeW(const_cast<LPWSTR>(address.c_str()), &decoded[0], &length, 0))) {
-    return address;
-  }
-  decoded.resize(std::min<DWORD>(length, kDecodedAddressLength));
-  return decoded;
-}
-
 // Argument `index` of an event, counted from its first parameter (DISPPARAMS
 // holds them last first). Null when there are fewer.
 VARIANT* EventArgument(DISPPARAMS* params, UINT index) {
@@ -137,6 +125,16 @@ bool SameObject(IUnknown* first, IUnknown* second) {
 }
 
 }  // namespace
+
+std::wstring DecodeAddress(const std::wstring& address) {
+  std::wstring decoded(kDecodedAddressLength, L'\0');
+  DWORD length = kDecodedAddressLength;
+  if (FAILED(::UrlUnescapeW(const_cast<LPWSTR>(address.c_str()), &decoded[0], &length, 0))) {
+    return address;
+  }
+  decoded.resize(std::min<DWORD>(length, kDecodedAddressLength));
+  return decoded;
+}
 
 // ---- HelperMainThread --------------------------------------------------------------
 
@@ -458,7 +456,8 @@ bool CPluginClass::InitObject(bool create_pane) {
     }
   }
   if (!RegisterPaneWindowClass()) {
-    ReportError(::GetLastError(), PLUGIN_ERROR_UI, 7, L"Class::InitObject - RegisterClassEx", false);
+    ReportError(::GetLastError(), PLUGIN_ERROR_UI, 7, L"Class::InitObject - RegisterClassEx",
+                false);
     return false;
   }
   if (create_pane && !CreateStatusBarPane()) return false;

@@ -36,6 +36,10 @@ namespace veloxa {
 
 class CPluginTab;
 
+// The address percent-decoded by the shell (at most 2048 characters); the
+// address as given when it does not fit.
+std::wstring DecodeAddress(const std::wstring& address);
+
 class CPluginClass final : public IObjectWithSite,
                            public IIEPlugin,
                            public IOleCommandTarget,
@@ -136,8 +140,7 @@ class CPluginClass final : public IObjectWithSite,
   static bool RegisterPaneWindowClass();
   static LRESULT CALLBACK StatusBarWindowProc(HWND window, UINT message, WPARAM wparam,
                                               LPARAM lparam);
-  static LRESULT CALLBACK PaneWindowProc(HWND window, UINT message, WPARAM wparam,
-                                         LPARAM lparam);
+  static LRESULT CALLBACK PaneWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
   // ---- Plugin menu (plugin_menu_win.cpp) ----
 

@@ -26,8 +26,6 @@ using com::ComPtr;
 namespace {
 
 constexpr wchar_t kToolbarClass[] = L"ToolbarWindow32";
-// Room for a percent-decoded address.
-constexpr DWORD kDecodedAddressLength = 2048;
 // Navigation flags: open in a new tab, else in a new window.
 constexpr LONG kNewTab = 2048;
 constexpr LONG kNewWindow = 1;
@@ -39,16 +37,6 @@ constexpr LONG kMenuRoomToTheRight = 150;
 std::map<UINT, std::wstring>& MenuDomains() {
   static auto* domains = new std::map<UINT, std::wstring>;
   return *domains;
-}
-
-std::wstring DecodeAddress(const std::wstring& address) {
-  std::wstring decoded(kDecodedAddressLength, L'\0');
-  DWORD length = kDecodedAddressLength;
-  if (FAILED(::UrlUnescapeW(const_cast<LPWSTR>(address.c_str()), &decoded[0], &length, 0))) {
-    return address;
-  }
-  decoded.resize(std::min<DWORD>(length, kDecodedAddressLength));
-  return decoded;
 }
 
 // The browser's address percent-decoded; empty when it cannot be read.
