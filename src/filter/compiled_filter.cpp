@@ -57,8 +57,8 @@ constexpr uint32_t LayoutWord() {
   for (const size_t size :
        {sizeof(Span), sizeof(FilterRecord), sizeof(DomainLists), sizeof(UnkeyedFilter),
         sizeof(UnkeyedLink), sizeof(KeySlot), sizeof(HashSlot), sizeof(HideRecord),
-        sizeof(AttrSelectorRecord), sizeof(HideDomain), sizeof(HideDomainEntry), sizeof(Params),
-        sizeof(KeyFilter<18>), sizeof(KeyFilter<12>)}) {
+        sizeof(HideExtras), sizeof(AttrSelectorRecord), sizeof(HideDomain), sizeof(HideDomainEntry),
+        sizeof(Params), sizeof(KeyFilter<18>), sizeof(KeyFilter<12>)}) {
     word = word * 31 + static_cast<uint32_t>(size);
   }
   return word;
@@ -102,6 +102,7 @@ void ForEachTable(FilterTables& t, Table<KeyFilter<18>> primary_keys[2],
                   Table<KeyFilter<12>> secondary_keys[2], Table<KeyFilter<12>> unkeyed_keys[2],
                   Table<HashSlot> hide_slots[4], Table<Params>& params, Visit visit) {
   visit(t.pool);
+  visit(t.wide_pool);
   visit(t.file_names);
   for (int i = 0; i < 2; ++i) {
     FilterSetTables& set = t.sets[i];
@@ -122,6 +123,7 @@ void ForEachTable(FilterTables& t, Table<KeyFilter<18>> primary_keys[2],
   visit(t.domain_lists);
   visit(t.domain_names);
   visit(t.hides);
+  visit(t.hide_extras);
   visit(t.hide_excluded);
   visit(t.hide_selectors);
   for (int i = 0; i < 4; ++i) visit(hide_slots[i]);
@@ -142,8 +144,9 @@ size_t Align8(size_t size) {
 
 // ---- Checks of the tables ----
 
-bool SpanIn(Span span, size_t pool) {
-  return span.offset <= pool && span.length <= pool - span.offset;
+bool SpanIn(Span span, const FilterTables& t) {
+  const size_t pool = span.wide() ? t.wide_pool.size() : t.pool.size();
+  return span.offset <= pool && span.size() <= pool - span.offset;
 }
 
 template <typename T, typename Check>
@@ -195,8 +198,7 @@ bool ChainHolds(uint32_t link, size_t count) {
 
 // True iff every index the answers follow stays inside its table.
 bool TablesHold(const FilterTables& t) {
-  const size_t pool = t.pool.size();
-  const auto in_pool = [&](Span span) { return SpanIn(span, pool); };
+  const auto in_pool = [&](Span span) { return SpanIn(span, t); };
   if (!All(t.file_names, in_pool) || !All(t.pieces, in_pool) || !All(t.domain_names, in_pool) ||
       !All(t.hide_excluded, in_pool)) {
     return false;
@@ -221,7 +223,7 @@ bool TablesHold(const FilterTables& t) {
         if (record.key_piece >= record.piece_count) return false;
         const Span piece = t.pieces[record.first_piece + record.key_piece];
         if (record.key_offset < record.run_lead ||
-            record.key_offset - record.run_lead + size_t{record.run_length} > piece.length) {
+            record.key_offset - record.run_lead + size_t{record.run_length} > piece.size()) {
           return false;
         }
       }
@@ -248,19 +250,23 @@ bool TablesHold(const FilterTables& t) {
   const size_t hides = t.hides.size();
   const bool hides_hold = All(t.hides, [&](const HideRecord& record) {
     return in_pool(record.text) && record.file < t.file_names.size() &&
-           SpanIn({record.strings,
-                   uint32_t{record.tag_length} + record.id_length + record.class_length},
-                  pool) &&
-           record.first_excluded <= t.hide_excluded.size() &&
-           record.excluded_count <= t.hide_excluded.size() - record.first_excluded &&
-           record.first_selector <= t.hide_selectors.size() &&
-           record.selector_count <= t.hide_selectors.size() - record.first_selector &&
+           in_pool(record.Strings(
+               0, size_t{record.tag_length} + record.id_length + record.class_length)) &&
+           (record.extras == kNone || record.extras < t.hide_extras.size()) &&
            // A chain of one key runs forwards only, so it always ends.
            (record.next_same_key == kNone ||
             (record.next_same_key < hides &&
              record.next_same_key > static_cast<size_t>(&record - t.hides.begin())));
   });
   if (!hides_hold) return false;
+  if (!All(t.hide_extras, [&](const HideExtras& extras) {
+        return extras.first_excluded <= t.hide_excluded.size() &&
+               extras.excluded_count <= t.hide_excluded.size() - extras.first_excluded &&
+               extras.first_selector <= t.hide_selectors.size() &&
+               extras.selector_count <= t.hide_selectors.size() - extras.first_selector;
+      })) {
+    return false;
+  }
   if (!All(t.hide_selectors, [&](const AttrSelectorRecord& selector) {
         return in_pool(selector.name) && in_pool(selector.value) &&
                selector.compare <= AttrCompare::kExists;

@@ -47,11 +47,12 @@ bool ForEachClassName(View classes, Visit visit) {
 }
 
 // The class condition of a domain-bound filter.
-bool CarriesClass(View classes, View wanted) {
-  if (classes == wanted) return true;
+template <typename Wanted>
+bool CarriesClass(View classes, const Wanted& wanted) {
+  if (filter_text::SameText(classes, wanted)) return true;
   const size_t space = classes.find(u' ');
   if (space == View::npos || space == 0) return false;
-  return ForEachClassName(classes, [&](View name) { return name == wanted; });
+  return ForEachClassName(classes, [&](View name) { return filter_text::SameText(name, wanted); });
 }
 
 // Splits a comma list: the piece before each comma, then the text after the
@@ -151,7 +152,7 @@ bool SelectorHolds(const FilterTables& t, const AttrSelectorRecord& selector, Do
     value = Text(id);
   } else {
     const AttributeValue attribute =
-        element.GetAttribute(filter_text::ToWide(t.Str(selector.name)));
+        element.GetAttribute(filter_text::ToWide(t.Copy(selector.name)));
     if (const std::wstring* text = std::get_if<std::wstring>(&attribute)) {
       value = filter_text::ToText(*text);
     } else if (const int32_t* number = std::get_if<int32_t>(&attribute)) {
@@ -160,20 +161,23 @@ bool SelectorHolds(const FilterTables& t, const AttrSelectorRecord& selector, Do
   }
   if (value.empty()) return false;
   const View have = value;
-  const View want = t.Str(selector.value);
-  switch (selector.compare) {
-    case AttrCompare::kEquals:
-      return selector.is_style ? View(value + u";") == want : have == want;
-    case AttrCompare::kStartsWith:
-      return have.substr(0, want.size()) == want;
-    case AttrCompare::kEndsWith:
-      return have.size() >= want.size() && have.substr(have.size() - want.size()) == want;
-    case AttrCompare::kContains:
-      return have.find(want) != View::npos;
-    case AttrCompare::kExists:
-      return true;
-  }
-  return false;
+  return t.WithText(selector.value, [&](const auto& want) {
+    switch (selector.compare) {
+      case AttrCompare::kEquals:
+        return selector.is_style ? filter_text::SameText(View(value + u";"), want)
+                                 : filter_text::SameText(have, want);
+      case AttrCompare::kStartsWith:
+        return filter_text::SameText(have.substr(0, want.size()), want);
+      case AttrCompare::kEndsWith:
+        return have.size() >= want.size() &&
+               filter_text::SameText(have.substr(have.size() - want.size()), want);
+      case AttrCompare::kContains:
+        return filter_text::FindText(have, want) != View::npos;
+      case AttrCompare::kExists:
+        return true;
+    }
+    return false;
+  });
 }
 
 }  // namespace
@@ -236,12 +240,22 @@ bool CPluginFilter::Index::MakeHideRecord(View line, const ParsedHide& parsed, u
   record->next_same_key = kNone;
   record->text = Store(line);
   record->file = file;
-  record->strings = Store(parsed.tag + parsed.id + parsed.class_name).offset;
+  // Tag, id and class are kept in the pool of the line, so that the record
+  // names them all with one offset.
+  const size_t strings_length = parsed.tag.size() + parsed.id.size() + parsed.class_name.size();
+  Text& strings = scratch_text;
+  strings.clear();
+  strings.reserve(strings_length);
+  strings.append(parsed.tag).append(parsed.id).append(parsed.class_name);
+  record->strings = Store(strings, record->text.wide()).offset;
   record->tag_length = static_cast<uint16_t>(parsed.tag.size());
   record->id_length = static_cast<uint16_t>(parsed.id.size());
   record->class_length = static_cast<uint16_t>(parsed.class_name.size());
-  record->first_excluded = static_cast<uint32_t>(hide_excluded.size());
-  record->excluded_count = static_cast<uint16_t>(parsed.excluded_domains.size());
+  record->extras = kNone;
+  if (parsed.excluded_domains.empty() && parsed.selectors.empty()) return true;
+  HideExtras extras{};
+  extras.first_excluded = static_cast<uint32_t>(hide_excluded.size());
+  extras.excluded_count = static_cast<uint32_t>(parsed.excluded_domains.size());
   // The parts of the line that it holds as they are (most of them) are kept
   // as spans of the stored line rather than copied. They come in line order,
   // so each is looked for after the one before: a line of thousands of
@@ -249,32 +263,34 @@ bool CPluginFilter::Index::MakeHideRecord(View line, const ParsedHide& parsed, u
   const Span text = record->text;
   size_t from = 0;
   const auto keep = [&](const Text& part) {
-    const size_t at = part.empty() ? View::npos : Str(text).find(part, from);
+    const size_t at = part.empty() ? View::npos : line.find(part, from);
     if (at == View::npos) return Store(part);
     from = at + part.size();
-    return Span{text.offset + static_cast<uint32_t>(at), static_cast<uint32_t>(part.size())};
+    return text.Part(at, part.size());
   };
   for (const Text& name : parsed.excluded_domains) hide_excluded.push_back(keep(name));
-  record->first_selector = static_cast<uint32_t>(hide_selectors.size());
-  record->selector_count = static_cast<uint16_t>(parsed.selectors.size());
+  extras.first_selector = static_cast<uint32_t>(hide_selectors.size());
+  extras.selector_count = static_cast<uint32_t>(parsed.selectors.size());
   for (const ParsedHide::Selector& selector : parsed.selectors) {
     const Span name = keep(selector.name);
     const Span value = keep(selector.value);
     hide_selectors.push_back(
         {selector.compare, selector.is_style, selector.is_id, selector.is_class, name, value});
   }
+  record->extras = static_cast<uint32_t>(hide_extras.size());
+  hide_extras.push_back(extras);
   return true;
 }
 
 uint32_t FilterTables::FindById(View tag, View id) const {
   return hide_id_store.Find(HashText(id, HashText(tag)), [&](uint32_t number) {
-    return Str(hides[number].tag()) == tag && Str(hides[number].id()) == id;
+    return Same(hides[number].tag(), tag) && Same(hides[number].id(), id);
   });
 }
 
 uint32_t FilterTables::FindByClass(View tag, View class_name) const {
   return hide_class_store.Find(HashText(class_name, HashText(tag)), [&](uint32_t number) {
-    return Str(hides[number].tag()) == tag && Str(hides[number].class_name()) == class_name;
+    return Same(hides[number].tag(), tag) && Same(hides[number].class_name(), class_name);
   });
 }
 
@@ -289,18 +305,15 @@ bool CPluginFilter::Index::AddHideRecord(View line, const ParsedHide& parsed, ui
   if (parsed.domain_bound) {
     size_t from = 0;  // the names come in line order (see MakeHideRecord)
     for (const Text& name : parsed.domains) {
-      uint32_t* domain = hide_domain_store.FindOrAdd(HashText(name), [&](uint32_t index) {
-        return Str(hide_domains[index].name) == View(name);
-      });
+      uint32_t* domain = hide_domain_store.FindOrAdd(
+          HashText(name), [&](uint32_t index) { return Same(hide_domains[index].name, name); });
       const uint32_t entry = static_cast<uint32_t>(hide_domain_entries.size());
       hide_domain_entries.push_back({number, kNone});
       if (*domain == kNone) {
         *domain = static_cast<uint32_t>(hide_domains.size());
-        const size_t at = name.empty() ? View::npos : Str(record.text).find(name, from);
+        const size_t at = name.empty() ? View::npos : line.find(name, from);
         if (at != View::npos) from = at + name.size();
-        const Span stored = at == View::npos ? Store(name)
-                                             : Span{record.text.offset + static_cast<uint32_t>(at),
-                                                    static_cast<uint32_t>(name.size())};
+        const Span stored = at == View::npos ? Store(name) : record.text.Part(at, name.size());
         hide_domains.push_back({stored, entry, entry});
       } else {
         hide_domain_entries[hide_domains[*domain].last_entry].next = entry;
@@ -315,16 +328,16 @@ bool CPluginFilter::Index::AddHideRecord(View line, const ParsedHide& parsed, ui
     if (!parsed.id.empty()) {
       const View id = parsed.id;
       slot = hide_id_store.FindOrAdd(HashText(id, HashText(tag)), [&](uint32_t other) {
-        return Str(hides[other].tag()) == tag && Str(hides[other].id()) == id;
+        return Same(hides[other].tag(), tag) && Same(hides[other].id(), id);
       });
     } else if (!parsed.class_name.empty()) {
       const View class_name = parsed.class_name;
       slot = hide_class_store.FindOrAdd(HashText(class_name, HashText(tag)), [&](uint32_t other) {
-        return Str(hides[other].tag()) == tag && Str(hides[other].class_name()) == class_name;
+        return Same(hides[other].tag(), tag) && Same(hides[other].class_name(), class_name);
       });
     } else {
       slot = hide_tag_store.FindOrAdd(
-          HashText(tag), [&](uint32_t other) { return Str(hides[other].tag()) == tag; });
+          HashText(tag), [&](uint32_t other) { return Same(hides[other].tag(), tag); });
     }
     if (*slot == kNone) {
       *slot = number;
@@ -340,19 +353,22 @@ bool CPluginFilter::Index::AddHideRecord(View line, const ParsedHide& parsed, ui
 
 bool FilterTables::IsElementMatch(const HideRecord& record, DomElement& element, View page_domain,
                                   View page_host) const {
-  for (uint32_t i = 0; i < record.excluded_count; ++i) {
-    if (IsPageUnder(page_domain, page_host, Str(hide_excluded[record.first_excluded + i]))) {
-      return false;
-    }
+  if (record.extras == kNone) return true;
+  const HideExtras& extras = hide_extras[record.extras];
+  for (uint32_t i = 0; i < extras.excluded_count; ++i) {
+    const bool excluded = WithText(hide_excluded[extras.first_excluded + i], [&](const auto& name) {
+      return IsPageUnder(page_domain, page_host, name);
+    });
+    if (excluded) return false;
   }
-  if (record.selector_count == 0) return true;
+  if (extras.selector_count == 0) return true;
   Text id;
   Text classes;
   bool facts_read = false;
   Text style;
   bool style_read = false;
-  for (uint32_t i = 0; i < record.selector_count; ++i) {
-    const AttrSelectorRecord& selector = hide_selectors[record.first_selector + i];
+  for (uint32_t i = 0; i < extras.selector_count; ++i) {
+    const AttrSelectorRecord& selector = hide_selectors[extras.first_selector + i];
     if ((selector.is_id || selector.is_class) && !facts_read) {
       id = filter_text::ToText(element.GetId());
       classes = filter_text::ToText(element.GetClassName());
@@ -371,18 +387,19 @@ uint32_t FilterTables::FindHideRecord(View tag, DomElement& element, View page_d
   // The filters bound to `name`, in insertion order.
   const auto bound_to = [&](View name) {
     const uint32_t domain = hide_domain_store.Find(
-        HashText(name), [&](uint32_t index) { return Str(hide_domains[index].name) == name; });
+        HashText(name), [&](uint32_t index) { return Same(hide_domains[index].name, name); });
     if (domain == kNone) return kNone;
     for (uint32_t entry = hide_domains[domain].first_entry; entry != kNone;
          entry = hide_domain_entries[entry].next) {
       const uint32_t number = hide_domain_entries[entry].record;
       const HideRecord& record = hides[number];
-      const View record_tag = Str(record.tag());
-      const View record_id = Str(record.id());
-      const View record_class = Str(record.class_name());
-      if (!record_tag.empty() && record_tag != tag) continue;
-      if (!record_id.empty() && record_id != View(id)) continue;
-      if (!record_class.empty() && !CarriesClass(classes, record_class)) continue;
+      if (record.tag_length != 0 && !Same(record.tag(), tag)) continue;
+      if (record.id_length != 0 && !Same(record.id(), id)) continue;
+      if (record.class_length != 0 && !WithText(record.class_name(), [&](const auto& wanted) {
+            return CarriesClass(classes, wanted);
+          })) {
+        continue;
+      }
       if (IsElementMatch(record, element, page_domain, page_host)) return number;
     }
     return kNone;
@@ -441,7 +458,7 @@ uint32_t FilterTables::FindHideRecord(View tag, DomElement& element, View page_d
   // empty tag and apply to elements of every tag.
   for (View key_tag : {tag, View()}) {
     found = first_of_key(hide_tag_store.Find(
-        HashText(key_tag), [&](uint32_t other) { return Str(hides[other].tag()) == key_tag; }));
+        HashText(key_tag), [&](uint32_t other) { return Same(hides[other].tag(), key_tag); }));
     if (found != kNone) return found;
     if (tag.empty()) break;
   }
@@ -505,8 +522,8 @@ std::optional<CFilterElementHide> CPluginFilter::FindElementHideFilter(
   if (number == kNone) return std::nullopt;
   const HideRecord& record = t.hides[number];
   // The record was made from this line, so parsing it again gives the filter.
-  return ParseHideFilter(filter_text::ToWide(t.Str(record.text)),
-                         filter_text::ToWide(t.Str(t.file_names[record.file])), nullptr);
+  return ParseHideFilter(filter_text::ToWide(t.Copy(record.text)),
+                         filter_text::ToWide(t.Copy(t.file_names[record.file])), nullptr);
 }
 
 bool CPluginFilter::IsElementHidden(const std::wstring& tag, DomElement& element,

@@ -3,7 +3,7 @@
 // (compiled_filter.cpp).
 //
 // Everything the answers read is a flat table of fixed-size records that
-// name their strings by offset into one pool of UTF-16 text (Span): a built
+// name their strings by offset into the text pools (Span): a built
 // engine keeps the tables in vectors while it is filled, and a compiled
 // engine reads the same tables straight out of a mapped file. FilterTables
 // holds the views of the tables that every answer goes through, so a parsed
@@ -28,6 +28,7 @@
 
 namespace veloxa {
 
+using filter_text::NarrowView;
 using filter_text::Text;
 using filter_text::View;
 
@@ -173,11 +174,25 @@ void PrepareRequest(View address, MatchRequest* request);
 
 // True iff `name` holds "www.", "www1." or "www2.", the parts GetDomain
 // removes from page domains: such a name is compared with the page's host.
-bool IsWwwName(View name);
+template <typename Name>
+bool IsWwwName(const Name& name) {
+  return filter_text::FindText(name, View(u"www.")) != View::npos ||
+         filter_text::FindText(name, View(u"www1.")) != View::npos ||
+         filter_text::FindText(name, View(u"www2.")) != View::npos;
+}
+
+template <typename Name>
+bool IsSameOrSubdomain(View name, const Name& parent) {
+  return filter_text::SameText(name, parent) || filter_text::IsSubdomainOf(name, parent);
+}
 
 // True iff the page is `name` or lies under it: its host when `name` is a
 // www name and the host is known, else its domain.
-bool IsPageUnder(View page_domain, View page_host, View name);
+template <typename Name>
+bool IsPageUnder(View page_domain, View page_host, const Name& name) {
+  if (!page_host.empty() && IsWwwName(name)) return IsSameOrSubdomain(page_host, name);
+  return IsSameOrSubdomain(page_domain, name);
+}
 
 // ---- Element hiding ----
 
@@ -215,26 +230,38 @@ struct ParsedHide {
 bool ParseHideLine(View line, ParsedHide* parsed);
 
 // An element-hiding filter as the stores keep it. Tag, id and class lie one
-// after the other in the pool; the line is kept for naming the filter that
-// hid an element.
+// after the other in the pool of the line; the line is kept for naming the
+// filter that hid an element.
 struct HideRecord {
   Span text;
-  uint32_t strings;  // pool offset of tag, id and class
+  uint32_t strings;  // offset of tag, id and class, in the pool of `text`
   uint16_t file;     // into file_names
   uint16_t tag_length;
   uint16_t id_length;
   uint16_t class_length;
-  uint16_t excluded_count;
-  uint16_t selector_count;
-  uint32_t first_excluded;  // into hide_excluded
-  uint32_t first_selector;  // into hide_selectors
+  // Into hide_extras, or kNone: no excluded domains and no attribute
+  // conditions (most filters).
+  uint32_t extras;
   // The next global filter stored under the same key (insertion order), or
   // kNone: every filter of a key applies.
   uint32_t next_same_key;
 
-  Span tag() const { return {strings, tag_length}; }
-  Span id() const { return {strings + tag_length, id_length}; }
-  Span class_name() const { return {strings + tag_length + id_length, class_length}; }
+  Span tag() const { return Strings(0, tag_length); }
+  Span id() const { return Strings(tag_length, id_length); }
+  Span class_name() const { return Strings(size_t{tag_length} + id_length, class_length); }
+  Span Strings(size_t at, size_t count) const {
+    return Span{strings, text.units & Span::kWide}.Part(at, count);
+  }
+};
+static_assert(sizeof(HideRecord) == 28, "records are kept by the ten thousand");
+
+// The excluded domains (in hide_excluded) and attribute conditions (in
+// hide_selectors) of one element-hiding filter.
+struct HideExtras {
+  uint32_t first_excluded;
+  uint32_t excluded_count;
+  uint32_t first_selector;
+  uint32_t selector_count;
 };
 
 // The filters bound to one domain, in insertion order (a list through
@@ -253,7 +280,8 @@ struct HideDomainEntry {
 
 // Every table the answers read.
 struct FilterTables {
-  Table<char16_t> pool;
+  Table<uint8_t> pool;
+  Table<char16_t> wide_pool;
   Table<Span> file_names;
   FilterSetTables sets[2];
   Table<Span> pieces;  // match form: lower-cased unless the filter is "match-case"
@@ -261,6 +289,7 @@ struct FilterTables {
   Table<Span> domain_names;
 
   Table<HideRecord> hides;
+  Table<HideExtras> hide_extras;
   Table<Span> hide_excluded;
   Table<AttrSelectorRecord> hide_selectors;
   HashSlotsView hide_id_store;      // (tag, id) to record
@@ -270,7 +299,25 @@ struct FilterTables {
   Table<HideDomain> hide_domains;
   Table<HideDomainEntry> hide_domain_entries;
 
-  View Str(Span span) const { return View(pool.data + span.offset, span.length); }
+  // Calls visit(text) with the string as a View or a NarrowView, and returns
+  // what it returns.
+  template <typename Visit>
+  decltype(auto) WithText(Span span, Visit visit) const {
+    if (span.wide()) return visit(View(wide_pool.data + span.offset, span.size()));
+    return visit(NarrowView(pool.data + span.offset, span.size()));
+  }
+  // The string as UTF-16 text.
+  Text Copy(Span span) const {
+    return WithText(span, [](const auto& text) {
+      Text copy(text.size(), u'\0');
+      for (size_t i = 0; i < text.size(); ++i) copy[i] = text[i];
+      return copy;
+    });
+  }
+  // True iff the string is `text`.
+  bool Same(Span span, View text) const {
+    return WithText(span, [&](const auto& stored) { return filter_text::SameText(stored, text); });
+  }
 
   // The first record of `set` that matches, in index order, or kNone.
   // Each record is tested at most once per call (`tested` notes them), so
@@ -297,7 +344,8 @@ struct FilterTables {
 // The engine: the tables being filled, and the views the answers read, of
 // those tables or of a compiled image.
 struct CPluginFilter::Index {
-  std::vector<char16_t> pool;
+  std::vector<uint8_t> pool;
+  std::vector<char16_t> wide_pool;
   std::vector<std::wstring> file_name_list;
   std::vector<Span> file_names;
 
@@ -307,6 +355,7 @@ struct CPluginFilter::Index {
   std::vector<Span> domain_names;
 
   std::vector<HideRecord> hides;
+  std::vector<HideExtras> hide_extras;
   std::vector<Span> hide_excluded;
   std::vector<AttrSelectorRecord> hide_selectors;
   HashSlots hide_id_store;
@@ -321,6 +370,7 @@ struct CPluginFilter::Index {
 
   // Scratch space of the parser.
   ParsedFilter parsed;
+  Text scratch_text;
 
   // What the answers read; `tables_current` false when the vectors above
   // changed since the views were taken.
@@ -339,14 +389,21 @@ struct CPluginFilter::Index {
   // Makes a compiled engine fillable: its filters go back into the vectors.
   void Thaw();
 
-  View Str(Span span) const { return View(pool.data() + span.offset, span.length); }
-  Span Store(View text);
+  // Keeps `text` in the narrow pool when its code units all lie below 0x100,
+  // else in the wide pool; `wide` keeps it in the wide pool in any case.
+  Span Store(View text, bool wide = false);
+  // True iff the stored string is `text`.
+  bool Same(Span span, View text) const {
+    if (span.wide()) return View(wide_pool.data() + span.offset, span.size()) == text;
+    return filter_text::SameText(NarrowView(pool.data() + span.offset, span.size()), text);
+  }
 
   // Stores a parsed filter of `line` in `set`, choosing its key. Returns the
   // record number.
   uint32_t AddFilterRecord(int set, View line, const ParsedFilter& parsed, uint16_t file);
-  // The check word of a record whose key window is chosen.
-  uint32_t KeyCheck(const FilterRecord& record) const;
+  // The check word of a record whose key window is chosen (`key_piece` is
+  // its piece as parsed).
+  static uint32_t KeyCheck(const FilterRecord& record, View key_piece);
   FilterRecord MakeRecord(View line, const ParsedFilter& parsed, uint16_t file);
   // Stores a parsed element-hiding filter of `line`.
   // False when the filter's strings are too long to be kept.
@@ -354,9 +411,11 @@ struct CPluginFilter::Index {
   bool MakeHideRecord(View line, const ParsedHide& parsed, uint16_t file, HideRecord* record);
 };
 
-// Position of the first match of `piece` in `address` at or after `start`, or
-// -1 ("^" matches one separator or the end of the address). With
-// `last_start`, only a match that starts there at the latest is found.
-int FindPieceIn(View address, View piece, size_t start, size_t last_start = View::npos);
+// Position of the first match of `piece` (a View or a NarrowView) in
+// `address` at or after `start`, or -1 ("^" matches one separator or the end
+// of the address). With `last_start`, only a match that starts there at the
+// latest is found.
+template <typename Piece>
+int FindPieceIn(View address, const Piece& piece, size_t start, size_t last_start = View::npos);
 
 }  // namespace veloxa

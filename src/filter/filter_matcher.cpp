@@ -23,12 +23,6 @@
 namespace veloxa {
 namespace {
 
-using filter_text::IsSubdomainOf;
-
-bool IsSameOrSubdomain(View name, View parent) {
-  return name == parent || IsSubdomainOf(name, parent);
-}
-
 // The length of the "www." or else "www2." or "www3." at the start of a host
 // (case-sensitive) that the request host goes without; 0 when none.
 size_t HostPrefixLength(View host) {
@@ -65,10 +59,11 @@ HostSpan FindHostSpan(View address, View host) {
 // lost a leading "www." (`prefix` code units of the host name at `host_at`),
 // so a piece that itself begins with that "www." may also start where the
 // host name starts: "||www.example.com^" then applies to the host it names.
-bool PassesHostAnchor(View address, HostSpan span, int first, View piece, size_t host_at,
+template <typename Piece>
+bool PassesHostAnchor(View address, HostSpan span, int first, const Piece& piece, size_t host_at,
                       size_t prefix) {
   if (prefix > 0 && first >= 0 && static_cast<size_t>(first) == host_at &&
-      piece.substr(0, prefix) == address.substr(host_at, prefix)) {
+      filter_text::SameText(piece.substr(0, prefix), address.substr(host_at, prefix))) {
     return true;
   }
   long g = span.g;
@@ -90,7 +85,9 @@ bool FilterTables::MatchRecord(const FilterRecord& record, const MatchRequest& r
   if (record.domains != kNone) {
     const DomainLists& domains = domain_lists[record.domains];
     const auto page_under = [&](Span name) {
-      return IsPageUnder(request.page_domain, request.page_host, Str(name));
+      return WithText(name, [&](const auto& text) {
+        return IsPageUnder(request.page_domain, request.page_host, text);
+      });
     };
     const Span* include = &domain_names[domains.first_include];
     const Span* exclude = &domain_names[domains.first_exclude];
@@ -107,31 +104,33 @@ bool FilterTables::MatchRecord(const FilterRecord& record, const MatchRequest& r
   const View address = match_case ? request.address : View(request.lower);
   size_t pos = 0;
   for (size_t i = 0; i < record.piece_count; ++i) {
-    const View piece = Str(pieces[record.first_piece + i]);
-    int m;
-    if (i == 0 && (record.flags & kHostAnchor)) {
-      // The test looks at the first occurrence only, and passes only where
-      // the host ends at the latest: an occurrence that starts later fails
-      // it whether or not it is the first, so the search stops there.
-      const HostSpan span = FindHostSpan(address, match_case ? request.host_written : request.host);
-      m = FindPieceIn(address, piece, 0,
-                      span.limit >= 0 ? static_cast<size_t>(span.limit) : View::npos);
-      if (!PassesHostAnchor(address, span, m, piece, request.host_at,
-                            match_case ? request.host_prefix_written : request.host_prefix)) {
-        return false;
+    const Span piece_span = pieces[record.first_piece + i];
+    const int m = WithText(piece_span, [&](const auto& piece) {
+      if (i == 0 && (record.flags & kHostAnchor)) {
+        // The test looks at the first occurrence only, and passes only where
+        // the host ends at the latest: an occurrence that starts later fails
+        // it whether or not it is the first, so the search stops there.
+        const HostSpan span =
+            FindHostSpan(address, match_case ? request.host_written : request.host);
+        const int first = FindPieceIn(
+            address, piece, 0, span.limit >= 0 ? static_cast<size_t>(span.limit) : View::npos);
+        return PassesHostAnchor(address, span, first, piece, request.host_at,
+                                match_case ? request.host_prefix_written : request.host_prefix)
+                   ? first
+                   : -1;
       }
-    } else if (i == 0 && (record.flags & kStartAnchor)) {
-      m = FindPieceIn(address, piece, 0, 0);  // a later first occurrence fails as well
-    } else {
-      m = FindPieceIn(address, piece, pos);
-    }
+      if (i == 0 && (record.flags & kStartAnchor)) {
+        return FindPieceIn(address, piece, 0, 0);  // a later first occurrence fails as well
+      }
+      return FindPieceIn(address, piece, pos);
+    });
     if (m < 0) return false;
     if (i == 0 && (record.flags & kStartAnchor) && m > 0) return false;
     if (i + 1 == record.piece_count && (record.flags & kEndAnchor) &&
-        m + piece.size() != address.size()) {
+        m + piece_span.size() != address.size()) {
       return false;
     }
-    pos = m + piece.size();
+    pos = m + piece_span.size();
   }
   return true;
 }
@@ -147,31 +146,44 @@ bool IsFirstParty(const MatchRequest& request) {
 // occurs in the address (lower-cased unless "match-case"), so the record's
 // key is the key of the address window at the run's position plus `lead`.
 struct KeyRun {
-  View run;
+  Span run;
   size_t lead;
 };
 
 KeyRun KeyRunOf(const FilterTables& t, const FilterRecord& record) {
-  const View piece = t.Str(t.pieces[record.first_piece + record.key_piece]);
-  return {piece.substr(record.key_offset - record.run_lead, record.run_length), record.run_lead};
+  return {t.pieces[record.first_piece + record.key_piece].Part(record.key_offset - record.run_lead,
+                                                               record.run_length),
+          record.run_lead};
 }
 
 // True iff the record's key run occurs in the address with its key window at
 // `window`.
-bool RunAt(const FilterRecord& record, const KeyRun& key_run, const MatchRequest& request,
-           size_t window) {
+bool RunAt(const FilterTables& t, const FilterRecord& record, const KeyRun& key_run,
+           const MatchRequest& request, size_t window) {
   const View address = (record.flags & kMatchCase) ? request.address : request.lower;
-  return window >= key_run.lead &&
-         address.substr(window - key_run.lead, key_run.run.size()) == key_run.run;
+  if (window < key_run.lead) return false;
+  const size_t at = window - key_run.lead;
+  const size_t length = key_run.run.size();
+  if (at > address.size() || address.size() - at < length) return false;
+  const char16_t* text = address.data() + at;
+  if (key_run.run.wide()) {
+    return std::char_traits<char16_t>::compare(text, t.wide_pool.data + key_run.run.offset,
+                                               length) == 0;
+  }
+  const uint8_t* run = t.pool.data + key_run.run.offset;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] != run[i]) return false;
+  }
+  return true;
 }
 
 // RunAt for the windows before the key start, which the index is not searched
 // with but where the run may still occur.
-bool RunBeforeKeyStart(const FilterRecord& record, const KeyRun& key_run,
+bool RunBeforeKeyStart(const FilterTables& t, const FilterRecord& record, const KeyRun& key_run,
                        const MatchRequest& request, uint32_t key) {
   if (!((request.prefix_key_bits >> KeyBit(key, 6)) & 1)) return false;
   for (size_t i = 0; i < request.key_start && i < request.keys.size(); ++i) {
-    if (request.keys[i] == key && RunAt(record, key_run, request, i)) return true;
+    if (request.keys[i] == key && RunAt(t, record, key_run, request, i)) return true;
   }
   return false;
 }
@@ -223,22 +235,12 @@ bool KeyRunMayOccur(const FilterTables& t, const FilterRecord& record, const Mat
   if (record.key_piece == kUnknownPiece) return true;
   const KeyRun key_run = KeyRunOf(t, record);
   for (size_t i = window; i != kNone; i = next_windows[i]) {
-    if (RunAt(record, key_run, request, i)) return true;
+    if (RunAt(t, record, key_run, request, i)) return true;
   }
-  return RunBeforeKeyStart(record, key_run, request, request.keys[window]);
+  return RunBeforeKeyStart(t, record, key_run, request, request.keys[window]);
 }
 
 }  // namespace
-
-bool IsWwwName(View name) {
-  return name.find(u"www.") != View::npos || name.find(u"www1.") != View::npos ||
-         name.find(u"www2.") != View::npos;
-}
-
-bool IsPageUnder(View page_domain, View page_host, View name) {
-  if (!page_host.empty() && IsWwwName(name)) return IsSameOrSubdomain(page_host, name);
-  return IsSameOrSubdomain(page_domain, name);
-}
 
 // A piece with "^" is tried at each occurrence of its first segment (the text
 // before its first inner "^") in turn, and matches where every one of its
@@ -246,7 +248,8 @@ bool IsPageUnder(View page_domain, View page_host, View name) {
 // character itself. The first position where it matches is the answer, so a
 // near miss before the real match ("ad^banner" in ".../ad/x/ad/banner") never
 // hides it.
-int FindPieceIn(View address, View piece, size_t start, size_t last_start) {
+template <typename Piece>
+int FindPieceIn(View address, const Piece& piece, size_t start, size_t last_start) {
   if (start > address.size() || start > last_start) return -1;
   // Occurrences are searched for in the part of the address where one that
   // starts by `last_start` lies.
@@ -255,12 +258,12 @@ int FindPieceIn(View address, View piece, size_t start, size_t last_start) {
   };
   const size_t caret = piece.find(u'^');
   if (caret == View::npos) {
-    const size_t found = within(piece.size()).find(piece, start);
+    const size_t found = filter_text::FindText(within(piece.size()), piece, start);
     return found == View::npos ? -1 : static_cast<int>(found);
   }
   size_t k = 0;
   while (k < piece.size() && piece[k] == u'^') ++k;
-  const View rest = piece.substr(k);
+  const Piece rest = piece.substr(k);
   if (rest.empty()) {
     // Only separators: k of them in a row, the end of the address counting as one.
     for (size_t p = start; p <= last_start && p + k <= address.size() + 1; ++p) {
@@ -270,7 +273,7 @@ int FindPieceIn(View address, View piece, size_t start, size_t last_start) {
     }
     return -1;
   }
-  const View s0 = rest.substr(0, std::min(rest.find(u'^'), rest.size()));
+  const Piece s0 = rest.substr(0, std::min(rest.find(u'^'), rest.size()));
   const auto rest_matches_at = [&](size_t b0) {
     for (size_t i = b0 - k; i < b0; ++i) {
       if (!filter_text::IsSeparator(address[i])) return false;
@@ -288,12 +291,15 @@ int FindPieceIn(View address, View piece, size_t start, size_t last_start) {
   // The leading separators must lie at or after `start`.
   const View searched = within(k + s0.size());
   for (size_t from = start + k;;) {
-    const size_t b0 = searched.find(s0, from);
+    const size_t b0 = filter_text::FindText(searched, s0, from);
     if (b0 == View::npos) return -1;
     if (rest_matches_at(b0)) return static_cast<int>(b0 - k);
     from = b0 + 1;
   }
 }
+
+template int FindPieceIn(View, const View&, size_t, size_t);
+template int FindPieceIn(View, const NarrowView&, size_t, size_t);
 
 void PrepareRequest(View address, MatchRequest* request) {
   request->address = address;
@@ -398,8 +404,8 @@ bool FilterTables::HasMatch(int set_number, const MatchRequest& request, RecordS
     }
     if (record.key_piece != kUnknownPiece) {
       const KeyRun key_run = KeyRunOf(*this, record);
-      if (!RunAt(record, key_run, request, i) &&
-          !RunBeforeKeyStart(record, key_run, request, key)) {
+      if (!RunAt(*this, record, key_run, request, i) &&
+          !RunBeforeKeyStart(*this, record, key_run, request, key)) {
         return false;
       }
     }
@@ -596,8 +602,8 @@ bool CPluginFilter::IsMatch(const CFilter& filter, const std::wstring& address,
 
 int CPluginFilter::FindPiece(const std::wstring& address, const std::wstring& piece, int start) {
   if (start < 0) return -1;
-  return FindPieceIn(filter_text::ToText(address), filter_text::ToText(piece),
-                     static_cast<size_t>(start));
+  const Text piece_text = filter_text::ToText(piece);
+  return FindPieceIn(filter_text::ToText(address), View(piece_text), static_cast<size_t>(start));
 }
 
 std::wstring CPluginFilter::GetRequestHost(const std::wstring& address) {

@@ -151,8 +151,7 @@ Span Rebase(View part, View original, Span stored, CPluginFilter::Index* index) 
   const std::less_equal<const char16_t*> not_after;
   if (not_after(original.data(), part.data()) &&
       not_after(part.data() + part.size(), original.data() + original.size())) {
-    return {stored.offset + static_cast<uint32_t>(part.data() - original.data()),
-            static_cast<uint32_t>(part.size())};
+    return stored.Part(static_cast<size_t>(part.data() - original.data()), part.size());
   }
   return index->Store(part);
 }
@@ -231,12 +230,14 @@ void CPluginFilter::Index::Clear() {
     set.unkeyed_without_window.clear();
   }
   pool.clear();
+  wide_pool.clear();
   file_name_list.clear();
   file_names.clear();
   pieces.clear();
   domain_lists.clear();
   domain_names.clear();
   hides.clear();
+  hide_extras.clear();
   hide_excluded.clear();
   hide_selectors.clear();
   hide_id_store.Clear();
@@ -250,16 +251,28 @@ void CPluginFilter::Index::Clear() {
   tables_current = false;
 }
 
-Span CPluginFilter::Index::Store(View text) {
+Span CPluginFilter::Index::Store(View text, bool wide) {
+  char16_t widest = 0;
+  for (char16_t c : text) widest |= c;
+  if (wide || widest > 0xFF) {
+    const Span span{static_cast<uint32_t>(wide_pool.size()),
+                    static_cast<uint32_t>(text.size()) | Span::kWide};
+    wide_pool.insert(wide_pool.end(), text.begin(), text.end());
+    return span;
+  }
   const Span span{static_cast<uint32_t>(pool.size()), static_cast<uint32_t>(text.size())};
-  pool.insert(pool.end(), text.begin(), text.end());
+  const size_t at = pool.size();
+  pool.resize(at + text.size());
+  uint8_t* out = pool.data() + at;
+  for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<uint8_t>(text[i]);
   return span;
 }
 
 const FilterTables& CPluginFilter::Index::Tables() {
   if (image || tables_current) return tables;
   FilterTables& t = tables;
-  t.pool = Table<char16_t>(pool);
+  t.pool = Table<uint8_t>(pool);
+  t.wide_pool = Table<char16_t>(wide_pool);
   t.file_names = Table<Span>(file_names);
   for (int i = 0; i < 2; ++i) {
     const FilterSet& set = sets[i];
@@ -279,6 +292,7 @@ const FilterTables& CPluginFilter::Index::Tables() {
   t.domain_lists = Table<DomainLists>(domain_lists);
   t.domain_names = Table<Span>(domain_names);
   t.hides = Table<HideRecord>(hides);
+  t.hide_extras = Table<HideExtras>(hide_extras);
   t.hide_excluded = Table<Span>(hide_excluded);
   t.hide_selectors = Table<AttrSelectorRecord>(hide_selectors);
   t.hide_id_store = hide_id_store.View();
@@ -300,16 +314,16 @@ void CPluginFilter::Index::Thaw() {
   image.reset();
   tables_current = false;
   for (size_t i = 0; i < compiled.file_names.size(); ++i) {
-    FileIndex(filter_text::ToWide(compiled.Str(compiled.file_names[i])));
+    FileIndex(filter_text::ToWide(compiled.Copy(compiled.file_names[i])));
   }
   for (int set = 0; set < 2; ++set) {
     for (const FilterRecord& record : compiled.sets[set].records) {
-      const Text line(compiled.Str(record.text));
+      const Text line = compiled.Copy(record.text);
       if (ParseFilterLine(line, &parsed)) AddFilterRecord(set, line, parsed, record.file);
     }
   }
   for (const HideRecord& record : compiled.hides) {
-    const Text line(compiled.Str(record.text));
+    const Text line = compiled.Copy(record.text);
     ParsedHide hide;
     if (ParseHideLine(line, &hide)) AddHideRecord(line, hide, record.file);
   }
@@ -362,9 +376,8 @@ FilterRecord CPluginFilter::Index::MakeRecord(View line, const ParsedFilter& par
   return record;
 }
 
-uint32_t CPluginFilter::Index::KeyCheck(const FilterRecord& record) const {
+uint32_t CPluginFilter::Index::KeyCheck(const FilterRecord& record, View piece) {
   if (record.key_piece == kUnknownPiece) return 0;
-  const View piece = Str(pieces[record.first_piece + record.key_piece]);
   const size_t offset = record.key_offset;
   size_t run_end = offset + 4;
   while (run_end < piece.size() && piece[run_end] != u'^') ++run_end;
@@ -410,8 +423,8 @@ uint32_t CPluginFilter::Index::AddFilterRecord(int set_number, View line,
     record.key_offset = 0;
     // A window too far into a huge line, or inside too long a run, is not
     // used to turn candidates away (kUnknownPiece).
+    const View piece = parsed.pieces[piece_number];
     if (piece_number < kUnknownPiece && offset <= 0xFFFF) {
-      const View piece = Str(pieces[record.first_piece + piece_number]);
       size_t run_begin = offset;
       while (run_begin > 0 && piece[run_begin - 1] != u'^') --run_begin;
       size_t run_end = offset + 4;
@@ -423,7 +436,7 @@ uint32_t CPluginFilter::Index::AddFilterRecord(int set_number, View line,
         record.run_length = static_cast<uint16_t>(run_end - run_begin);
       }
     }
-    keys->Insert(key, number, KeyCheck(record));
+    keys->Insert(key, number, KeyCheck(record, piece));
     if (keys == &set.primary) {
       set.primary_keys.Add(key);
     } else {
@@ -494,10 +507,12 @@ void CPluginFilter::Index::ShrinkToFit() {
     set.unkeyed.shrink_to_fit();
   }
   pool.shrink_to_fit();
+  wide_pool.shrink_to_fit();
   pieces.shrink_to_fit();
   domain_lists.shrink_to_fit();
   domain_names.shrink_to_fit();
   hides.shrink_to_fit();
+  hide_extras.shrink_to_fit();
   hide_excluded.shrink_to_fit();
   hide_selectors.shrink_to_fit();
   hide_domains.shrink_to_fit();
@@ -539,7 +554,7 @@ std::optional<CFilter> CPluginFilter::ParseFilter(const std::wstring& wide_text,
 CFilter FilterTables::ToCFilter(const FilterRecord& record) const {
   // The record was made from this text, so parsing it again gives the filter.
   std::optional<CFilter> filter = CPluginFilter::ParseFilter(
-      filter_text::ToWide(Str(record.text)), filter_text::ToWide(Str(file_names[record.file])));
+      filter_text::ToWide(Copy(record.text)), filter_text::ToWide(Copy(file_names[record.file])));
   return filter ? *filter : CFilter();
 }
 

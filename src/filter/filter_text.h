@@ -2,11 +2,14 @@
 //
 // The engine works on UTF-16 code units (std::u16string) whatever the width of
 // wchar_t, because filter keys, separators and positions are defined on UTF-16
-// code units: both builds then store the same keys and give the same answers,
-// and the stored text takes two bytes per character on every build.
+// code units: both builds then store the same keys and give the same answers.
+// The engine keeps a string whose code units all lie below 0x100 in one byte
+// per unit (NarrowView reads it); the helpers below that compare stored text
+// with addresses and names take either width.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <cwctype>
 #include <string>
 #include <string_view>
@@ -44,12 +47,74 @@ inline void AssignText(std::wstring_view text, Text* out) {
   }
 }
 
+// UTF-16 text whose code units are all below 0x100, one byte per unit: the
+// part of View's interface the engine reads stored text through.
+class NarrowView {
+ public:
+  static constexpr size_t npos = View::npos;
+
+  NarrowView() = default;
+  NarrowView(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  char16_t operator[](size_t i) const { return data_[i]; }
+  char16_t back() const { return data_[size_ - 1]; }
+  NarrowView substr(size_t pos, size_t count = npos) const {
+    return NarrowView(data_ + pos, count < size_ - pos ? count : size_ - pos);
+  }
+  size_t find(char16_t c, size_t pos = 0) const {
+    if (c > 0xFF || pos >= size_) return npos;
+    const void* found = std::memchr(data_ + pos, c, size_ - pos);
+    return found ? static_cast<size_t>(static_cast<const uint8_t*>(found) - data_) : npos;
+  }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// True iff `a` and `b` hold the same code units (of either width).
+template <typename A, typename B>
+bool SameText(const A& a, const B& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+inline bool SameText(View a, View b) {
+  return a == b;
+}
+
+// Position of the first occurrence of `needle` in `text` at or after `from`,
+// or npos (as View::find).
+template <typename Hay, typename Needle>
+size_t FindText(const Hay& text, const Needle& needle, size_t from = 0) {
+  const size_t n = needle.size();
+  if (n == 0) return from <= text.size() ? from : View::npos;
+  if (from >= text.size() || text.size() - from < n) return View::npos;
+  const char16_t first = needle[0];
+  const size_t last = text.size() - n;
+  for (size_t i = from; i <= last; ++i) {
+    if (text[i] != first) continue;
+    size_t k = 1;
+    while (k < n && text[i + k] == needle[k]) ++k;
+    if (k == n) return i;
+  }
+  return View::npos;
+}
+inline size_t FindText(View text, View needle, size_t from = 0) {
+  return text.find(needle, from);
+}
+
 // True iff `name` ends with "." + `parent` (a strict subdomain; `parent`
 // not empty).
-inline bool IsSubdomainOf(View name, View parent) {
+template <typename Parent>
+bool IsSubdomainOf(View name, const Parent& parent) {
   if (parent.empty() || name.size() <= parent.size()) return false;
   const size_t dot = name.size() - parent.size() - 1;
-  return name[dot] == u'.' && name.substr(dot + 1) == parent;
+  return name[dot] == u'.' && SameText(name.substr(dot + 1), parent);
 }
 
 // ASCII-only lower case: A-Z become a-z, everything else stays.

@@ -387,10 +387,22 @@ class SmallBuffer {
 
 // ---- Text pool ----
 
-// A string of the engine's text pool: its offset and length in code units.
+// A string of the engine's text pools: its offset and length in code units.
+// A string whose code units all lie below 0x100 is kept in the narrow pool,
+// one byte per unit; any other in the wide pool, two bytes per unit (kWide
+// set in `units`). Every part of a stored string lies in its pool.
 struct Span {
+  static constexpr uint32_t kWide = 0x80000000u;
+
   uint32_t offset;
-  uint32_t length;
+  uint32_t units;  // the length, and kWide
+
+  size_t size() const { return units & ~kWide; }
+  bool wide() const { return (units & kWide) != 0; }
+  // The part of `count` units at `at` (inside this string).
+  Span Part(size_t at, size_t count) const {
+    return {offset + static_cast<uint32_t>(at), static_cast<uint32_t>(count) | (units & kWide)};
+  }
 };
 
 }  // namespace veloxa
