@@ -298,6 +298,7 @@ bool CPluginFilter::Index::AddHideRecord(View line, const ParsedHide& parsed, ui
   HideRecord record;
   if (!MakeHideRecord(line, parsed, file, &record)) return false;
   tables_current = false;
+  if (hide_chain_last.size() != hides.size()) MakeChainLast();
   const uint32_t number = static_cast<uint32_t>(hides.size());
   hides.push_back(record);
   hide_chain_last.push_back(kNone);
@@ -349,6 +350,19 @@ bool CPluginFilter::Index::AddHideRecord(View line, const ParsedHide& parsed, ui
     }
   }
   return true;
+}
+
+void CPluginFilter::Index::MakeChainLast() {
+  hide_chain_last.clear();
+  std::fill_n(hide_chain_last.Extend(hides.size()), hides.size(), kNone);
+  for (const HashSlots* store : {&hide_id_store, &hide_class_store, &hide_tag_store}) {
+    for (const HashSlot& slot : store->View().slots) {
+      if (slot.value == kNone) continue;
+      uint32_t last = slot.value;
+      while (hides[last].next_same_key != kNone) last = hides[last].next_same_key;
+      hide_chain_last[slot.value] = last;
+    }
+  }
 }
 
 bool FilterTables::IsElementMatch(const HideRecord& record, DomElement& element, View page_domain,

@@ -109,18 +109,18 @@ struct UnkeyedLink {
 
 // One filter set while it is filled.
 struct FilterSet {
-  std::vector<FilterRecord> records;
+  PlainArray<FilterRecord> records;
   KeyIndex primary;
   KeyIndex secondary;
   KeyFilter<18> primary_keys;
   KeyFilter<12> secondary_keys;
-  std::vector<UnkeyedFilter> unkeyed;  // in list order
+  PlainArray<UnkeyedFilter> unkeyed;  // in list order
   // The unkeyed filters by the window key they need (a list through
   // unkeyed_chain), and those without a window.
   KeyFilter<12> unkeyed_keys;
   HashSlots unkeyed_by_key;
-  std::vector<UnkeyedLink> unkeyed_chain;
-  std::vector<uint32_t> unkeyed_without_window;
+  PlainArray<UnkeyedLink> unkeyed_chain;
+  PlainArray<uint32_t> unkeyed_without_window;
 
   void AddUnkeyed(const UnkeyedFilter& filter);
 };
@@ -344,29 +344,30 @@ struct FilterTables {
 // The engine: the tables being filled, and the views the answers read, of
 // those tables or of a compiled image.
 struct CPluginFilter::Index {
-  std::vector<uint8_t> pool;
-  std::vector<char16_t> wide_pool;
+  PlainArray<uint8_t> pool;
+  PlainArray<char16_t> wide_pool;
   std::vector<std::wstring> file_name_list;
-  std::vector<Span> file_names;
+  PlainArray<Span> file_names;
 
   std::array<FilterSet, 2> sets;
-  std::vector<Span> pieces;
-  std::vector<DomainLists> domain_lists;
-  std::vector<Span> domain_names;
+  PlainArray<Span> pieces;
+  PlainArray<DomainLists> domain_lists;
+  PlainArray<Span> domain_names;
 
-  std::vector<HideRecord> hides;
-  std::vector<HideExtras> hide_extras;
-  std::vector<Span> hide_excluded;
-  std::vector<AttrSelectorRecord> hide_selectors;
+  PlainArray<HideRecord> hides;
+  PlainArray<HideExtras> hide_extras;
+  PlainArray<Span> hide_excluded;
+  PlainArray<AttrSelectorRecord> hide_selectors;
   HashSlots hide_id_store;
   HashSlots hide_class_store;
   HashSlots hide_tag_store;
   HashSlots hide_domain_store;
-  std::vector<HideDomain> hide_domains;
-  std::vector<HideDomainEntry> hide_domain_entries;
+  PlainArray<HideDomain> hide_domains;
+  PlainArray<HideDomainEntry> hide_domain_entries;
   // The last record of each chain of the global stores, by its first: a new
-  // filter under a key is appended without walking the chain.
-  std::vector<uint32_t> hide_chain_last;
+  // filter under a key is appended without walking the chain. Kept while a
+  // list is read; empty when it does not cover every record.
+  PlainArray<uint32_t> hide_chain_last;
 
   // Scratch space of the parser.
   ParsedFilter parsed;
@@ -381,8 +382,13 @@ struct CPluginFilter::Index {
   std::shared_ptr<const void> image;
 
   void Clear();
+  // Makes room for the filters of a list's `text` (before it is read).
+  void Reserve(std::wstring_view text);
   // Gives back the spare capacity of the growing arrays (after a list).
   void ShrinkToFit();
+  // Makes hide_chain_last anew for every record (after ShrinkToFit gave it
+  // back).
+  void MakeChainLast();
   uint16_t FileIndex(const std::wstring& file_name);
   // The views the answers read, taken afresh when the vectors changed.
   const FilterTables& Tables();

@@ -257,13 +257,11 @@ Span CPluginFilter::Index::Store(View text, bool wide) {
   if (wide || widest > 0xFF) {
     const Span span{static_cast<uint32_t>(wide_pool.size()),
                     static_cast<uint32_t>(text.size()) | Span::kWide};
-    wide_pool.insert(wide_pool.end(), text.begin(), text.end());
+    std::copy(text.begin(), text.end(), wide_pool.Extend(text.size()));
     return span;
   }
   const Span span{static_cast<uint32_t>(pool.size()), static_cast<uint32_t>(text.size())};
-  const size_t at = pool.size();
-  pool.resize(at + text.size());
-  uint8_t* out = pool.data() + at;
+  uint8_t* out = pool.Extend(text.size());
   for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<uint8_t>(text[i]);
   return span;
 }
@@ -473,6 +471,7 @@ bool CPluginFilter::IsCompiled() const {
 void CPluginFilter::ParseFilterText(const std::wstring& text, const std::wstring& file_name) {
   std::lock_guard<std::recursive_mutex> lock(DataLock());
   index_->Thaw();
+  index_->Reserve(text);
   const uint16_t file = index_->FileIndex(file_name);
   Text line_text;
   size_t pos = 0;
@@ -501,6 +500,18 @@ void CPluginFilter::ParseFilterText(const std::wstring& text, const std::wstring
   index_->ShrinkToFit();
 }
 
+void CPluginFilter::Index::Reserve(std::wstring_view text) {
+  // Every line is at most one filter, and the pool holds little more than
+  // the text of the lines; what is not used is given back by ShrinkToFit
+  // without copying.
+  const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), L'\n')) + 1;
+  pool.reserve(pool.size() + text.size());
+  sets[kBlocking].records.reserve(sets[kBlocking].records.size() + lines);
+  pieces.reserve(pieces.size() + lines);
+  hides.reserve(hides.size() + lines);
+  hide_chain_last.reserve(hides.size() + lines);
+}
+
 void CPluginFilter::Index::ShrinkToFit() {
   for (FilterSet& set : sets) {
     set.records.shrink_to_fit();
@@ -517,6 +528,9 @@ void CPluginFilter::Index::ShrinkToFit() {
   hide_selectors.shrink_to_fit();
   hide_domains.shrink_to_fit();
   hide_domain_entries.shrink_to_fit();
+  // Only filling reads it; AddHideRecord makes it again when needed.
+  hide_chain_last.clear();
+  hide_chain_last.shrink_to_fit();
   tables_current = false;
 }
 

@@ -28,7 +28,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,7 +42,73 @@ namespace veloxa {
 // "No record": the free value of every table here.
 constexpr uint32_t kNone = 0xFFFFFFFF;
 
-// A read-only array the engine answers from: a built engine's vectors, or a
+// A growing array of plain records, in one block of memory that grows and
+// shrinks by realloc: a large block grows by remapping its pages rather than
+// by copying them, and giving back spare capacity copies nothing. The engine
+// fills its tables into these.
+template <typename T>
+class PlainArray {
+  static_assert(std::is_trivially_copyable_v<T>, "records are copied as bytes");
+
+ public:
+  PlainArray() = default;
+  ~PlainArray() { std::free(data_); }
+  PlainArray(const PlainArray&) = delete;
+  PlainArray& operator=(const PlainArray&) = delete;
+
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](size_t i) { return data_[i]; }
+  const T& operator[](size_t i) const { return data_[i]; }
+  T& back() { return data_[size_ - 1]; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+
+  void push_back(const T& value) {
+    if (size_ == capacity_) Grow(size_ + 1);
+    data_[size_++] = value;
+  }
+  // Adds `count` elements of unspecified value at the end; returns the first.
+  T* Extend(size_t count) {
+    if (capacity_ - size_ < count) Grow(size_ + count);
+    T* first = data_ + size_;
+    size_ += count;
+    return first;
+  }
+  // Makes room for `count` elements in all without moving the block again.
+  void reserve(size_t count) {
+    if (count > capacity_) Reallocate(count);
+  }
+  // Keeps the block (as std::vector::clear).
+  void clear() { size_ = 0; }
+  void shrink_to_fit() {
+    if (capacity_ > size_) Reallocate(size_);
+  }
+
+ private:
+  void Grow(size_t needed) { Reallocate(std::max(needed, capacity_ + capacity_ / 2 + 16)); }
+  void Reallocate(size_t capacity) {
+    if (capacity == 0) {
+      std::free(data_);
+      data_ = nullptr;
+      capacity_ = 0;
+      return;
+    }
+    if (capacity > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    void* block = std::realloc(data_, capacity * sizeof(T));
+    if (block == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(block);
+    capacity_ = capacity;
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// A read-only array the engine answers from: a built engine's arrays, or a
 // section of a compiled, mapped image of one.
 template <typename T>
 struct Table {
@@ -49,6 +118,7 @@ struct Table {
   Table() = default;
   Table(const T* data_in, size_t count_in) : data(data_in), count(count_in) {}
   explicit Table(const std::vector<T>& vector) : data(vector.data()), count(vector.size()) {}
+  explicit Table(const PlainArray<T>& array) : data(array.data()), count(array.size()) {}
   const T& operator[](size_t i) const { return data[i]; }
   size_t size() const { return count; }
   bool empty() const { return count == 0; }
