@@ -55,10 +55,10 @@ struct Params {
 constexpr uint32_t LayoutWord() {
   uint32_t word = 0;
   for (const size_t size :
-       {sizeof(Span), sizeof(FilterRecord), sizeof(DomainLists), sizeof(UnkeyedFilter),
-        sizeof(UnkeyedLink), sizeof(KeySlot), sizeof(HashSlot), sizeof(HideRecord),
-        sizeof(HideExtras), sizeof(AttrSelectorRecord), sizeof(HideDomain), sizeof(HideDomainEntry),
-        sizeof(Params), sizeof(KeyFilter<18>), sizeof(KeyFilter<12>)}) {
+       {sizeof(Span), sizeof(FilterRecord), sizeof(PieceList), sizeof(FileRun), sizeof(DomainLists),
+        sizeof(UnkeyedFilter), sizeof(UnkeyedLink), sizeof(KeySlot), sizeof(HashSlot),
+        sizeof(HideRecord), sizeof(HideExtras), sizeof(AttrSelectorRecord), sizeof(HideDomain),
+        sizeof(HideDomainEntry), sizeof(Params), sizeof(KeyFilter<18>), sizeof(KeyFilter<12>)}) {
     word = word * 31 + static_cast<uint32_t>(size);
   }
   return word;
@@ -107,6 +107,7 @@ void ForEachTable(FilterTables& t, Table<KeyFilter<18>> primary_keys[2],
   for (int i = 0; i < 2; ++i) {
     FilterSetTables& set = t.sets[i];
     visit(set.records);
+    visit(set.files);
     visit(set.primary.slots);
     visit(set.primary.records);
     visit(set.secondary.slots);
@@ -120,6 +121,7 @@ void ForEachTable(FilterTables& t, Table<KeyFilter<18>> primary_keys[2],
     visit(set.unkeyed_without_window);
   }
   visit(t.pieces);
+  visit(t.piece_lists);
   visit(t.domain_lists);
   visit(t.domain_names);
   visit(t.hides);
@@ -203,6 +205,12 @@ bool TablesHold(const FilterTables& t) {
       !All(t.hide_excluded, in_pool)) {
     return false;
   }
+  if (!All(t.piece_lists, [&](const PieceList& list) {
+        return list.count != 0 && list.first <= t.pieces.size() &&
+               list.count <= t.pieces.size() - list.first;
+      })) {
+    return false;
+  }
   if (!All(t.domain_lists, [&](const DomainLists& lists) {
         const size_t names = t.domain_names.size();
         return lists.first_include <= names && lists.include_count <= names - lists.first_include &&
@@ -212,20 +220,26 @@ bool TablesHold(const FilterTables& t) {
   }
   for (const FilterSetTables& set : t.sets) {
     const size_t records = set.records.size();
+    // Every record lies in a run of its list, and the runs go forwards.
+    if (set.files.empty() ? records != 0 : set.files[0].first_record != 0) return false;
+    for (size_t i = 0; i < set.files.size(); ++i) {
+      const FileRun& run = set.files[i];
+      if (run.file >= t.file_names.size() || run.first_record >= records ||
+          (i > 0 && run.first_record <= set.files[i - 1].first_record)) {
+        return false;
+      }
+    }
     const bool records_hold = All(set.records, [&](const FilterRecord& record) {
-      if (!in_pool(record.text) || record.file >= t.file_names.size()) return false;
-      if (record.piece_count == 0 || record.first_piece > t.pieces.size() ||
-          record.piece_count > t.pieces.size() - record.first_piece) {
+      if (!in_pool(record.text)) return false;
+      if ((record.flags & kInlinePiece) ? !in_pool(t.PieceAt(record, 0))
+                                        : record.pieces >= t.piece_lists.size()) {
         return false;
       }
       if (record.domains != kNone && record.domains >= t.domain_lists.size()) return false;
       if (record.key_piece != kUnknownPiece) {
-        if (record.key_piece >= record.piece_count) return false;
-        const Span piece = t.pieces[record.first_piece + record.key_piece];
-        if (record.key_offset < record.run_lead ||
-            record.key_offset - record.run_lead + size_t{record.run_length} > piece.size()) {
-          return false;
-        }
+        if (record.key_piece >= t.PieceCount(record)) return false;
+        const Span piece = t.PieceAt(record, record.key_piece);
+        if (size_t{record.run_begin} + record.run_length > piece.size()) return false;
       }
       return true;
     });

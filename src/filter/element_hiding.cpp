@@ -240,14 +240,16 @@ bool CPluginFilter::Index::MakeHideRecord(View line, const ParsedHide& parsed, u
   record->next_same_key = kNone;
   record->text = Store(line);
   record->file = file;
-  // Tag, id and class are kept in the pool of the line, so that the record
-  // names them all with one offset.
-  const size_t strings_length = parsed.tag.size() + parsed.id.size() + parsed.class_name.size();
+  // Tag, id and class lie one after the other in the pool of the line, so
+  // that the record names them all with one offset: in the line itself where
+  // it holds them so (a filter naming only a class or only an id), else in a
+  // copy.
   Text& strings = scratch_text;
   strings.clear();
-  strings.reserve(strings_length);
   strings.append(parsed.tag).append(parsed.id).append(parsed.class_name);
-  record->strings = Store(strings, record->text.wide()).offset;
+  const size_t at = line.find(strings);
+  record->strings = at != View::npos ? record->text.offset + static_cast<uint32_t>(at)
+                                     : Store(strings, record->text.wide()).offset;
   record->tag_length = static_cast<uint16_t>(parsed.tag.size());
   record->id_length = static_cast<uint16_t>(parsed.id.size());
   record->class_length = static_cast<uint16_t>(parsed.class_name.size());

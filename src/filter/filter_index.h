@@ -11,11 +11,14 @@
 //
 // A blocking or exception filter keeps its line in the pool, and its pieces
 // and domains are spans of it; only a piece that the matcher needs
-// lower-cased (the filter is not "match-case") is stored a second time. An
-// element-hiding filter keeps its line, its tag, id and class, excluded
-// domains and attribute conditions.
+// lower-cased (the filter is not "match-case") is stored a second time,
+// right after the line. A filter of one piece (nearly all) names it in its
+// record; the pieces of others are listed apart. An element-hiding filter
+// keeps its line, its tag, id and class, excluded domains and attribute
+// conditions.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -41,6 +44,9 @@ enum FilterFlags : uint8_t {
   kStartAnchor = 8,
   kHostAnchor = 16,
   kEndAnchor = 32,
+  // How a FilterRecord is kept (not options of the line).
+  kInlinePiece = 64,  // `pieces` names the only piece
+  kOtherTypes = 128,  // the content-type bits above the low 16 are set
 };
 
 // A filter line taken apart; views point into the parsed line.
@@ -64,26 +70,48 @@ struct ParsedFilter {
 // line has an unknown option or no piece.
 bool ParseFilterLine(View line, ParsedFilter* parsed);
 
-constexpr uint16_t kUnknownPiece = 0xFFFF;
+constexpr uint8_t kUnknownPiece = 0xFF;
 
 struct FilterRecord {
-  Span text;               // the line
-  uint32_t content_types;  // CONTENT_TYPE_ANY: no restriction
-  uint32_t first_piece;    // into Index::pieces
-  uint32_t domains;        // into domain_lists, or kNone
-  uint16_t piece_count;
-  uint16_t file;  // into file_names
-  uint8_t flags;  // FilterFlags
+  Span text;  // the line
+  // With kInlinePiece the only piece, in the pool of `text`: its offset from
+  // the start of `text` (low 16 bits) and its length (high 16 bits). Else the
+  // pieces' list in piece_lists.
+  uint32_t pieces;
+  uint32_t domains;  // into domain_lists, or kNone
+  // The low 16 bits of the content-type mask (CONTENT_TYPE_ANY: no
+  // restriction); kOtherTypes stands for the high 16, which a mask has all
+  // set or all clear.
+  uint16_t content_types;
   // Where the key window lies: piece number (kUnknownPiece for unkeyed
-  // records, and for runs too long to describe here) and offset in that
-  // piece; the run without "^" around it starts run_lead code units before
-  // it and is run_length long.
-  uint8_t run_lead;
-  uint16_t key_piece;
-  uint16_t key_offset;
+  // records, and where the run lies too far into its piece or is too long to
+  // describe here); the run without "^" around it starts run_begin code units
+  // into the piece and is run_length long, and the key window starts
+  // run_lead code units into the run.
   uint16_t run_length;
+  uint8_t flags;  // FilterFlags
+  uint8_t key_piece;
+  uint8_t run_begin;
+  uint8_t run_lead;
+
+  uint32_t ContentTypes() const {
+    return content_types | ((flags & kOtherTypes) ? 0xFFFF0000u : 0u);
+  }
 };
-static_assert(sizeof(FilterRecord) == 32, "records are kept by the ten thousand");
+static_assert(sizeof(FilterRecord) == 24, "records are kept by the ten thousand");
+
+// The pieces of a filter of more than one piece, in Index::pieces.
+struct PieceList {
+  uint32_t first;
+  uint32_t count;
+};
+
+// The records of a set from `first_record` on (up to the next run) came from
+// the list `file` (into file_names).
+struct FileRun {
+  uint32_t first_record;
+  uint32_t file;
+};
 
 // The "$domain=" names of one filter, in domain_names.
 struct DomainLists {
@@ -110,6 +138,7 @@ struct UnkeyedLink {
 // One filter set while it is filled.
 struct FilterSet {
   PlainArray<FilterRecord> records;
+  PlainArray<FileRun> files;
   KeyIndex primary;
   KeyIndex secondary;
   KeyFilter<18> primary_keys;
@@ -128,6 +157,7 @@ struct FilterSet {
 // One filter set as the matcher reads it.
 struct FilterSetTables {
   Table<FilterRecord> records;
+  Table<FileRun> files;
   KeyIndexView primary;
   KeyIndexView secondary;
   const KeyFilter<18>* primary_keys = nullptr;
@@ -285,6 +315,7 @@ struct FilterTables {
   Table<Span> file_names;
   FilterSetTables sets[2];
   Table<Span> pieces;  // match form: lower-cased unless the filter is "match-case"
+  Table<PieceList> piece_lists;
   Table<DomainLists> domain_lists;
   Table<Span> domain_names;
 
@@ -319,6 +350,25 @@ struct FilterTables {
     return WithText(span, [&](const auto& stored) { return filter_text::SameText(stored, text); });
   }
 
+  size_t PieceCount(const FilterRecord& record) const {
+    return (record.flags & kInlinePiece) ? 1 : piece_lists[record.pieces].count;
+  }
+  Span PieceAt(const FilterRecord& record, size_t i) const {
+    if (record.flags & kInlinePiece) {
+      return {record.text.offset + (record.pieces & 0xFFFF),
+              (record.pieces >> 16) | (record.text.units & Span::kWide)};
+    }
+    return pieces[piece_lists[record.pieces].first + i];
+  }
+  // The list a record of `set` came from (into file_names).
+  uint32_t FileOf(int set, uint32_t record) const {
+    const Table<FileRun>& files = sets[set].files;
+    const FileRun* run = std::upper_bound(
+        files.begin(), files.end(), record,
+        [](uint32_t number, const FileRun& other) { return number < other.first_record; });
+    return run[-1].file;
+  }
+
   // The first record of `set` that matches, in index order, or kNone.
   // Each record is tested at most once per call (`tested` notes them), so
   // the cost grows with the address and the distinct candidates, not with
@@ -338,7 +388,7 @@ struct FilterTables {
   bool IsElementMatch(const HideRecord& record, DomElement& element, View page_domain,
                       View page_host) const;
 
-  CFilter ToCFilter(const FilterRecord& record) const;
+  CFilter ToCFilter(int set, uint32_t record) const;
 };
 
 // The engine: the tables being filled, and the views the answers read, of
@@ -351,6 +401,7 @@ struct CPluginFilter::Index {
 
   std::array<FilterSet, 2> sets;
   PlainArray<Span> pieces;
+  PlainArray<PieceList> piece_lists;
   PlainArray<DomainLists> domain_lists;
   PlainArray<Span> domain_names;
 
@@ -372,6 +423,7 @@ struct CPluginFilter::Index {
   // Scratch space of the parser.
   ParsedFilter parsed;
   Text scratch_text;
+  PlainArray<Span> scratch_spans;
 
   // What the answers read; `tables_current` false when the vectors above
   // changed since the views were taken.
@@ -410,7 +462,7 @@ struct CPluginFilter::Index {
   // The check word of a record whose key window is chosen (`key_piece` is
   // its piece as parsed).
   static uint32_t KeyCheck(const FilterRecord& record, View key_piece);
-  FilterRecord MakeRecord(View line, const ParsedFilter& parsed, uint16_t file);
+  FilterRecord MakeRecord(View line, const ParsedFilter& parsed);
   // Stores a parsed element-hiding filter of `line`.
   // False when the filter's strings are too long to be kept.
   bool AddHideRecord(View line, const ParsedHide& parsed, uint16_t file);

@@ -103,8 +103,9 @@ bool FilterTables::MatchRecord(const FilterRecord& record, const MatchRequest& r
   const bool match_case = record.flags & kMatchCase;
   const View address = match_case ? request.address : View(request.lower);
   size_t pos = 0;
-  for (size_t i = 0; i < record.piece_count; ++i) {
-    const Span piece_span = pieces[record.first_piece + i];
+  const size_t piece_count = PieceCount(record);
+  for (size_t i = 0; i < piece_count; ++i) {
+    const Span piece_span = PieceAt(record, i);
     const int m = WithText(piece_span, [&](const auto& piece) {
       if (i == 0 && (record.flags & kHostAnchor)) {
         // The test looks at the first occurrence only, and passes only where
@@ -126,7 +127,7 @@ bool FilterTables::MatchRecord(const FilterRecord& record, const MatchRequest& r
     });
     if (m < 0) return false;
     if (i == 0 && (record.flags & kStartAnchor) && m > 0) return false;
-    if (i + 1 == record.piece_count && (record.flags & kEndAnchor) &&
+    if (i + 1 == piece_count && (record.flags & kEndAnchor) &&
         m + piece_span.size() != address.size()) {
       return false;
     }
@@ -151,8 +152,7 @@ struct KeyRun {
 };
 
 KeyRun KeyRunOf(const FilterTables& t, const FilterRecord& record) {
-  return {t.pieces[record.first_piece + record.key_piece].Part(record.key_offset - record.run_lead,
-                                                               record.run_length),
+  return {t.PieceAt(record, record.key_piece).Part(record.run_begin, record.run_length),
           record.run_lead};
 }
 
@@ -341,8 +341,8 @@ uint32_t FilterTables::FindMatch(int set_number, const MatchRequest& request,
   std::vector<uint32_t> next_windows;  // made when first needed
   const auto matches = [&](uint32_t number) {
     const FilterRecord& record = set.records[number];
-    if (record.content_types != CONTENT_TYPE_ANY &&
-        (record.content_types & request.content_type) == 0) {
+    if (record.ContentTypes() != CONTENT_TYPE_ANY &&
+        (record.ContentTypes() & request.content_type) == 0) {
       return false;
     }
     return MatchRecord(record, request, first_party);
@@ -398,8 +398,8 @@ bool FilterTables::HasMatch(int set_number, const MatchRequest& request, RecordS
     }
     const uint32_t number = keys.RecordAt(slot);
     const FilterRecord& record = set.records[number];
-    if (record.content_types != CONTENT_TYPE_ANY &&
-        (record.content_types & request.content_type) == 0) {
+    if (record.ContentTypes() != CONTENT_TYPE_ANY &&
+        (record.ContentTypes() & request.content_type) == 0) {
       return false;
     }
     if (record.key_piece != kUnknownPiece) {
@@ -420,8 +420,8 @@ bool FilterTables::HasMatch(int set_number, const MatchRequest& request, RecordS
     for (uint32_t link = head; link != kNone; link = set.unkeyed_chain[link].next) {
       const uint32_t number = set.unkeyed[set.unkeyed_chain[link].unkeyed].record;
       const FilterRecord& record = set.records[number];
-      if ((record.content_types == CONTENT_TYPE_ANY ||
-           (record.content_types & request.content_type) != 0) &&
+      if ((record.ContentTypes() == CONTENT_TYPE_ANY ||
+           (record.ContentTypes() & request.content_type) != 0) &&
           tested->Insert(number) && MatchRecord(record, request, first_party)) {
         return true;
       }
@@ -456,8 +456,8 @@ bool FilterTables::HasMatch(int set_number, const MatchRequest& request, RecordS
   }
   for (uint32_t index : set.unkeyed_without_window) {
     const FilterRecord& record = set.records[set.unkeyed[index].record];
-    if ((record.content_types == CONTENT_TYPE_ANY ||
-         (record.content_types & request.content_type) != 0) &&
+    if ((record.ContentTypes() == CONTENT_TYPE_ANY ||
+         (record.ContentTypes() & request.content_type) != 0) &&
         MatchRecord(record, request, first_party)) {
       return true;
     }
@@ -542,7 +542,7 @@ std::optional<CFilter> CPluginFilter::FindMatch(int filter_set, const std::wstri
   const FilterTables& tables = index_->Tables();
   const uint32_t number = tables.FindMatch(filter_set, request, &tested);
   if (number == kNone) return std::nullopt;
-  return tables.ToCFilter(tables.sets[filter_set].records[number]);
+  return tables.ToCFilter(filter_set, number);
 }
 
 bool CPluginFilter::IsWhitelistedByFilter(const std::wstring& page_address) const {
@@ -585,7 +585,7 @@ bool CPluginFilter::IsMatch(const CFilter& filter, const std::wstring& address,
   // The record as the index would keep it: pieces lower-cased unless
   // "match-case".
   Index one;
-  const FilterRecord record = one.MakeRecord(View(), parsed, 0);
+  const FilterRecord record = one.MakeRecord(View(), parsed);
 
   const Text text = filter_text::ToText(address);
   MatchRequest request;

@@ -219,6 +219,7 @@ std::recursive_mutex& CPluginFilter::DataLock() {
 void CPluginFilter::Index::Clear() {
   for (FilterSet& set : sets) {
     set.records.clear();
+    set.files.clear();
     set.primary.Clear();
     set.secondary.Clear();
     set.unkeyed.clear();
@@ -234,6 +235,7 @@ void CPluginFilter::Index::Clear() {
   file_name_list.clear();
   file_names.clear();
   pieces.clear();
+  piece_lists.clear();
   domain_lists.clear();
   domain_names.clear();
   hides.clear();
@@ -276,6 +278,7 @@ const FilterTables& CPluginFilter::Index::Tables() {
     const FilterSet& set = sets[i];
     FilterSetTables& out = t.sets[i];
     out.records = Table<FilterRecord>(set.records);
+    out.files = Table<FileRun>(set.files);
     out.primary = set.primary.View();
     out.secondary = set.secondary.View();
     out.primary_keys = &set.primary_keys;
@@ -287,6 +290,7 @@ const FilterTables& CPluginFilter::Index::Tables() {
     out.unkeyed_without_window = Table<uint32_t>(set.unkeyed_without_window);
   }
   t.pieces = Table<Span>(pieces);
+  t.piece_lists = Table<PieceList>(piece_lists);
   t.domain_lists = Table<DomainLists>(domain_lists);
   t.domain_names = Table<Span>(domain_names);
   t.hides = Table<HideRecord>(hides);
@@ -315,9 +319,12 @@ void CPluginFilter::Index::Thaw() {
     FileIndex(filter_text::ToWide(compiled.Copy(compiled.file_names[i])));
   }
   for (int set = 0; set < 2; ++set) {
-    for (const FilterRecord& record : compiled.sets[set].records) {
-      const Text line = compiled.Copy(record.text);
-      if (ParseFilterLine(line, &parsed)) AddFilterRecord(set, line, parsed, record.file);
+    const Table<FilterRecord>& records = compiled.sets[set].records;
+    for (uint32_t number = 0; number < records.size(); ++number) {
+      const Text line = compiled.Copy(records[number].text);
+      if (ParseFilterLine(line, &parsed)) {
+        AddFilterRecord(set, line, parsed, static_cast<uint16_t>(compiled.FileOf(set, number)));
+      }
     }
   }
   for (const HideRecord& record : compiled.hides) {
@@ -337,23 +344,38 @@ uint16_t CPluginFilter::Index::FileIndex(const std::wstring& file_name) {
   return static_cast<uint16_t>(file_names.size() - 1);
 }
 
-FilterRecord CPluginFilter::Index::MakeRecord(View line, const ParsedFilter& parsed,
-                                              uint16_t file) {
+FilterRecord CPluginFilter::Index::MakeRecord(View line, const ParsedFilter& parsed) {
   FilterRecord record{};
   record.key_piece = kUnknownPiece;
   record.text = Store(line);
-  record.content_types = parsed.content_types;
-  record.flags = parsed.flags;
-  record.file = file;
-  record.first_piece = static_cast<uint32_t>(pieces.size());
-  record.piece_count = static_cast<uint16_t>(parsed.pieces.size());
+  record.content_types = static_cast<uint16_t>(parsed.content_types);
+  record.flags = parsed.flags & (kMatchCase | kFirstPartyOnly | kThirdPartyOnly | kStartAnchor |
+                                 kHostAnchor | kEndAnchor);
+  if (parsed.content_types >> 16) record.flags |= kOtherTypes;
   const bool fold = !(parsed.flags & kMatchCase);
+  scratch_spans.clear();
   for (View piece : parsed.pieces) {
     if (fold && filter_text::HasUpper(piece)) {
-      pieces.push_back(Store(filter_text::LowerCopy(piece)));
+      scratch_text.assign(piece);
+      for (char16_t& c : scratch_text) c = filter_text::Lower(c);
+      // Next to the line, in its pool: a piece of a short line stays within
+      // reach of its record.
+      scratch_spans.push_back(Store(scratch_text, record.text.wide()));
     } else {
-      pieces.push_back(Rebase(piece, line, record.text, this));
+      scratch_spans.push_back(Rebase(piece, line, record.text, this));
     }
+  }
+  const Span first = scratch_spans.empty() ? record.text : scratch_spans[0];
+  const size_t distance = first.offset - size_t{record.text.offset};
+  if (scratch_spans.size() == 1 && first.wide() == record.text.wide() &&
+      first.offset >= record.text.offset && distance <= 0xFFFF && first.size() <= 0xFFFF) {
+    record.flags |= kInlinePiece;
+    record.pieces = static_cast<uint32_t>(distance | (first.size() << 16));
+  } else {
+    record.pieces = static_cast<uint32_t>(piece_lists.size());
+    piece_lists.push_back(
+        {static_cast<uint32_t>(pieces.size()), static_cast<uint32_t>(scratch_spans.size())});
+    std::copy(scratch_spans.begin(), scratch_spans.end(), pieces.Extend(scratch_spans.size()));
   }
   record.domains = kNone;
   if (!parsed.include_domains.empty() || !parsed.exclude_domains.empty()) {
@@ -376,7 +398,7 @@ FilterRecord CPluginFilter::Index::MakeRecord(View line, const ParsedFilter& par
 
 uint32_t CPluginFilter::Index::KeyCheck(const FilterRecord& record, View piece) {
   if (record.key_piece == kUnknownPiece) return 0;
-  const size_t offset = record.key_offset;
+  const size_t offset = size_t{record.run_begin} + record.run_lead;
   size_t run_end = offset + 4;
   while (run_end < piece.size() && piece[run_end] != u'^') ++run_end;
   size_t run_begin = offset;
@@ -412,24 +434,27 @@ uint32_t CPluginFilter::Index::AddFilterRecord(int set_number, View line,
   FilterSet& set = sets[set_number];
   tables_current = false;
   const uint32_t number = static_cast<uint32_t>(set.records.size());
-  set.records.push_back(MakeRecord(line, parsed, file));
+  set.records.push_back(MakeRecord(line, parsed));
+  if (set.files.empty() || set.files.back().file != file) set.files.push_back({number, file});
 
   // Stores the record under the window's key in `keys`.
   const auto store = [&](KeyIndex* keys, uint32_t key, size_t piece_number, size_t offset) {
     FilterRecord& record = set.records[number];
     record.key_piece = kUnknownPiece;
-    record.key_offset = 0;
+    record.run_begin = 0;
+    record.run_lead = 0;
+    record.run_length = 0;
     // A window too far into a huge line, or inside too long a run, is not
     // used to turn candidates away (kUnknownPiece).
     const View piece = parsed.pieces[piece_number];
-    if (piece_number < kUnknownPiece && offset <= 0xFFFF) {
+    if (piece_number < kUnknownPiece && offset <= 0x1FF) {
       size_t run_begin = offset;
       while (run_begin > 0 && piece[run_begin - 1] != u'^') --run_begin;
       size_t run_end = offset + 4;
       while (run_end < piece.size() && piece[run_end] != u'^') ++run_end;
-      if (offset - run_begin <= 0xFF && run_end - run_begin <= 0xFFFF) {
-        record.key_piece = static_cast<uint16_t>(piece_number);
-        record.key_offset = static_cast<uint16_t>(offset);
+      if (run_begin <= 0xFF && offset - run_begin <= 0xFF && run_end - run_begin <= 0xFFFF) {
+        record.key_piece = static_cast<uint8_t>(piece_number);
+        record.run_begin = static_cast<uint8_t>(run_begin);
         record.run_lead = static_cast<uint8_t>(offset - run_begin);
         record.run_length = static_cast<uint16_t>(run_end - run_begin);
       }
@@ -515,11 +540,13 @@ void CPluginFilter::Index::Reserve(std::wstring_view text) {
 void CPluginFilter::Index::ShrinkToFit() {
   for (FilterSet& set : sets) {
     set.records.shrink_to_fit();
+    set.files.shrink_to_fit();
     set.unkeyed.shrink_to_fit();
   }
   pool.shrink_to_fit();
   wide_pool.shrink_to_fit();
   pieces.shrink_to_fit();
+  piece_lists.shrink_to_fit();
   domain_lists.shrink_to_fit();
   domain_names.shrink_to_fit();
   hides.shrink_to_fit();
@@ -565,10 +592,11 @@ std::optional<CFilter> CPluginFilter::ParseFilter(const std::wstring& wide_text,
   return filter;
 }
 
-CFilter FilterTables::ToCFilter(const FilterRecord& record) const {
+CFilter FilterTables::ToCFilter(int set, uint32_t number) const {
   // The record was made from this text, so parsing it again gives the filter.
-  std::optional<CFilter> filter = CPluginFilter::ParseFilter(
-      filter_text::ToWide(Copy(record.text)), filter_text::ToWide(Copy(file_names[record.file])));
+  std::optional<CFilter> filter =
+      CPluginFilter::ParseFilter(filter_text::ToWide(Copy(sets[set].records[number].text)),
+                                 filter_text::ToWide(Copy(file_names[FileOf(set, number)])));
   return filter ? *filter : CFilter();
 }
 
@@ -600,11 +628,11 @@ std::vector<StoredFilter> CPluginFilter::GetStoredFilters(int filter_set) const 
     std::sort(entries.begin(), entries.end());
     for (const auto& [key, number] : entries) {
       result.push_back({keys == &set.primary ? FilterStore::kPrimary : FilterStore::kSecondary, key,
-                        t.ToCFilter(set.records[number])});
+                        t.ToCFilter(filter_set, number)});
     }
   }
   for (const UnkeyedFilter& unkeyed : set.unkeyed) {
-    result.push_back({FilterStore::kUnkeyed, 0, t.ToCFilter(set.records[unkeyed.record])});
+    result.push_back({FilterStore::kUnkeyed, 0, t.ToCFilter(filter_set, unkeyed.record)});
   }
   return result;
 }

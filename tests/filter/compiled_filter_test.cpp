@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/mapped_file.h"
 #include "platform/text.h"
+#include "reference_matcher.h"
 #include "request_table.h"
 #include "support/test_support.h"
 
@@ -156,6 +157,84 @@ TEST(CompiledFilterTest, MappedEngineAnswersAsTheParsedOneOnTheCorpus) {
   }
   EXPECT_GT(asked, 50000u);
   EXPECT_GT(hidden, asked / 4);
+}
+
+// Records keep a filter's pieces, content types and list in more than one
+// form (a single piece beside its line or a list of pieces; a type mask that
+// does or does not reach past the named types; lists as runs of records):
+// each form answers alike in the parsed engine, in the mapped one and in the
+// plain reading of the rules.
+TEST(CompiledFilterTest, FiltersOfEveryLayoutAnswerAlikeParsedAndMapped) {
+  const std::wstring long_name(70000, L'q');
+  std::wstring far_key = L"/";
+  far_key.append(300, L'^');
+  far_key += L"Abcd";
+  CPluginFilter parsed;
+  parsed.ParseFilterText(
+      L"ad*Banner*x$image\n"
+      L"/neg$~image\n"
+      L"/pos$image\n" +
+          far_key + L"\n",
+      L"one.txt");
+  parsed.AddFilter(L"/" + long_name + L"Z", L"two.txt", false);
+  parsed.AddFilter(L"/AdBanner$domain=" + long_name + L".com|d5.com", L"two.txt", false);
+  parsed.ParseFilterText(L"/Third*Piece^\n", L"one.txt");
+  testing::TempFolder folder;
+  Check check;
+  const std::unique_ptr<CPluginFilter> mapped =
+      MapBytes(folder, parsed.Compile(Key(4)), Key(4), &check);
+  ASSERT_TRUE(mapped) << static_cast<int>(check);
+
+  struct Case {
+    std::wstring address;
+    uint32_t content_type;
+    const wchar_t* page_domain;
+    std::wstring line;  // the deciding filter; empty: none
+    const wchar_t* file;
+  };
+  std::wstring far_address = L"http://x.com/";
+  far_address.append(300, L'/');
+  far_address += L"abcd";
+  const Case kCases[] = {
+      {L"http://x.com/ad/BANNER/x.gif", CONTENT_TYPE_IMAGE, L"x.com", L"ad*Banner*x$image",
+       L"one.txt"},
+      {L"http://x.com/ad/banne/x.gif", CONTENT_TYPE_IMAGE, L"x.com", L"", L""},
+      {L"http://x.com/ad/banner/x.gif", CONTENT_TYPE_SCRIPT, L"x.com", L"", L""},
+      // A type beyond the named ones: "~image" lets it through, "image" not.
+      {L"http://x.com/neg", 0x10000, L"x.com", L"/neg$~image", L"one.txt"},
+      {L"http://x.com/neg", CONTENT_TYPE_IMAGE, L"x.com", L"", L""},
+      {L"http://x.com/pos", 0x10000, L"x.com", L"", L""},
+      {L"http://x.com/pos", CONTENT_TYPE_IMAGE | 0x10000, L"x.com", L"/pos$image", L"one.txt"},
+      {far_address, CONTENT_TYPE_SCRIPT, L"x.com", far_key, L"one.txt"},
+      // A piece longer than a record names beside its line.
+      {L"http://x.com/" + long_name + L"z", CONTENT_TYPE_SCRIPT, L"x.com", L"/" + long_name + L"Z",
+       L"two.txt"},
+      {L"http://x.com/" + long_name.substr(1) + L"z", CONTENT_TYPE_SCRIPT, L"x.com", L"", L""},
+      // A lower-cased piece stored beyond a long line.
+      {L"http://x.com/ADBANNER", CONTENT_TYPE_SCRIPT, L"a.d5.com",
+       L"/AdBanner$domain=" + long_name + L".com|d5.com", L"two.txt"},
+      {L"http://x.com/adbanner", CONTENT_TYPE_SCRIPT, L"d6.com", L"", L""},
+      {L"http://x.com/third/a/piece/", CONTENT_TYPE_SCRIPT, L"x.com", L"/Third*Piece^", L"one.txt"},
+  };
+  // Lines of 70,000 characters are named by their first 40.
+  const auto head = [](const std::wstring& text) {
+    return platform::WideToUtf8(text.substr(0, 40));
+  };
+  const ReferenceMatcher reference(parsed, CPluginFilter::kBlocking);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(head(c.address) + " expecting " + head(c.line));
+    for (const CPluginFilter* engine : {&parsed, mapped.get()}) {
+      EXPECT_EQ(engine->ShouldBlock(c.address, c.content_type, c.page_domain), !c.line.empty());
+      const std::optional<CFilter> match =
+          engine->FindMatch(CPluginFilter::kBlocking, c.address, c.content_type, c.page_domain);
+      EXPECT_EQ(head(match ? match->text : std::wstring()), head(c.line));
+      EXPECT_TRUE(match ? match->text == c.line : c.line.empty());
+      EXPECT_EQ(match ? match->file_name : std::wstring(), c.file);
+    }
+    if (c.address.size() < 1000 && c.line.size() < 1000) {
+      EXPECT_EQ(reference.FindMatch(c.address, c.content_type, c.page_domain), c.line);
+    }
+  }
 }
 
 TEST(CompiledFilterTest, DamagedOrForeignBytesAreRefused) {
