@@ -207,7 +207,8 @@ bool TablesHold(const FilterTables& t) {
   }
   if (!All(t.piece_lists, [&](const PieceList& list) {
         return list.count != 0 && list.first <= t.pieces.size() &&
-               list.count <= t.pieces.size() - list.first;
+               list.count <= t.pieces.size() - list.first &&
+               (list.domains == kNone || list.domains < t.domain_lists.size());
       })) {
     return false;
   }
@@ -235,7 +236,6 @@ bool TablesHold(const FilterTables& t) {
                                         : record.pieces >= t.piece_lists.size()) {
         return false;
       }
-      if (record.domains != kNone && record.domains >= t.domain_lists.size()) return false;
       if (record.key_piece != kUnknownPiece) {
         if (record.key_piece >= t.PieceCount(record)) return false;
         const Span piece = t.PieceAt(record, record.key_piece);

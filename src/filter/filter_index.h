@@ -74,11 +74,10 @@ constexpr uint8_t kUnknownPiece = 0xFF;
 
 struct FilterRecord {
   Span text;  // the line
-  // With kInlinePiece the only piece, in the pool of `text`: its offset from
-  // the start of `text` (low 16 bits) and its length (high 16 bits). Else the
-  // pieces' list in piece_lists.
+  // With kInlinePiece the only piece, in the pool of `text`, of a filter
+  // without "$domain=": its offset from the start of `text` (low 16 bits) and
+  // its length (high 16 bits). Else its entry in piece_lists.
   uint32_t pieces;
-  uint32_t domains;  // into domain_lists, or kNone
   // The low 16 bits of the content-type mask (CONTENT_TYPE_ANY: no
   // restriction); kOtherTypes stands for the high 16, which a mask has all
   // set or all clear.
@@ -98,12 +97,14 @@ struct FilterRecord {
     return content_types | ((flags & kOtherTypes) ? 0xFFFF0000u : 0u);
   }
 };
-static_assert(sizeof(FilterRecord) == 24, "records are kept by the ten thousand");
+static_assert(sizeof(FilterRecord) == 20, "records are kept by the ten thousand");
 
-// The pieces of a filter of more than one piece, in Index::pieces.
+// The pieces (in Index::pieces) and "$domain=" names of a filter that its
+// record does not name itself.
 struct PieceList {
   uint32_t first;
   uint32_t count;
+  uint32_t domains;  // into domain_lists, or kNone
 };
 
 // The records of a set from `first_record` on (up to the next run) came from
@@ -359,6 +360,9 @@ struct FilterTables {
               (record.pieces >> 16) | (record.text.units & Span::kWide)};
     }
     return pieces[piece_lists[record.pieces].first + i];
+  }
+  uint32_t DomainsOf(const FilterRecord& record) const {
+    return (record.flags & kInlinePiece) ? kNone : piece_lists[record.pieces].domains;
   }
   // The list a record of `set` came from (into file_names).
   uint32_t FileOf(int set, uint32_t record) const {

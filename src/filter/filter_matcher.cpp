@@ -82,8 +82,9 @@ bool PassesHostAnchor(View address, HostSpan span, int first, const Piece& piece
 
 bool FilterTables::MatchRecord(const FilterRecord& record, const MatchRequest& request,
                                bool first_party) const {
-  if (record.domains != kNone) {
-    const DomainLists& domains = domain_lists[record.domains];
+  const uint32_t domain_list = DomainsOf(record);
+  if (domain_list != kNone) {
+    const DomainLists& domains = domain_lists[domain_list];
     const auto page_under = [&](Span name) {
       return WithText(name, [&](const auto& text) {
         return IsPageUnder(request.page_domain, request.page_host, text);

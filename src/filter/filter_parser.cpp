@@ -365,19 +365,7 @@ FilterRecord CPluginFilter::Index::MakeRecord(View line, const ParsedFilter& par
       scratch_spans.push_back(Rebase(piece, line, record.text, this));
     }
   }
-  const Span first = scratch_spans.empty() ? record.text : scratch_spans[0];
-  const size_t distance = first.offset - size_t{record.text.offset};
-  if (scratch_spans.size() == 1 && first.wide() == record.text.wide() &&
-      first.offset >= record.text.offset && distance <= 0xFFFF && first.size() <= 0xFFFF) {
-    record.flags |= kInlinePiece;
-    record.pieces = static_cast<uint32_t>(distance | (first.size() << 16));
-  } else {
-    record.pieces = static_cast<uint32_t>(piece_lists.size());
-    piece_lists.push_back(
-        {static_cast<uint32_t>(pieces.size()), static_cast<uint32_t>(scratch_spans.size())});
-    std::copy(scratch_spans.begin(), scratch_spans.end(), pieces.Extend(scratch_spans.size()));
-  }
-  record.domains = kNone;
+  uint32_t domains = kNone;
   if (!parsed.include_domains.empty() || !parsed.exclude_domains.empty()) {
     DomainLists lists{};
     lists.first_include = static_cast<uint32_t>(domain_names.size());
@@ -390,8 +378,20 @@ FilterRecord CPluginFilter::Index::MakeRecord(View line, const ParsedFilter& par
     for (View name : parsed.exclude_domains) {
       domain_names.push_back(Rebase(name, line, record.text, this));
     }
-    record.domains = static_cast<uint32_t>(domain_lists.size());
+    domains = static_cast<uint32_t>(domain_lists.size());
     domain_lists.push_back(lists);
+  }
+  const Span first = scratch_spans.empty() ? record.text : scratch_spans[0];
+  const size_t distance = first.offset - size_t{record.text.offset};
+  if (scratch_spans.size() == 1 && domains == kNone && first.wide() == record.text.wide() &&
+      first.offset >= record.text.offset && distance <= 0xFFFF && first.size() <= 0xFFFF) {
+    record.flags |= kInlinePiece;
+    record.pieces = static_cast<uint32_t>(distance | (first.size() << 16));
+  } else {
+    record.pieces = static_cast<uint32_t>(piece_lists.size());
+    piece_lists.push_back({static_cast<uint32_t>(pieces.size()),
+                           static_cast<uint32_t>(scratch_spans.size()), domains});
+    std::copy(scratch_spans.begin(), scratch_spans.end(), pieces.Extend(scratch_spans.size()));
   }
   return record;
 }
