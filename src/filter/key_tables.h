@@ -13,6 +13,12 @@
 //                                p99 10.0 us                p99 3.7 us
 //   one text pool, records that  heap 9,440 KiB             heap 8,196 KiB
 //   name strings by offset       (strings by pointer)
+//   one byte per code unit for   heap 8,196 KiB             heap 6,115 KiB
+//   text below 0x100; 28-byte    (two bytes per unit,
+//   HideRecord                   36-byte HideRecord)
+//   20-byte FilterRecord naming  heap 5,989 KiB             heap 4,782 KiB
+//   its only piece; tag, id and  (32-byte records, a piece
+//   class found in the line      table, tag/id/class copies)
 //
 // Every table has a view (Table, KeyIndexView, HashSlotsView) that reads
 // either the vectors an engine is filled into or the same table inside a
