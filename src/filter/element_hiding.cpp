@@ -55,20 +55,23 @@ bool CarriesClass(View classes, const Wanted& wanted) {
   return ForEachClassName(classes, [&](View name) { return filter_text::SameText(name, wanted); });
 }
 
-// Splits a comma list: the piece before each comma, then the text after the
-// last comma when it is not empty.
-std::vector<View> SplitCommaList(View list) {
-  std::vector<View> names;
+// Calls `visit(name)` for the names of a comma list: the piece before each
+// comma, then the text after the last comma when it is not empty; stops
+// when it returns false.
+template <typename Visit>
+bool ForEachCommaName(View list, Visit visit) {
   size_t pos = 0;
   for (;;) {
     const size_t comma = list.find(u',', pos);
-    if (comma == View::npos) {
-      if (pos < list.size()) names.push_back(list.substr(pos));
-      return names;
-    }
-    names.push_back(list.substr(pos, comma - pos));
+    if (comma == View::npos) return pos >= list.size() || visit(list.substr(pos));
+    if (!visit(list.substr(pos, comma - pos))) return false;
     pos = comma + 1;
   }
+}
+
+void AssignLower(View text, Text* out) {
+  out->assign(text);
+  for (char16_t& c : *out) c = filter_text::Lower(c);
 }
 
 // Parses the bracketed attribute selectors of `rest` into `parsed`.
@@ -183,22 +186,28 @@ bool SelectorHolds(const FilterTables& t, const AttrSelectorRecord& selector, Do
 }  // namespace
 
 bool ParseHideLine(View line, ParsedHide* parsed) {
-  *parsed = ParsedHide();
+  parsed->Reset();
   const size_t h = line.find(u'#');
   if (h == View::npos || h + 1 >= line.size()) return false;
   const bool current_syntax = line[h + 1] == u'#';
   View selector = line.substr(current_syntax ? h + 2 : h + 1);
 
-  const Text domain_part = filter_text::LowerCopy(line.substr(0, h));
+  AssignLower(line.substr(0, h), &parsed->domain_text);
+  const View domain_part = parsed->domain_text;
   if (!domain_part.empty()) {
-    if (domain_part.find(u'~') == Text::npos) {
+    if (domain_part.find(u'~') == View::npos) {
       parsed->domain_bound = true;
-      for (View name : SplitCommaList(domain_part)) parsed->domains.emplace_back(name);
+      ForEachCommaName(domain_part, [&](View name) {
+        parsed->domains.push_back(name);
+        return true;
+      });
     } else {
-      for (View name : SplitCommaList(domain_part)) {
+      const bool all_excluded = ForEachCommaName(domain_part, [&](View name) {
         if (name.empty() || name[0] != u'~') return false;
-        parsed->excluded_domains.emplace_back(name.substr(1));
-      }
+        parsed->excluded_domains.push_back(name.substr(1));
+        return true;
+      });
+      if (!all_excluded) return false;
     }
   }
 
@@ -210,7 +219,7 @@ bool ParseHideLine(View line, ParsedHide* parsed) {
     // no tag
   } else if (filter_text::IsAsciiAlnum(first)) {
     const size_t end = std::min(selector.find_first_of(u".#[("), selector.size());
-    parsed->tag = filter_text::LowerCopy(selector.substr(0, end));
+    AssignLower(selector.substr(0, end), &parsed->tag);
     selector.remove_prefix(end);
   } else {
     return false;
@@ -220,7 +229,7 @@ bool ParseHideLine(View line, ParsedHide* parsed) {
     if (selector[0] == u'#' || selector[0] == u'.') {
       const size_t bracket = selector.find(u'[', 1);
       const size_t end = bracket == View::npos ? selector.size() : bracket;
-      (selector[0] == u'#' ? parsed->id : parsed->class_name) = Text(selector.substr(1, end - 1));
+      (selector[0] == u'#' ? parsed->id : parsed->class_name).assign(selector.substr(1, end - 1));
       selector.remove_prefix(end);
     } else if (selector[0] != u'[') {
       return false;
@@ -264,13 +273,13 @@ bool CPluginFilter::Index::MakeHideRecord(View line, const ParsedHide& parsed, u
   // selectors costs time in proportion to its length.
   const Span text = record->text;
   size_t from = 0;
-  const auto keep = [&](const Text& part) {
+  const auto keep = [&](View part) {
     const size_t at = part.empty() ? View::npos : line.find(part, from);
     if (at == View::npos) return Store(part);
     from = at + part.size();
     return text.Part(at, part.size());
   };
-  for (const Text& name : parsed.excluded_domains) hide_excluded.push_back(keep(name));
+  for (View name : parsed.excluded_domains) hide_excluded.push_back(keep(name));
   extras.first_selector = static_cast<uint32_t>(hide_selectors.size());
   extras.selector_count = static_cast<uint32_t>(parsed.selectors.size());
   for (const ParsedHide::Selector& selector : parsed.selectors) {
@@ -307,7 +316,7 @@ bool CPluginFilter::Index::AddHideRecord(View line, const ParsedHide& parsed, ui
   const View tag = parsed.tag;
   if (parsed.domain_bound) {
     size_t from = 0;  // the names come in line order (see MakeHideRecord)
-    for (const Text& name : parsed.domains) {
+    for (View name : parsed.domains) {
       uint32_t* domain = hide_domain_store.FindOrAdd(
           HashText(name), [&](uint32_t index) { return Same(hide_domains[index].name, name); });
       const uint32_t entry = static_cast<uint32_t>(hide_domain_entries.size());
@@ -502,7 +511,7 @@ std::optional<CFilterElementHide> CPluginFilter::ParseHideFilter(
   filter.tag = filter_text::ToWide(parsed.tag);
   filter.id = filter_text::ToWide(parsed.id);
   filter.class_name = filter_text::ToWide(parsed.class_name);
-  for (const Text& name : parsed.excluded_domains) {
+  for (View name : parsed.excluded_domains) {
     filter.excluded_domains.insert(filter_text::ToWide(name));
   }
   for (const ParsedHide::Selector& selector : parsed.selectors) {
@@ -521,7 +530,7 @@ std::optional<CFilterElementHide> CPluginFilter::ParseHideFilter(
   }
   if (domains) {
     domains->clear();
-    for (const Text& name : parsed.domains) domains->push_back(filter_text::ToWide(name));
+    for (View name : parsed.domains) domains->push_back(filter_text::ToWide(name));
   }
   return filter;
 }
@@ -559,8 +568,11 @@ bool CPluginFilter::IsElementMatch(const CFilterElementHide& filter, DomElement&
   parsed.tag = filter_text::ToText(filter.tag);
   parsed.id = filter_text::ToText(filter.id);
   parsed.class_name = filter_text::ToText(filter.class_name);
+  std::vector<Text> excluded;
+  excluded.reserve(filter.excluded_domains.size());
   for (const std::wstring& name : filter.excluded_domains) {
-    parsed.excluded_domains.push_back(filter_text::ToText(name));
+    excluded.push_back(filter_text::ToText(name));
+    parsed.excluded_domains.push_back(excluded.back());
   }
   for (const CFilterElementHideAttrSelector& selector : filter.attribute_selectors) {
     ParsedHide::Selector condition{};

@@ -238,14 +238,17 @@ struct AttrSelectorRecord {
   Span value;
 };
 
-// An element-hiding line taken apart (owns its strings).
+// An element-hiding line taken apart. It owns its strings but for the
+// domain names, which are parts of domain_text (as ParseHideLine fills it)
+// or of text the caller keeps.
 struct ParsedHide {
   Text tag;
   Text id;
   Text class_name;
   bool domain_bound = false;
-  std::vector<Text> domains;           // domain-bound: the names to store under
-  std::vector<Text> excluded_domains;  // global with exclusions
+  Text domain_text;                    // the line's domain list, lower-cased
+  std::vector<View> domains;           // domain-bound: the names to store under
+  std::vector<View> excluded_domains;  // global with exclusions
   struct Selector {
     AttrCompare compare;
     bool is_style;
@@ -255,6 +258,18 @@ struct ParsedHide {
     Text value;
   };
   std::vector<Selector> selectors;
+
+  // Empties it, keeping the capacity of its strings and lists.
+  void Reset() {
+    tag.clear();
+    id.clear();
+    class_name.clear();
+    domain_bound = false;
+    domain_text.clear();
+    domains.clear();
+    excluded_domains.clear();
+    selectors.clear();
+  }
 };
 
 // Parses one element-hiding line. False when the line is dropped.
@@ -426,6 +441,7 @@ struct CPluginFilter::Index {
 
   // Scratch space of the parser.
   ParsedFilter parsed;
+  ParsedHide parsed_hide;
   Text scratch_text;
   PlainArray<Span> scratch_spans;
 

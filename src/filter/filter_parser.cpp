@@ -27,7 +27,7 @@ namespace veloxa {
 namespace {
 
 struct ContentTypeName {
-  const char16_t* name;
+  View name;
   uint32_t bit;
 };
 
@@ -329,8 +329,7 @@ void CPluginFilter::Index::Thaw() {
   }
   for (const HideRecord& record : compiled.hides) {
     const Text line = compiled.Copy(record.text);
-    ParsedHide hide;
-    if (ParseHideLine(line, &hide)) AddHideRecord(line, hide, record.file);
+    if (ParseHideLine(line, &parsed_hide)) AddHideRecord(line, parsed_hide, record.file);
   }
 }
 
@@ -505,8 +504,8 @@ void CPluginFilter::ParseFilterText(const std::wstring& text, const std::wstring
     while (end < text.size() && text[end] != L'\n' && text[end] != L'\r') ++end;
     size_t begin = pos;
     pos = end + 1;
-    while (begin < end && std::iswspace(static_cast<wint_t>(text[begin]))) ++begin;
-    while (end > begin && std::iswspace(static_cast<wint_t>(text[end - 1]))) --end;
+    while (begin < end && filter_text::IsSpace(text[begin])) ++begin;
+    while (end > begin && filter_text::IsSpace(text[end - 1])) --end;
     if (begin == end || text[begin] == L'!' || text[begin] == L'[') continue;
     filter_text::AssignText(std::wstring_view(text).substr(begin, end - begin), &line_text);
     const View line = line_text;
@@ -516,8 +515,9 @@ void CPluginFilter::ParseFilterText(const std::wstring& text, const std::wstring
         index_->AddFilterRecord(kException, rest, index_->parsed, file);
       }
     } else if (line.find(u'#') != View::npos) {
-      ParsedHide parsed;
-      if (ParseHideLine(line, &parsed)) index_->AddHideRecord(line, parsed, file);
+      if (ParseHideLine(line, &index_->parsed_hide)) {
+        index_->AddHideRecord(line, index_->parsed_hide, file);
+      }
     } else if (ParseFilterLine(line, &index_->parsed)) {
       index_->AddFilterRecord(kBlocking, line, index_->parsed, file);
     }

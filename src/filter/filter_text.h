@@ -145,8 +145,10 @@ inline bool IsSeparator(char16_t c) {
   return !IsAsciiAlnum(c) && c != u'.' && c != u'-' && c != u'%';
 }
 
-// The C library's wide white-space test.
-inline bool IsSpace(char16_t c) {
+// The C library's wide white-space test (printable ASCII, which no locale
+// counts as space, is answered without asking it).
+inline bool IsSpace(wchar_t c) {
+  if (c > L' ' && c < 0x7F) return false;
   return std::iswspace(static_cast<wint_t>(c)) != 0;
 }
 
