@@ -245,17 +245,20 @@ bool CPluginFilter::Index::MakeHideRecord(View line, const ParsedHide& parsed, u
       parsed.selectors.size() > 0xFFFF) {
     return false;
   }
-  *record = HideRecord{};
-  record->next_same_key = kNone;
-  record->text = Store(line);
-  record->file = file;
   // Tag, id and class lie one after the other in the pool of the line, so
   // that the record names them all with one offset: in the line itself where
   // it holds them so (a filter naming only a class or only an id), else in a
-  // copy.
+  // copy. (They come from the line, so they fit its pool; a filter put
+  // together by a caller may need the wide pool for both.)
   Text& strings = scratch_text;
   strings.clear();
   strings.append(parsed.tag).append(parsed.id).append(parsed.class_name);
+  char16_t widest = 0;
+  for (char16_t c : strings) widest |= c;
+  *record = HideRecord{};
+  record->next_same_key = kNone;
+  record->text = Store(line, /*wide=*/widest > 0xFF);
+  record->file = file;
   const size_t at = line.find(strings);
   record->strings = at != View::npos ? record->text.offset + static_cast<uint32_t>(at)
                                      : Store(strings, record->text.wide()).offset;
