@@ -454,8 +454,11 @@ struct CPluginFilter::Index {
   std::shared_ptr<const void> image;
 
   void Clear();
-  // Makes room for the filters of a list's `text` (before it is read).
-  void Reserve(std::wstring_view text);
+  // Makes room for the filters of a list of `size` code units in `lines`
+  // lines (before it is read).
+  void Reserve(size_t size, size_t lines);
+  // Stores the filter of one trimmed, non-empty line that is no comment.
+  void AddLine(View line, uint16_t file);
   // Gives back the spare capacity of the growing arrays (after a list).
   void ShrinkToFit();
   // Makes hide_chain_last anew for every record (after ShrinkToFit gave it

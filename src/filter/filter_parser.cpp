@@ -495,7 +495,7 @@ bool CPluginFilter::IsCompiled() const {
 void CPluginFilter::ParseFilterText(const std::wstring& text, const std::wstring& file_name) {
   std::lock_guard<std::recursive_mutex> lock(DataLock());
   index_->Thaw();
-  index_->Reserve(text);
+  index_->Reserve(text.size(), static_cast<size_t>(std::count(text.begin(), text.end(), L'\n')));
   const uint16_t file = index_->FileIndex(file_name);
   Text line_text;
   size_t pos = 0;
@@ -508,29 +508,65 @@ void CPluginFilter::ParseFilterText(const std::wstring& text, const std::wstring
     while (end > begin && filter_text::IsSpace(text[end - 1])) --end;
     if (begin == end || text[begin] == L'!' || text[begin] == L'[') continue;
     filter_text::AssignText(std::wstring_view(text).substr(begin, end - begin), &line_text);
-    const View line = line_text;
-    if (line.size() >= 2 && line[0] == u'@' && line[1] == u'@') {
-      const View rest = line.substr(2);
-      if (ParseFilterLine(rest, &index_->parsed)) {
-        index_->AddFilterRecord(kException, rest, index_->parsed, file);
-      }
-    } else if (line.find(u'#') != View::npos) {
-      if (ParseHideLine(line, &index_->parsed_hide)) {
-        index_->AddHideRecord(line, index_->parsed_hide, file);
-      }
-    } else if (ParseFilterLine(line, &index_->parsed)) {
-      index_->AddFilterRecord(kBlocking, line, index_->parsed, file);
-    }
+    index_->AddLine(line_text, file);
   }
   index_->ShrinkToFit();
 }
 
-void CPluginFilter::Index::Reserve(std::wstring_view text) {
+void CPluginFilter::ParseFilterBytes(std::string_view bytes, const std::wstring& file_name) {
+  std::lock_guard<std::recursive_mutex> lock(DataLock());
+  index_->Thaw();
+  index_->Reserve(bytes.size(), static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
+  const uint16_t file = index_->FileIndex(file_name);
+  // No code page turns a byte other than "\r" or "\n" into a line end, nor
+  // makes either part of a longer character, so the lines of the bytes are
+  // the lines of their conversion.
+  Text line_text;
+  std::string kept;
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    size_t end = pos;
+    uint8_t widest = 0;
+    bool has_zero = false;
+    for (; end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r'; ++end) {
+      widest |= static_cast<uint8_t>(bytes[end]);
+      has_zero |= bytes[end] == '\0';
+    }
+    const std::string_view raw = bytes.substr(pos, end - pos);
+    pos = end + 1;
+    if (widest < 0x80 && !has_zero) {
+      // ASCII reads the same in every ANSI code page.
+      line_text.resize(raw.size());
+      for (size_t i = 0; i < raw.size(); ++i) line_text[i] = static_cast<char16_t>(raw[i]);
+    } else {
+      kept.assign(raw);
+      kept.erase(std::remove(kept.begin(), kept.end(), '\0'), kept.end());
+      filter_text::AssignText(platform::AnsiToWide(kept), &line_text);
+    }
+    const View line = filter_text::Trim(line_text);
+    if (line.empty() || line[0] == u'!' || line[0] == u'[') continue;
+    index_->AddLine(line, file);
+  }
+  index_->ShrinkToFit();
+}
+
+void CPluginFilter::Index::AddLine(View line, uint16_t file) {
+  if (line.size() >= 2 && line[0] == u'@' && line[1] == u'@') {
+    const View rest = line.substr(2);
+    if (ParseFilterLine(rest, &parsed)) AddFilterRecord(kException, rest, parsed, file);
+  } else if (line.find(u'#') != View::npos) {
+    if (ParseHideLine(line, &parsed_hide)) AddHideRecord(line, parsed_hide, file);
+  } else if (ParseFilterLine(line, &parsed)) {
+    AddFilterRecord(kBlocking, line, parsed, file);
+  }
+}
+
+void CPluginFilter::Index::Reserve(size_t size, size_t lines) {
   // Every line is at most one filter, and the pool holds little more than
   // the text of the lines; what is not used is given back by ShrinkToFit
   // without copying.
-  const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), L'\n')) + 1;
-  pool.reserve(pool.size() + text.size());
+  ++lines;
+  pool.reserve(pool.size() + size);
   sets[kBlocking].records.reserve(sets[kBlocking].records.size() + lines);
   pieces.reserve(pieces.size() + lines);
   hides.reserve(hides.size() + lines);

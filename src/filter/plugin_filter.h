@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -124,6 +125,12 @@ class CPluginFilter {
   // exceptions; other lines holding "#" are element hiding). Holds DataLock
   // for the whole text.
   void ParseFilterText(const std::wstring& text, const std::wstring& file_name);
+
+  // ParseFilterText of a list as its file holds it: 8-bit text in the
+  // system's ANSI code page, zero bytes dropped. Lines are converted one by
+  // one (a line of ASCII needs no conversion), so the text is never held
+  // twice.
+  void ParseFilterBytes(std::string_view bytes, const std::wstring& file_name);
 
   // Parses one blocking line (is_exception false) or one exception line with
   // its "@@" removed, and stores it. A line with an unknown option, or whose

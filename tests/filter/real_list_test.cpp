@@ -91,6 +91,35 @@ TEST(RealListTest, EasyListCountsArePinned) {
   ExpectCounts(engine.GetCounts(), EasyListCounts());
 }
 
+// Reading a list's bytes line by line stores exactly what reading their
+// conversion as a whole does: the same tables, byte for byte.
+TEST(RealListTest, ListBytesReadAsTheirConversion) {
+  static constexpr char kMixed[] =
+      "[Adblock Plus 2.0]\r\n! caf\xe9 \xff\n||caf\xe9.example^\r\n\x80"
+      "ad\x9f.js\n  ad\0vert  \r\r\n\t \n\0\nexample.com##.b\xe4nner\n@@||ok\x85.com^$image\r"
+      "||example.net/\xe0\xe1*x$third-party\n~caf\xe9.example,foo.com##div[title=\"\x93q\x94\"]";
+  const struct {
+    const char* name;
+    std::string bytes;
+  } kCases[] = {
+      {"mixed", std::string(kMixed, sizeof(kMixed) - 1)},
+      {"easylist", ReadBytes(testing::SourcePath(L"data/easylist.txt"))},
+  };
+  CPluginFilter::CompiledKey key{};
+  for (const auto& list : kCases) {
+    SCOPED_TRACE(list.name);
+    CPluginFilter from_text;
+    CPluginFilter from_bytes;
+    std::string without_zeros = list.bytes;
+    without_zeros.erase(std::remove(without_zeros.begin(), without_zeros.end(), '\0'),
+                        without_zeros.end());
+    from_text.ParseFilterText(platform::AnsiToWide(without_zeros), L"list.txt");
+    from_bytes.ParseFilterBytes(list.bytes, L"list.txt");
+    EXPECT_GT(from_bytes.GetStoredFilters(CPluginFilter::kBlocking).size(), 2u);
+    EXPECT_TRUE(from_text.Compile(key) == from_bytes.Compile(key));
+  }
+}
+
 TEST(RealListTest, DefaultListIsAnsiTextWithItsHeader) {
   const std::string_view list = DefaultFilterList();
   ASSERT_GT(list.size(), 1000000u);
