@@ -1,0 +1,42 @@
+// What a file looks like from the outside: its size, when it was last
+// written and changed, and which file it is. Two equal stamps taken at
+// different moments mean, with the caveat below, that nobody wrote the file
+// in between, which lets a reader skip reading and hashing it.
+//
+// Times are in 100-nanosecond units since 1601-01-01 UTC on both builds
+// (Windows FILETIME), so stamps and FileTimeNow() compare directly. A file
+// written again within the file system's time granularity of a stamp may keep
+// that stamp: a caller trusts a stamp only when the file's times lie clearly
+// before the moment the stamp was taken.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace veloxa::platform {
+
+struct FileStamp {
+  uint64_t size = 0;
+  int64_t last_write = 0;  // last write of the bytes
+  // The last change of the file's bytes or its description (POSIX ctime,
+  // Windows ChangeTime), which no program can set back; 0 when unknown.
+  int64_t change = 0;
+  uint64_t volume = 0;   // device / volume serial number
+  uint64_t file_id = 0;  // inode / file index on that volume
+
+  bool operator==(const FileStamp& other) const {
+    return size == other.size && last_write == other.last_write && change == other.change &&
+           volume == other.volume && file_id == other.file_id;
+  }
+  bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
+// The stamp of the file at `path`. 0 or a Windows error number (2 missing).
+// Takes no lock and keeps no one out: others may open the file exclusively
+// meanwhile.
+uint32_t GetFileStamp(const std::wstring& path, FileStamp* stamp);
+
+// The current time in the unit of FileStamp.
+int64_t FileTimeNow();
+
+}  // namespace veloxa::platform
