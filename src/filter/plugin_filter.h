@@ -220,7 +220,7 @@ class CPluginFilter {
   // else.
 
   using CompiledKey = std::array<uint8_t, 32>;
-  static constexpr uint32_t kCompiledFormatVersion = 1;
+  static constexpr uint32_t kCompiledFormatVersion = 2;
 
   enum class CompiledCheck {
     kOk,
