@@ -227,7 +227,7 @@ bool EncodeStampTable(const StampTable& table, std::string* out) {
     const platform::FileStamp& stamp = stamped.stamp;
     for (const uint64_t field :
          {stamp.size, static_cast<uint64_t>(stamp.last_write), static_cast<uint64_t>(stamp.change),
-          stamp.volume, stamp.file_id}) {
+          stamp.identity[0], stamp.identity[1]}) {
       Put(out, field);
     }
     out->append(reinterpret_cast<const char*>(stamped.list.digest.data()),
@@ -268,7 +268,7 @@ bool DecodeStampTable(std::string_view bytes, StampTable* table) {
     uint64_t last_write = 0;
     uint64_t change = 0;
     if (!Take(&content, &stamp.size) || !Take(&content, &last_write) || !Take(&content, &change) ||
-        !Take(&content, &stamp.volume) || !Take(&content, &stamp.file_id) ||
+        !Take(&content, &stamp.identity[0]) || !Take(&content, &stamp.identity[1]) ||
         !Take(&content, &stamped.list.digest)) {
       return false;
     }

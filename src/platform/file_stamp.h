@@ -1,5 +1,6 @@
 // What a file looks like from the outside: its size, when it was last
-// written and changed, and which file it is. Two equal stamps taken at
+// written and changed, and which file it is, as far as the system tells
+// without opening the file. Two equal stamps taken at
 // different moments mean, with the caveat below, that nobody wrote the file
 // in between, which lets a reader skip reading and hashing it.
 //
@@ -18,15 +19,18 @@ namespace veloxa::platform {
 struct FileStamp {
   uint64_t size = 0;
   int64_t last_write = 0;  // last write of the bytes
-  // The last change of the file's bytes or its description (POSIX ctime,
-  // Windows ChangeTime), which no program can set back; 0 when unknown.
+  // The last change of the file's bytes or its description, which no
+  // program can set back (POSIX ctime); 0 on Windows, where it takes an open
+  // handle.
   int64_t change = 0;
-  uint64_t volume = 0;   // device / volume serial number
-  uint64_t file_id = 0;  // inode / file index on that volume
+  // What tells this file from another one put at its path: device and inode
+  // on POSIX; on Windows its creation time (the volume serial number and
+  // file index also take an open handle, and cost many times more).
+  uint64_t identity[2] = {};
 
   bool operator==(const FileStamp& other) const {
     return size == other.size && last_write == other.last_write && change == other.change &&
-           volume == other.volume && file_id == other.file_id;
+           identity[0] == other.identity[0] && identity[1] == other.identity[1];
   }
   bool operator!=(const FileStamp& other) const { return !(*this == other); }
 };

@@ -23,8 +23,8 @@ uint32_t GetFileStamp(const std::wstring& path, FileStamp* stamp) {
   stamp->size = static_cast<uint64_t>(info.st_size);
   stamp->last_write = ToFileTime(info.st_mtim);
   stamp->change = ToFileTime(info.st_ctim);
-  stamp->volume = static_cast<uint64_t>(info.st_dev);
-  stamp->file_id = static_cast<uint64_t>(info.st_ino);
+  stamp->identity[0] = static_cast<uint64_t>(info.st_dev);
+  stamp->identity[1] = static_cast<uint64_t>(info.st_ino);
   return kErrorSuccess;
 }
 

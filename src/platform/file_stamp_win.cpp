@@ -2,7 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/file_stamp.h"
-#include "platform/win_handle.h"
+#include "platform/win_handle.h"  // LastWindowsError
 
 namespace veloxa::platform {
 namespace {
@@ -14,28 +14,19 @@ int64_t ToFileTime(DWORD high, DWORD low) {
 }  // namespace
 
 uint32_t GetFileStamp(const std::wstring& path, FileStamp* stamp) {
-  // Opened for its attributes only, which no share mode refuses and which
-  // keeps nobody from opening the file exclusively.
-  UniqueKernelHandle file(::CreateFileW(
-      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-      /*hTemplateFile=*/nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
+  // One call that reads the directory entry: no handle is opened, so no share
+  // mode is involved.
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
     return LastWindowsError();
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(file.get(), &info)) return LastWindowsError();
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return kErrorAccessDenied;
-  FILE_BASIC_INFO basic{};
-  const bool has_change =
-      ::GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof(basic)) != FALSE;
-  stamp->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return kErrorAccessDenied;
+  *stamp = FileStamp();
+  stamp->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   stamp->last_write =
-      ToFileTime(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
-  stamp->change = has_change ? basic.ChangeTime.QuadPart : 0;
-  stamp->volume = info.dwVolumeSerialNumber;
-  stamp->file_id = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+      ToFileTime(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+  stamp->identity[0] = static_cast<uint64_t>(
+      ToFileTime(data.ftCreationTime.dwHighDateTime, data.ftCreationTime.dwLowDateTime));
   return kErrorSuccess;
 }
 
