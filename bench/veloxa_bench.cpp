@@ -13,11 +13,14 @@
 // filters one after the other; a long host), each asked until enough time has
 // passed for a steady figure.
 //
-// Then it writes the engine's compiled form into a fresh temporary folder and
-// loads a second engine from it the way another browser process does (read
-// the lists, hash them into the key, map the file, check it), asks it every
-// request of the table and counts the verdicts that differ from the parsed
-// engine's (there must be none).
+// Then it copies the lists into a fresh temporary data folder and loads them
+// there with FilterFiles::LoadFilterFiles, as browser processes do: the first
+// load parses and writes the compiled form and the stamp table, a second one
+// (another browser process) maps the compiled form. It prints the steps of
+// both, the steps of a load that reads and hashes the lists (their stamps not
+// trusted) and of the parts of mapping and checking the compiled file, asks
+// the second engine every request of the table and counts the verdicts that
+// differ from the parsed engine's (there must be none).
 //
 // Last, a table of pathological inputs: each built, loaded and asked the
 // costliest question about it, with the worst time of a few tries.
@@ -28,33 +31,35 @@
 // (one line) parse_ms covers the conversion of the lists' bytes and their
 // dispatch into the engine; memory_kb is the growth of the heap (malloc's
 // in-use bytes, mmap'ed blocks included) from before the engine is made to
-// after the lists are parsed and their text is freed. mapped_load_ms is the
-// load of the second engine; mapped_private_kb the growth of this process's
-// private memory (Private_Clean + Private_Dirty of /proc/self/smaps_rollup:
-// the mapped file's pages are shared, not counted) from before that load to
-// after the second engine has answered every request.
-#include <malloc.h>
-#include <stdlib.h>
-#include <unistd.h>
-
+// after the lists are parsed and their text is freed (on Windows: the busy
+// blocks of the process heap). mapped_load_ms is the second engine's
+// LoadFilterFiles; mapped_private_kb the growth of this process's private
+// memory (Private_Clean + Private_Dirty of /proc/self/smaps, on Windows the
+// commit charge: the mapped file's pages are shared, not counted) from before
+// that load to after the second engine has answered every request.
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filter/dom_element.h"
 #include "filter/plugin_filter.h"
 #include "lists/filter_files.h"
+#include "persistence/plugin_settings.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
+#include "platform/system.h"
 #include "platform/text.h"
+#include "process_memory.h"
 #include "request_table.h"
 
 namespace {
@@ -68,35 +73,6 @@ bool ReadFile(const std::string& path, std::string* bytes) {
   data << in.rdbuf();
   *bytes = data.str();
   return true;
-}
-
-size_t HeapInUse() {
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-}
-
-// Private memory of this process in KiB: Private_Clean + Private_Dirty of
-// every mapping but those of the file at `shared_path`, whose pages other
-// processes share (a file page that only this process happens to map counts
-// as private in /proc, though it costs no memory of its own).
-long PrivateKb(const std::string& shared_path) {
-  std::ifstream in("/proc/self/smaps");
-  std::string line;
-  long total = 0;
-  bool counted = true;
-  while (std::getline(in, line)) {
-    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
-        line.find('-') != std::string::npos && line.find(':') > line.find(' ')) {
-      // A mapping's first line: "start-end perms offset dev inode path".
-      counted =
-          shared_path.empty() || line.size() < shared_path.size() ||
-          line.compare(line.size() - shared_path.size(), shared_path.size(), shared_path) != 0;
-    } else if (counted &&
-               (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)) {
-      total += std::atol(line.c_str() + line.find(':') + 1);
-    }
-  }
-  return total;
 }
 
 double Percentile(const std::vector<double>& sorted, double fraction) {
@@ -376,7 +352,7 @@ int main(int argc, char** argv) {
   table_bytes.shrink_to_fit();
 
   // Parse.
-  const size_t heap_before = HeapInUse();
+  const size_t heap_before = bench::HeapInUse();
   const Clock::time_point parse_start = Clock::now();
   auto engine = std::make_unique<veloxa::CPluginFilter>();
   for (size_t i = 0; i < lists.size(); ++i) {
@@ -386,7 +362,7 @@ int main(int argc, char** argv) {
   engine->GetCounts();  // the tables the answers read are taken here
   const double parse_ms =
       std::chrono::duration<double, std::milli>(Clock::now() - parse_start).count();
-  const size_t heap_after = HeapInUse();
+  const size_t heap_after = bench::HeapInUse();
   const long memory_kb = static_cast<long>(
       (static_cast<double>(heap_after) - static_cast<double>(heap_before)) / 1024);
 
@@ -468,86 +444,160 @@ int main(int argc, char** argv) {
               Median(overhead));
   PrintAdversaries(*engine);
 
-  // A second engine from the compiled form, as another process loads it.
-  char folder_template[] = "/tmp/veloxa-bench-XXXXXX";
-  if (mkdtemp(folder_template) == nullptr) {
+  double last_mapped_load_ms = 0;
+  long last_mapped_private_kb = 0;
+  // Engines loaded from a data folder as browser processes load them.
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() /
+      ("veloxa-bench-" +
+       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::error_code folder_error;
+  if (!std::filesystem::create_directories(folder / "data", folder_error) ||
+      !std::filesystem::create_directories(folder / "cache", folder_error)) {
     std::fprintf(stderr, "cannot make a temporary folder\n");
     return 1;
   }
-  const std::string folder = folder_template;
-  std::vector<std::pair<std::wstring, std::string>> named_lists;
-  for (size_t i = 0; i < lists.size(); ++i) {
-    named_lists.emplace_back(veloxa::platform::Utf8ToWide(BaseName(lists[i])), list_bytes[i]);
-  }
-  veloxa::CPluginFilter::CompiledKey key{};
-  veloxa::FilterFiles::ListsKey(named_lists, &key);
-  const std::wstring compiled_path =
-      veloxa::platform::Utf8ToWide(folder) + L"/" + veloxa::FilterFiles::CompiledFileName(key);
-  const std::string compiled = engine->Compile(key);
-  veloxa::platform::WriteWholeFile(compiled_path, compiled);
-  named_lists.clear();
-  list_bytes.clear();
-  list_bytes.shrink_to_fit();
-  malloc_trim(0);
-
-  const std::string compiled_native = veloxa::platform::WideToUtf8(compiled_path);
-  const long private_before = PrivateKb(compiled_native);
-  const Clock::time_point load_start = Clock::now();
-  std::vector<std::pair<std::wstring, std::string>> read_lists;
-  for (const std::string& path : lists) {
-    std::string bytes;
-    veloxa::platform::ReadWholeFile(veloxa::platform::Utf8ToWide(path), &bytes);
-    read_lists.emplace_back(veloxa::platform::Utf8ToWide(BaseName(path)), std::move(bytes));
-  }
-  const Clock::time_point key_start = Clock::now();
-  veloxa::CPluginFilter::CompiledKey load_key{};
-  veloxa::FilterFiles::ListsKey(read_lists, &load_key);
-  const Clock::time_point key_end = Clock::now();
-  read_lists.clear();
-  auto mapped = std::make_shared<veloxa::platform::MappedFile>();
-  const uint32_t map_error = mapped->Open(compiled_path);
-  veloxa::CPluginFilter::CompiledCheck check = veloxa::CPluginFilter::CompiledCheck::kNotCompiled;
-  std::unique_ptr<veloxa::CPluginFilter> second;
-  if (map_error == 0) {
-    const uint8_t* data = mapped->data();
-    const size_t size = mapped->size();
-    second = veloxa::CPluginFilter::LoadCompiled(std::move(mapped), data, size, load_key, &check);
-  }
-  const Clock::time_point load_end = Clock::now();
-  const double mapped_load_ms =
-      std::chrono::duration<double, std::milli>(load_end - load_start).count();
-  std::printf("Second engine: lists read %.2f ms, hashed %.2f ms, mapped and checked %.2f ms\n",
-              std::chrono::duration<double, std::milli>(key_start - load_start).count(),
-              std::chrono::duration<double, std::milli>(key_end - key_start).count(),
-              std::chrono::duration<double, std::milli>(load_end - key_end).count());
-  if (!second) {
-    std::fprintf(stderr, "the compiled form did not load (error %u, check %d)\n", map_error,
-                 static_cast<int>(check));
-    return 1;
-  }
-  size_t differing = 0;
-  for (size_t i = 0; i < requests.size(); ++i) {
-    const veloxa::TableRequest& request = requests[i];
-    if (second->ShouldBlock(request.url, request.content_type, request.page_domain) !=
-        static_cast<bool>(blocked[i])) {
-      ++differing;
+  veloxa::platform::SetEnvironmentValue(L"VELOXA_DATA_DIR", (folder / "data").wstring());
+  veloxa::platform::SetEnvironmentValue(L"VELOXA_CACHE_DIR", (folder / "cache").wstring());
+  int load_status = 0;
+  {
+    veloxa::CPluginSettings settings;
+    veloxa::FilterFiles::FileList file_list;
+    for (size_t i = 0; i < lists.size(); ++i) {
+      const std::wstring name = veloxa::platform::Utf8ToWide(BaseName(lists[i]));
+      veloxa::platform::WriteWholeFile(settings.GetDataPath(name), list_bytes[i]);
+      file_list.emplace(name, std::wstring());
     }
+    // The personal file, as the first load of a browser writes it.
+    veloxa::FilterFiles(nullptr, &settings)
+        .ParseFilters(std::make_unique<veloxa::CPluginFilter>().get(),
+                      veloxa::FilterFiles::kPersonalFileName, std::wstring());
+    list_bytes.clear();
+    list_bytes.shrink_to_fit();
+    // Lists are downloaded long before a browser process loads them: their
+    // stamps are trusted once the file system's time granularity has passed.
+    std::this_thread::sleep_for(
+        std::chrono::nanoseconds((veloxa::FilterFiles::kStampSettleTime + 1000000) * 100));
+
+    const auto print_steps = [](const char* name, double total_ms,
+                                const veloxa::FilterFiles::LoadSteps& steps) {
+      std::printf(
+          "  %-34s %8.2f ms: stamps %.2f, read %.2f, hashed %.2f, lock %.2f, mapped %.2f, "
+          "checked %.2f, parsed %.2f, written %.2f (%zu lists read)\n",
+          name, total_ms, steps.stamps_ms, steps.read_ms, steps.hash_ms, steps.lock_ms,
+          steps.map_ms, steps.check_ms, steps.parse_ms, steps.write_ms, steps.lists_read);
+    };
+    const auto load = [&](int64_t settle_time, veloxa::FilterFiles::LoadSteps* steps, double* ms) {
+      veloxa::FilterFiles files(nullptr, &settings);
+      files.SetStampSettleTime(settle_time);
+      const Clock::time_point start = Clock::now();
+      std::unique_ptr<veloxa::CPluginFilter> loaded = files.LoadFilterFiles(file_list, steps);
+      *ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      return loaded;
+    };
+    std::printf("Loads from the data folder (LoadFilterFiles)\n");
+    veloxa::FilterFiles::LoadSteps first_steps;
+    double first_ms = 0;
+    load(veloxa::FilterFiles::kStampSettleTime, &first_steps, &first_ms).reset();
+    print_steps("first (parses, writes)", first_ms, first_steps);
+    // The old way, for comparison: every list read and hashed into the key.
+    veloxa::FilterFiles::LoadSteps hashed_steps;
+    double hashed_ms = 0;
+    load(INT64_MAX / 2, &hashed_steps, &hashed_ms).reset();
+    print_steps("another, lists read and hashed", hashed_ms, hashed_steps);
+
+    std::filesystem::path compiled_file;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(settings.GetDataPath()))) {
+      if (entry.path().extension() == ".vxc") compiled_file = entry.path();
+    }
+    const std::string compiled_path = compiled_file.string();
+    bench::ReturnFreedMemory();
+    const long private_before = bench::PrivateKb(compiled_path);
+    veloxa::FilterFiles::LoadSteps steps;
+    double mapped_load_ms = 0;
+    std::unique_ptr<veloxa::CPluginFilter> second =
+        load(veloxa::FilterFiles::kStampSettleTime, &steps, &mapped_load_ms);
+    print_steps("second (another browser process)", mapped_load_ms, steps);
+    if (!second->IsCompiled() || !steps.from_stamps) {
+      std::fprintf(stderr, "the second engine was not mapped from the stamps\n");
+      load_status = 1;
+    }
+    size_t differing = 0;
+    for (size_t i = 0; i < requests.size(); ++i) {
+      const veloxa::TableRequest& request = requests[i];
+      if (second->ShouldBlock(request.url, request.content_type, request.page_domain) !=
+          static_cast<bool>(blocked[i])) {
+        ++differing;
+      }
+    }
+    bench::ReturnFreedMemory();
+    const long mapped_private_kb = bench::PrivateKb(compiled_path) - private_before;
+    std::printf("Second engine: stamps %.2f ms, mapped %.2f ms, checked %.2f ms\n", steps.stamps_ms,
+                steps.map_ms, steps.check_ms);
+    second.reset();
+    if (differing != 0) load_status = 1;
+
+    // The parts of mapping and checking the compiled file, each on its own.
+    std::string compiled;
+    ReadFile(compiled_path, &compiled);
+    veloxa::platform::MappedFile mapped;
+    Clock::time_point start = Clock::now();
+    mapped.Open(compiled_file.wstring());
+    const double open_map_ms =
+        std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    start = Clock::now();
+    unsigned touched = 0;
+    for (size_t at = 0; at < mapped.size(); at += 4096) touched += mapped.data()[at];
+    const double touch_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    mapped.Close();
+    // A copy in memory: header (another key), checksum (last word flipped),
+    // everything (the right key).
+    std::vector<uint64_t> words((compiled.size() + 7) / 8);
+    std::memcpy(words.data(), compiled.data(), compiled.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(words.data());
+    std::vector<std::pair<std::wstring, std::string>> named;
+    for (const auto& [name, address] : file_list) named.emplace_back(name, std::string());
+    named.emplace_back(veloxa::FilterFiles::kPersonalFileName, std::string());
+    for (auto& [name, bytes_read] : named) {
+      veloxa::platform::ReadWholeFile(settings.GetDataPath(name), &bytes_read);
+    }
+    veloxa::CPluginFilter::CompiledKey key{};
+    veloxa::FilterFiles::ListsKey(named, &key);
+    veloxa::CPluginFilter::CompiledKey other_key = key;
+    other_key[0] ^= 1;
+    const auto check_ms = [&](const veloxa::CPluginFilter::CompiledKey& with) {
+      return MedianAndWorstUs(5,
+                              [&] {
+                                veloxa::CPluginFilter::LoadCompiled(nullptr, bytes, compiled.size(),
+                                                                    with, nullptr);
+                              })
+                 .first /
+             1000;
+    };
+    const double header_ms = check_ms(other_key);
+    const double all_ms = check_ms(key);
+    reinterpret_cast<uint8_t*>(words.data())[compiled.size() - 1] ^= 1;
+    const double checksum_ms = check_ms(key);
+    std::printf(
+        "Compiled form  %10zu bytes; open+map %.2f ms, first touch of every page %.2f ms "
+        "(%u), header+key %.3f ms, checksum %.2f ms, table checks %.2f ms\n",
+        compiled.size(), open_map_ms, touch_ms, touched & 1, header_ms, checksum_ms - header_ms,
+        all_ms - checksum_ms);
+    std::printf("Second engine  loaded in %.2f ms, %ld KiB private, %zu verdicts differ\n",
+                mapped_load_ms, mapped_private_kb, differing);
+    std::printf("Second engine: lists read %.2f ms, hashed %.2f ms, mapped and checked %.2f ms\n",
+                steps.read_ms, steps.hash_ms, steps.map_ms + steps.check_ms);
+    last_mapped_load_ms = mapped_load_ms;
+    last_mapped_private_kb = mapped_private_kb;
   }
-  malloc_trim(0);  // what the load freed (the lists' bytes) goes back
-  const long mapped_private_kb = PrivateKb(compiled_native) - private_before;
-  std::printf(
-      "Compiled form  %10zu bytes; second engine loaded in %.2f ms, %ld KiB private, "
-      "%zu verdicts differ\n",
-      compiled.size(), mapped_load_ms, mapped_private_kb, differing);
-  second.reset();
-  veloxa::platform::RemoveFile(compiled_path);
-  rmdir(folder.c_str());
+  std::filesystem::remove_all(folder, folder_error);
 
   PrintPathological();
   std::printf(
       "parse_ms=%.1f memory_kb=%ld requests=%zu blocked=%zu median_ns=%.1f p99_ns=%.1f "
       "mapped_load_ms=%.2f mapped_private_kb=%ld\n",
-      parse_ms, memory_kb, requests.size(), blocked_total, median, p99, mapped_load_ms,
-      mapped_private_kb);
-  return differing == 0 ? 0 : 1;
+      parse_ms, memory_kb, requests.size(), blocked_total, median, p99, last_mapped_load_ms,
+      last_mapped_private_kb);
+  return load_status;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs veloxa-bench and uBlock Origin's engine (../shared/peers/run-ubo.sh) over the same list and
-# request table in one go, and prints both result lines and Veloxa's figures as ratios to uBO's
-# (below 1: Veloxa is faster or smaller). Timings on a shared machine move from run to run; only
-# ratios from one run are compared.
+# request table in one go, and prints the steps of Veloxa's loads from a data folder, both result
+# lines and Veloxa's figures as ratios to uBO's (below 1: Veloxa is faster or smaller). Timings on
+# a shared machine move from run to run; only ratios from one run are compared.
 #
 #   scripts/bench-vs-ubo.sh [BENCH] [LIST] [REQUESTS.tsv]
 #
@@ -18,7 +18,10 @@ for f in "$bench" "$list" "$requests" "$peers/run-ubo.sh"; do
   [ -e "$f" ] || { echo "missing: $f" >&2; exit 2; }
 done
 
-veloxa=$("$bench" --list "$list" --requests "$requests" | tail -n 1)
+report=$("$bench" --list "$list" --requests "$requests")
+veloxa=$(tail -n 1 <<<"$report")
+# How browser processes load the lists, step by step.
+sed -n '/^Loads from the data folder/,/^Second engine: lists read/p' <<<"$report"
 ubo=$("$peers/run-ubo.sh" "$list" "$requests")
 echo "veloxa: $veloxa"
 echo "ubo:    $ubo"

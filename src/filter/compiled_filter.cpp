@@ -15,6 +15,7 @@
 // and the key have been checked, and every table's place and every index
 // that the answers follow from one table into another are checked before the
 // engine is handed out: a damaged file is refused, never half-used.
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -64,34 +65,51 @@ constexpr uint32_t LayoutWord() {
   return word;
 }
 
-// A checksum of 8-byte words in four independent lanes, so that checking a
-// few megabytes costs well under a millisecond.
+// A checksum that runs at memory speed: the content is read in stripes of 64
+// bytes, eight 8-byte words each feeding its own lane, with no dependence
+// from one lane to another, so the compiler keeps the lanes in vector
+// registers. Per lane, the sum of its words (any change of one word changes
+// it) and, after every stripe, the sum of that running sum with its high
+// bits folded in (Fletcher's second sum, made non-linear: stripes that trade
+// places, and changes that cancel in the first sum, change it). The lanes are
+// folded with a full-avalanche mix.
+constexpr size_t kLanes = 8;
+
+// Folds `word` into `state`: a bijection of the word for every state, whose
+// every output bit depends on every input bit (MurmurHash3's finaliser), so
+// that no difference in one word can be cancelled by another.
+uint64_t Mix(uint64_t state, uint64_t word) {
+  uint64_t x = state ^ word;
+  x ^= x >> 33;
+  x *= 0xFF51AFD7ED558CCDull;
+  x ^= x >> 33;
+  x *= 0xC4CEB9FE1A85EC53ull;
+  return x ^ (x >> 33);
+}
+
 uint64_t Checksum(const uint8_t* bytes, size_t size) {
-  uint64_t lanes[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
-                       0x27D4EB2F165667C5ull};
-  const size_t words = size / 8;
-  size_t i = 0;
-  const auto mix = [](uint64_t lane, uint64_t word) {
-    lane ^= word;
-    lane *= 0x100000001B3ull;
-    return lane ^ (lane >> 29);
-  };
-  for (; i + 4 <= words; i += 4) {
-    for (int lane = 0; lane < 4; ++lane) {
+  uint64_t sums[kLanes] = {};
+  uint64_t running[kLanes] = {};
+  const size_t stripes = size / (8 * kLanes);
+  for (size_t stripe = 0; stripe < stripes; ++stripe) {
+    const uint8_t* at = bytes + stripe * 8 * kLanes;
+    for (size_t lane = 0; lane < kLanes; ++lane) {
       uint64_t word;
-      std::memcpy(&word, bytes + (i + lane) * 8, 8);
-      lanes[lane] = mix(lanes[lane], word);
+      std::memcpy(&word, at + lane * 8, 8);
+      sums[lane] += word;
+      running[lane] += sums[lane] ^ (sums[lane] >> 29);
     }
   }
-  for (; i < words; ++i) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i * 8, 8);
-    lanes[0] = mix(lanes[0], word);
+  uint64_t result = Mix(0x27D4EB2F165667C5ull, size);
+  for (size_t lane = 0; lane < kLanes; ++lane) {
+    result = Mix(Mix(result, sums[lane]), running[lane]);
   }
-  uint64_t tail = 0;
-  std::memcpy(&tail, bytes + words * 8, size % 8);
-  uint64_t result = mix(lanes[0], tail ^ size);
-  for (int lane = 1; lane < 4; ++lane) result = mix(result, lanes[lane]);
+  // The last bytes, fewer than a stripe, word by word.
+  for (size_t at = stripes * 8 * kLanes; at < size; at += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes + at, std::min<size_t>(8, size - at));
+    result = Mix(result, word);
+  }
   return result;
 }
 
@@ -151,12 +169,14 @@ bool SpanIn(Span span, const FilterTables& t) {
   return span.offset <= pool && span.size() <= pool - span.offset;
 }
 
+// True iff check(item) holds for every item. Every item is checked, with no
+// exit on the way: the loop then has no branch that depends on the data, and
+// a damaged file is the rare case.
 template <typename T, typename Check>
 bool All(const Table<T>& table, Check check) {
-  for (const T& item : table) {
-    if (!check(item)) return false;
-  }
-  return true;
+  bool holds = true;
+  for (const T& item : table) holds &= check(item);
+  return holds;
 }
 
 bool KeyIndexHolds(const KeyIndexView& keys, size_t records) {
@@ -173,12 +193,13 @@ bool KeyIndexHolds(const KeyIndexView& keys, size_t records) {
   }
   if (p.has_empty_key > 1 || (p.has_empty_key && p.empty_key_record >= records)) return false;
   size_t used = 0;
+  bool holds = true;
   for (size_t i = 0; i < slots; ++i) {
-    if (keys.slots[i].key == 0) continue;
-    ++used;
-    if (keys.records[i] >= records) return false;
+    const bool occupied = keys.slots[i].key != 0;
+    used += occupied;
+    holds &= !occupied || keys.records[i] < records;
   }
-  return used == p.size;
+  return holds && used == p.size;
 }
 
 bool HashSlotsHold(const HashSlotsView& store, size_t values) {
@@ -186,12 +207,13 @@ bool HashSlotsHold(const HashSlotsView& store, size_t values) {
   if (slots == 0) return store.size == 0;
   if ((slots & (slots - 1)) != 0 || store.mask != slots - 1 || store.size >= slots) return false;
   size_t used = 0;
+  bool holds = true;
   for (const HashSlot& slot : store.slots) {
-    if (slot.value == kNone) continue;
-    ++used;
-    if (slot.value >= values) return false;
+    const bool occupied = slot.value != kNone;
+    used += occupied;
+    holds &= !occupied || slot.value < values;
   }
-  return used == store.size;
+  return holds && used == store.size;
 }
 
 bool ChainHolds(uint32_t link, size_t count) {

@@ -5,7 +5,9 @@
 #include "lists/filter_files.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include "platform/download.h"
 #include "platform/error.h"
 #include "platform/error_report.h"
+#include "platform/file_stamp.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
 #include "platform/sha256.h"
@@ -146,32 +149,161 @@ bool FilterFiles::IsValidFileName(const std::wstring& file_name) {
   return !IsDeviceName(file_name.substr(0, file_name.find(L'.')));
 }
 
-namespace {}  // namespace
-
 bool FilterFiles::ListsKey(const std::vector<std::pair<std::wstring, std::string>>& lists,
                            CPluginFilter::CompiledKey* key) {
+  std::vector<ListDigest> digests(lists.size());
+  for (size_t i = 0; i < lists.size(); ++i) {
+    digests[i].file_name = lists[i].first;
+    digests[i].size = lists[i].second.size();
+    if (platform::ComputeSha256(lists[i].second, &digests[i].digest) != platform::kErrorSuccess) {
+      return false;
+    }
+  }
+  return ListsKey(digests, key);
+}
+
+bool FilterFiles::ListsKey(const std::vector<ListDigest>& lists, CPluginFilter::CompiledKey* key) {
   std::string named =
       "veloxa filter lists " + std::to_string(CPluginFilter::kCompiledFormatVersion);
-  for (const auto& [file_name, bytes] : lists) {
-    platform::Sha256Digest digest{};
-    if (platform::ComputeSha256(bytes, &digest) != platform::kErrorSuccess) return false;
-    named += '\n' + platform::WideToUtf8(file_name) + '\0' + std::to_string(bytes.size()) + '\0';
-    named.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  for (const ListDigest& list : lists) {
+    named += '\n' + platform::WideToUtf8(list.file_name) + '\0' + std::to_string(list.size) + '\0';
+    named.append(reinterpret_cast<const char*>(list.digest.data()), list.digest.size());
   }
   return platform::ComputeSha256(named, key) == platform::kErrorSuccess;
 }
 
 namespace {
 
+using StepClock = std::chrono::steady_clock;
+
+double MsSince(StepClock::time_point start) {
+  return std::chrono::duration<double, std::milli>(StepClock::now() - start).count();
+}
+
+// ---- The stamp table ----
+//
+// Layout (little-endian): magic "VXSTAMPS", format version (4 bytes), number
+// of lists (4), the moment the stamps were taken (8, FileStamp's unit); per
+// list the length of its UTF-8 name (4), the name, the five stamp fields (8
+// each) and the SHA-256 of its bytes (32); last the SHA-256 of everything
+// before it, so that a damaged table is never believed.
+
+constexpr char kStampMagic[8] = {'V', 'X', 'S', 'T', 'A', 'M', 'P', 'S'};
+constexpr uint32_t kStampFormatVersion = 1;
+constexpr size_t kMaxStampedLists = 4096;
+
+struct StampedList {
+  FilterFiles::ListDigest list;
+  platform::FileStamp stamp;
+};
+
+struct StampTable {
+  int64_t stamped_at = 0;
+  std::vector<StampedList> lists;
+};
+
+template <typename T>
+void Put(std::string* out, T value) {
+  out->append(reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+template <typename T>
+bool Take(std::string_view* in, T* value) {
+  if (in->size() < sizeof(T)) return false;
+  std::memcpy(value, in->data(), sizeof(T));
+  in->remove_prefix(sizeof(T));
+  return true;
+}
+
+bool EncodeStampTable(const StampTable& table, std::string* out) {
+  out->assign(kStampMagic, sizeof(kStampMagic));
+  Put(out, kStampFormatVersion);
+  Put(out, static_cast<uint32_t>(table.lists.size()));
+  Put(out, table.stamped_at);
+  for (const StampedList& stamped : table.lists) {
+    const std::string name = platform::WideToUtf8(stamped.list.file_name);
+    Put(out, static_cast<uint32_t>(name.size()));
+    out->append(name);
+    const platform::FileStamp& stamp = stamped.stamp;
+    for (const uint64_t field :
+         {stamp.size, static_cast<uint64_t>(stamp.last_write), static_cast<uint64_t>(stamp.change),
+          stamp.identity[0], stamp.identity[1]}) {
+      Put(out, field);
+    }
+    out->append(reinterpret_cast<const char*>(stamped.list.digest.data()),
+                stamped.list.digest.size());
+  }
+  platform::Sha256Digest sum{};
+  if (platform::ComputeSha256(*out, &sum) != platform::kErrorSuccess) return false;
+  out->append(reinterpret_cast<const char*>(sum.data()), sum.size());
+  return true;
+}
+
+// False when `bytes` is no stamp table of this format or fails its checksum.
+bool DecodeStampTable(std::string_view bytes, StampTable* table) {
+  platform::Sha256Digest sum{};
+  if (bytes.size() < sizeof(kStampMagic) + sum.size() ||
+      std::memcmp(bytes.data(), kStampMagic, sizeof(kStampMagic)) != 0) {
+    return false;
+  }
+  std::string_view content = bytes.substr(0, bytes.size() - sum.size());
+  if (platform::ComputeSha256(content, &sum) != platform::kErrorSuccess ||
+      std::memcmp(sum.data(), bytes.data() + content.size(), sum.size()) != 0) {
+    return false;
+  }
+  content.remove_prefix(sizeof(kStampMagic));
+  uint32_t version = 0;
+  uint32_t count = 0;
+  if (!Take(&content, &version) || version != kStampFormatVersion || !Take(&content, &count) ||
+      count > kMaxStampedLists || !Take(&content, &table->stamped_at)) {
+    return false;
+  }
+  table->lists.assign(count, StampedList());
+  for (StampedList& stamped : table->lists) {
+    uint32_t name_size = 0;
+    if (!Take(&content, &name_size) || name_size > content.size()) return false;
+    stamped.list.file_name = platform::Utf8ToWide(std::string(content.substr(0, name_size)));
+    content.remove_prefix(name_size);
+    platform::FileStamp& stamp = stamped.stamp;
+    uint64_t last_write = 0;
+    uint64_t change = 0;
+    if (!Take(&content, &stamp.size) || !Take(&content, &last_write) || !Take(&content, &change) ||
+        !Take(&content, &stamp.identity[0]) || !Take(&content, &stamp.identity[1]) ||
+        !Take(&content, &stamped.list.digest)) {
+      return false;
+    }
+    stamp.last_write = static_cast<int64_t>(last_write);
+    stamp.change = static_cast<int64_t>(change);
+    stamped.list.size = stamp.size;
+  }
+  return content.empty();
+}
+
+// True iff `stamp` stands for the bytes read after it was taken at
+// `stamped_at`: the file was last written or changed `settle_time` before
+// that moment, so that a later write cannot have left its times as they were.
+bool IsSettled(const platform::FileStamp& stamp, int64_t stamped_at, int64_t settle_time) {
+  const int64_t latest = std::max(stamp.last_write, stamp.change);
+  return latest != 0 && latest < stamped_at - settle_time;
+}
+
 // An engine answering from the compiled file at `path`, or null when the file
 // is missing or fails a check.
 std::unique_ptr<CPluginFilter> MapCompiled(const std::wstring& path,
-                                           const CPluginFilter::CompiledKey& key) {
+                                           const CPluginFilter::CompiledKey& key,
+                                           FilterFiles::LoadSteps* steps) {
+  StepClock::time_point start = StepClock::now();
   auto mapped = std::make_shared<platform::MappedFile>();
-  if (mapped->Open(path) != platform::kErrorSuccess) return nullptr;
+  const uint32_t error = mapped->Open(path);
+  steps->map_ms += MsSince(start);
+  if (error != platform::kErrorSuccess) return nullptr;
   const uint8_t* data = mapped->data();
   const size_t size = mapped->size();
-  return CPluginFilter::LoadCompiled(std::move(mapped), data, size, key, nullptr);
+  start = StepClock::now();
+  std::unique_ptr<CPluginFilter> filter =
+      CPluginFilter::LoadCompiled(std::move(mapped), data, size, key, nullptr);
+  steps->check_ms += MsSince(start);
+  return filter;
 }
 
 }  // namespace
@@ -186,53 +318,157 @@ std::wstring FilterFiles::CompiledFileName(const CPluginFilter::CompiledKey& key
   return name + L".vxc";
 }
 
-std::unique_ptr<CPluginFilter> FilterFiles::LoadFilterFiles(const FileList& file_list) {
+bool FilterFiles::KeyFromStamps(const std::vector<std::wstring>& file_names,
+                                CPluginFilter::CompiledKey* key) {
+  std::string bytes;
+  StampTable table;
+  if (platform::ReadWholeFile(Settings()->GetDataPath(kStampTableName), &bytes) !=
+          platform::kErrorSuccess ||
+      !DecodeStampTable(bytes, &table) || table.lists.size() != file_names.size()) {
+    return false;
+  }
+  std::vector<ListDigest> digests;
+  digests.reserve(file_names.size());
+  for (size_t i = 0; i < file_names.size(); ++i) {
+    const StampedList& stamped = table.lists[i];
+    platform::FileStamp stamp;
+    if (stamped.list.file_name != file_names[i] || !IsValidFileName(file_names[i]) ||
+        platform::GetFileStamp(Settings()->GetDataPath(file_names[i]), &stamp) !=
+            platform::kErrorSuccess ||
+        stamp != stamped.stamp || !IsSettled(stamp, table.stamped_at, stamp_settle_time_)) {
+      return false;
+    }
+    digests.push_back(stamped.list);
+  }
+  return ListsKey(digests, key);
+}
+
+std::unique_ptr<CPluginFilter> FilterFiles::LoadFilterFiles(const FileList& file_list,
+                                                            LoadSteps* steps) {
+  LoadSteps ignored;
+  if (steps == nullptr) steps = &ignored;
+  *steps = LoadSteps();
+  std::vector<std::wstring> file_names;
+  for (const auto& [file_name, address] : file_list) file_names.push_back(file_name);
+  file_names.push_back(kPersonalFileName);
+
+  // Nothing changed since the stamps were taken: the compiled file of the
+  // recorded lists, mapped without reading a list. It is only ever renamed
+  // into place whole, so no lock is needed to map it.
+  StepClock::time_point start = StepClock::now();
+  CPluginFilter::CompiledKey key{};
+  std::wstring failed_name;
+  if (use_compiled_ && KeyFromStamps(file_names, &key)) {
+    steps->stamps_ms = MsSince(start);
+    const std::wstring name = CompiledFileName(key);
+    if (std::unique_ptr<CPluginFilter> filter =
+            MapCompiled(Settings()->GetDataPath(name), key, steps)) {
+      steps->from_stamps = true;
+      return filter;
+    }
+    failed_name = name;
+  } else {
+    steps->stamps_ms = MsSince(start);
+  }
+
+  // Every list read and hashed, each stamped under its lock before it is read.
   std::vector<std::pair<std::wstring, std::string>> lists;
+  StampTable stamps;
+  stamps.stamped_at = platform::FileTimeNow();
+  bool all_stamped = true;
+  start = StepClock::now();
   const auto read = [&](const std::wstring& file_name, const std::wstring& address) {
     std::string bytes;
-    if (ReadFilterFile(file_name, address, &bytes)) lists.emplace_back(file_name, std::move(bytes));
+    platform::FileStamp stamp;
+    if (!ReadFilterFile(file_name, address, &bytes, &stamp)) {
+      all_stamped = false;
+      return;
+    }
+    // A list that changed between its stamp and its read is stamped again
+    // by a later load.
+    all_stamped = all_stamped && stamp.last_write != 0 && stamp.size == bytes.size();
+    stamps.lists.push_back({{file_name, bytes.size(), {}}, stamp});
+    lists.emplace_back(file_name, std::move(bytes));
   };
   for (const auto& [file_name, address] : file_list) read(file_name, address);
   read(kPersonalFileName, std::wstring());
+  steps->read_ms = MsSince(start);
+  steps->lists_read = lists.size();
 
   const auto parse = [&] {
+    const StepClock::time_point parse_start = StepClock::now();
     auto filter = std::make_unique<CPluginFilter>();
     for (const auto& [file_name, bytes] : lists) {
       filter->ParseFilterText(FilterFileText(bytes), file_name);
     }
+    steps->parse_ms = MsSince(parse_start);
     return filter;
   };
-  CPluginFilter::CompiledKey key{};
-  if (!use_compiled_ || !ListsKey(lists, &key)) return parse();
+  if (!use_compiled_) return parse();
+  start = StepClock::now();
+  bool hashed = true;
+  for (size_t i = 0; i < lists.size() && hashed; ++i) {
+    hashed = platform::ComputeSha256(lists[i].second, &stamps.lists[i].list.digest) ==
+             platform::kErrorSuccess;
+  }
+  std::vector<ListDigest> digests;
+  for (const StampedList& stamped : stamps.lists) digests.push_back(stamped.list);
+  hashed = hashed && ListsKey(digests, &key);
+  steps->hash_ms = MsSince(start);
+  if (!hashed) return parse();
 
   // One process builds the compiled form of these lists, under the file's
   // mutex; the others wait for it and map what it wrote.
   const std::wstring name = CompiledFileName(key);
   const std::wstring path = Settings()->GetDataPath(name);
+  start = StepClock::now();
   CPluginMutex mutex(PLUGIN_MUTEX_FILTER_FILE + name, PLUGIN_MUTEX_BASE_FILTER_FILE);
+  steps->lock_ms = MsSince(start);
   std::unique_ptr<CPluginFilter> filter;
-  if (mutex.IsLocked()) filter = MapCompiled(path, key);
+  if (mutex.IsLocked() && name != failed_name) filter = MapCompiled(path, key, steps);
   if (!filter) {
     filter = parse();
     if (mutex.IsLocked()) {
       // Written beside its place and renamed over it, so that no reader ever
       // maps half a file; a file that failed its checks is replaced.
+      start = StepClock::now();
       const std::wstring temp = path + L".tmp";
-      if (platform::WriteWholeFile(temp, filter->Compile(key), platform::WriteMode::kFlushed) ==
+      const bool written =
+          platform::WriteWholeFile(temp, filter->Compile(key), platform::WriteMode::kFlushed) ==
               platform::kErrorSuccess &&
           platform::MoveFileReplacing(temp, path, platform::WriteMode::kFlushed) ==
-              platform::kErrorSuccess) {
-        // Mapped like every other process's: its pages are shared, not ours.
-        if (std::unique_ptr<CPluginFilter> mapped = MapCompiled(path, key)) {
+              platform::kErrorSuccess;
+      if (!written) platform::RemoveFile(temp);
+      steps->write_ms += MsSince(start);
+      // Mapped like every other process's: its pages are shared, not ours.
+      if (written) {
+        if (std::unique_ptr<CPluginFilter> mapped = MapCompiled(path, key, steps)) {
           filter = std::move(mapped);
         }
-      } else {
-        platform::RemoveFile(temp);
       }
     }
   }
   mutex.Release();
-  if (filter->IsCompiled()) RemoveOtherCompiledFiles(name);
+  if (!filter->IsCompiled()) return filter;
+  RemoveOtherCompiledFiles(name);
+  if (all_stamped && lists.size() == file_names.size()) {
+    // The stamps of what was just read, for the next loads. Written whole and
+    // renamed into place under its own mutex; a reader that sees an older or
+    // a damaged table only reads the lists again.
+    start = StepClock::now();
+    std::string table;
+    CPluginMutex table_mutex(PLUGIN_MUTEX_FILTER_FILE + std::wstring(kStampTableName),
+                             PLUGIN_MUTEX_BASE_FILTER_FILE);
+    const std::wstring table_path = Settings()->GetDataPath(kStampTableName);
+    if (table_mutex.IsLocked() && EncodeStampTable(stamps, &table)) {
+      const std::wstring temp = table_path + L".tmp";
+      if (platform::WriteWholeFile(temp, table) != platform::kErrorSuccess ||
+          platform::MoveFileReplacing(temp, table_path) != platform::kErrorSuccess) {
+        platform::RemoveFile(temp);
+      }
+    }
+    steps->write_ms += MsSince(start);
+  }
   return filter;
 }
 
@@ -260,7 +496,7 @@ bool FilterFiles::ParseFilters(CPluginFilter* filter, const std::wstring& file_n
 }
 
 bool FilterFiles::ReadFilterFile(const std::wstring& file_name, const std::wstring& address,
-                                 std::string* bytes) {
+                                 std::string* bytes, platform::FileStamp* stamp) {
   if (!IsValidFileName(file_name)) {
     ReportInvalidFileName(file_name);
     return false;
@@ -269,6 +505,9 @@ bool FilterFiles::ReadFilterFile(const std::wstring& file_name, const std::wstri
   if (!lock.IsLocked()) return false;
 
   const std::wstring path = Settings()->GetDataPath(file_name);
+  if (stamp != nullptr && platform::GetFileStamp(path, stamp) != platform::kErrorSuccess) {
+    *stamp = platform::FileStamp();
+  }
   platform::ExclusiveFile file;
   const uint32_t open_error = file.Open(path, platform::ExclusiveFile::Access::kRead);
   if (open_error == platform::kErrorFileNotFound) {

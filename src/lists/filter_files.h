@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "filter/plugin_filter.h"
+#include "platform/file_stamp.h"
+#include "platform/sha256.h"
 
 namespace veloxa {
 
@@ -57,6 +59,21 @@ class FilterFiles {
   // tab-shared counter "filterversion" changed.
   void ReloadFilters();
 
+  // What one LoadFilterFiles did and what each step cost, in milliseconds
+  // (for measuring a load; steps that did not run stay 0).
+  struct LoadSteps {
+    bool from_stamps = false;  // the key came from the stamps; no list was read
+    size_t lists_read = 0;     // lists read and hashed
+    double stamps_ms = 0;      // stamp table read, every list stamped
+    double read_ms = 0;        // lists read
+    double hash_ms = 0;        // lists hashed into the key
+    double lock_ms = 0;        // waiting for the compiled file's mutex
+    double map_ms = 0;         // compiled file opened and mapped
+    double check_ms = 0;       // compiled file checked (LoadCompiled)
+    double parse_ms = 0;       // lists parsed
+    double write_ms = 0;       // compiled file and stamp table written
+  };
+
   // An engine filled from every file of `file_list` in its order and last the
   // personal file. A file that cannot be read leaves the filters of the
   // others; lists missing from the folder are queued for download.
@@ -70,7 +87,24 @@ class FilterFiles {
   // key of the lists) is ignored and written anew. When the file can be
   // neither mapped nor written, the engine is parsed as before and answers
   // alike.
-  std::unique_ptr<CPluginFilter> LoadFilterFiles(const FileList& file_list);
+  //
+  // Lists are not read again while nothing changed: beside the compiled file
+  // the data folder keeps the stamp table (kStampTableName), which records
+  // for each list of the last complete load its stamp (size, times, file
+  // identity; platform/file_stamp.h), taken before it was read, and the
+  // SHA-256 of the bytes read. When every list's stamp equals its recorded
+  // one, and its times lie clearly (kStampSettleTime) before the moment the
+  // stamps were taken, the key comes from the recorded digests; otherwise
+  // the lists are read and hashed, and the table is written anew.
+  std::unique_ptr<CPluginFilter> LoadFilterFiles(const FileList& file_list,
+                                                 LoadSteps* steps = nullptr);
+
+  // The name, size and SHA-256 of the bytes of one list, in reading order.
+  struct ListDigest {
+    std::wstring file_name;
+    uint64_t size = 0;
+    platform::Sha256Digest digest{};
+  };
 
   // The key that names the exact lists an engine is built from: SHA-256 over
   // the format version and, for each (file name, bytes) in reading order,
@@ -78,12 +112,25 @@ class FilterFiles {
   // failed.
   static bool ListsKey(const std::vector<std::pair<std::wstring, std::string>>& lists,
                        CPluginFilter::CompiledKey* key);
+  // The same key from each list's name, size and digest.
+  static bool ListsKey(const std::vector<ListDigest>& lists, CPluginFilter::CompiledKey* key);
+
+  // The stamp table's file in the data folder.
+  static constexpr wchar_t kStampTableName[] = L"filters.vxs";
+  // How long after a list's last write its stamp is trusted, in 100 ns units:
+  // a write within the file system's time granularity may leave the times
+  // as they were.
+  static constexpr int64_t kStampSettleTime = 2 * 10000000;
 
   // The data folder's name of the compiled form of the lists named by `key`.
   static std::wstring CompiledFileName(const CPluginFilter::CompiledKey& key);
 
   // False: LoadFilterFiles always parses (for measuring the parse).
   void SetUseCompiled(bool use) { use_compiled_ = use; }
+  // How long after its last write a list's stamp is trusted (default
+  // kStampSettleTime; 0 for a file system whose times change with every
+  // write).
+  void SetStampSettleTime(int64_t time) { stamp_settle_time_ = time; }
 
   // Reads the data folder's file `file_name` (8-bit text in the ANSI code
   // page, any mix of "\r" and "\n" line ends) and adds its filters to
@@ -141,14 +188,22 @@ class FilterFiles {
   CPluginFilterManager* Manager() const;
   CPluginSettings* Settings() const;
   // Reads the data folder's file `file_name` under its lock, as ParseFilters
-  // describes; true iff `bytes` holds all of it.
+  // describes; true iff `bytes` holds all of it. `stamp`, when not null,
+  // receives the file's stamp taken under the lock before reading (its size
+  // 0 and its times 0 when no stamp could be taken).
   bool ReadFilterFile(const std::wstring& file_name, const std::wstring& address,
-                      std::string* bytes);
+                      std::string* bytes, platform::FileStamp* stamp = nullptr);
+
+  // The key of the lists named `file_names` (in reading order) from the
+  // stamp table, or false when the table is missing or damaged, or a list's
+  // stamp differs from its recorded one or is not settled.
+  bool KeyFromStamps(const std::vector<std::wstring>& file_names, CPluginFilter::CompiledKey* key);
 
   // Removes the compiled files of the data folder but `keep` (best effort).
   void RemoveOtherCompiledFiles(const std::wstring& keep);
 
   bool use_compiled_ = true;
+  int64_t stamp_settle_time_ = kStampSettleTime;
 
   CPluginFilterManager* manager_;
   CPluginSettings* settings_;

@@ -3,6 +3,7 @@
 // the parsed engine does, and damaged or foreign bytes are refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -286,6 +287,60 @@ TEST(CompiledFilterTest, DamagedOrForeignBytesAreRefused) {
       EXPECT_TRUE(engine->ShouldBlock(L"http://ads.example/x.gif", CONTENT_TYPE_IMAGE, L"a.com"));
       EXPECT_FALSE(
           engine->ShouldBlock(L"http://ads.example/ok/x.gif", CONTENT_TYPE_IMAGE, L"a.com"));
+    }
+  }
+}
+
+// The checksum covers every bit of the content: no single flipped bit, no
+// 64-byte block zeroed or moved elsewhere, goes unnoticed.
+TEST(CompiledFilterTest, EveryFlippedBitAndMovedBlockIsRefused) {
+  CPluginFilter parsed;
+  parsed.ParseFilterText(
+      L"||ads.example^\r\n@@||ads.example/ok^\r\n/banner/*$image\r\n##.banner\r\n"
+      L"example.com##div#top\r\n",
+      L"list.txt");
+  const std::string good = parsed.Compile(Key(3));
+  constexpr size_t kContentAt = 72;  // after the header
+  constexpr size_t kBlock = 64;
+  ASSERT_GT(good.size(), kContentAt + 4 * kBlock);
+  // In memory, 8-byte aligned as a mapping is.
+  std::vector<uint64_t> words((good.size() + 7) / 8);
+  auto* bytes = reinterpret_cast<uint8_t*>(words.data());
+  const auto load = [&] {
+    Check check = Check::kOk;
+    const bool loaded =
+        CPluginFilter::LoadCompiled(nullptr, bytes, good.size(), Key(3), &check) != nullptr;
+    return loaded || check != Check::kBadChecksum ? 1 : 0;
+  };
+  std::memcpy(bytes, good.data(), good.size());
+  ASSERT_EQ(load(), 1) << "intact";
+
+  size_t accepted = 0;
+  for (size_t at = kContentAt; at < good.size(); ++at) {
+    for (int bit = 0; bit < 8; ++bit) {
+      bytes[at] ^= static_cast<uint8_t>(1 << bit);
+      accepted += load();
+      bytes[at] ^= static_cast<uint8_t>(1 << bit);
+    }
+  }
+  EXPECT_EQ(accepted, 0u) << "single bit flips";
+
+  const auto block = [&](size_t i) { return bytes + kContentAt + i * kBlock; };
+  const size_t blocks = (good.size() - kContentAt) / kBlock;
+  for (size_t i = 0; i < blocks; ++i) {
+    SCOPED_TRACE(i);
+    if (std::all_of(block(i), block(i) + kBlock, [](uint8_t b) { return b == 0; })) continue;
+    std::memset(block(i), 0, kBlock);
+    EXPECT_EQ(load(), 0) << "zeroed";
+    std::memcpy(bytes, good.data(), good.size());
+    const size_t j = (i + 1) % blocks;
+    if (std::memcmp(block(i), block(j), kBlock) != 0) {
+      uint8_t held[kBlock];
+      std::memcpy(held, block(i), kBlock);
+      std::memcpy(block(i), block(j), kBlock);
+      std::memcpy(block(j), held, kBlock);
+      EXPECT_EQ(load(), 0) << "swapped with the next block";
+      std::memcpy(bytes, good.data(), good.size());
     }
   }
 }

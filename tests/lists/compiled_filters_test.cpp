@@ -3,7 +3,9 @@
 // stale, and built once when two processes load at the same time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +86,20 @@ class CompiledFiltersTest : public testing::FreshDataFolderTest {
   }
 
   std::unique_ptr<CPluginFilter> Load() { return files_.LoadFilterFiles(kFiles); }
+
+  // A load by another process that trusts a list's stamp as soon as the
+  // list's times lie before the moment the stamp was taken (`settle_time` 0)
+  // or, by default, only a while after.
+  std::unique_ptr<CPluginFilter> LoadElsewhere(
+      FilterFiles::LoadSteps* steps, int64_t settle_time = FilterFiles::kStampSettleTime) {
+    FilterFiles other(&manager_, settings_.get());
+    other.SetStampSettleTime(settle_time);
+    return other.LoadFilterFiles(kFiles, steps);
+  }
+
+  void SetListTime(fs::file_time_type time) {
+    fs::last_write_time(fs::path(settings_->GetDataPath(L"easylist.txt")), time);
+  }
 
   std::wstring OnlyCompiledFile() {
     const std::vector<std::wstring> names = CompiledFiles(settings_->GetDataPath());
@@ -171,6 +187,160 @@ TEST_F(CompiledFiltersTest, ChangedListsBuildANewCompiledFileAndTheStaleOneGoes)
   const std::wstring after = OnlyCompiledFile();
   EXPECT_NE(after, before);
   EXPECT_FALSE(platform::FileExists(before));
+}
+
+TEST_F(CompiledFiltersTest, UnchangedListsAreNotReadAgainOnceTheirStampsSettle) {
+  FilterFiles::LoadSteps steps;
+  ASSERT_TRUE(LoadElsewhere(&steps, 0)->IsCompiled());
+  EXPECT_FALSE(steps.from_stamps);
+  EXPECT_EQ(steps.lists_read, 2u);
+  const std::string written = Bytes(OnlyCompiledFile());
+
+  // Lists written a moment ago may change again without changing their
+  // times: read and hashed every time, until the moment has passed.
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::unique_ptr<CPluginFilter> racy = LoadElsewhere(&steps);
+    ASSERT_TRUE(racy->IsCompiled());
+    ExpectListAnswers(*racy);
+    EXPECT_FALSE(steps.from_stamps);
+    EXPECT_EQ(steps.lists_read, 2u);
+  }
+
+  const std::unique_ptr<CPluginFilter> settled = LoadElsewhere(&steps, 0);
+  ASSERT_TRUE(settled->IsCompiled());
+  ExpectListAnswers(*settled);
+  EXPECT_TRUE(steps.from_stamps);
+  EXPECT_EQ(steps.lists_read, 0u);
+  EXPECT_EQ(steps.parse_ms, 0.0);
+  EXPECT_TRUE(Bytes(OnlyCompiledFile()) == written);
+}
+
+TEST_F(CompiledFiltersTest, ListWrittenAgainWithItsSizeAndTimeKeptIsReadAgain) {
+  FilterFiles::LoadSteps steps;
+  ASSERT_TRUE(LoadElsewhere(&steps)->IsCompiled());
+  const fs::file_time_type time =
+      fs::last_write_time(fs::path(settings_->GetDataPath(L"easylist.txt")));
+  // Other filters of the same length, under the time the list had.
+  std::string changed = kList;
+  changed.replace(changed.find("ads.example^"), 12, "pop.example^");
+  ASSERT_EQ(platform::WriteWholeFile(settings_->GetDataPath(L"easylist.txt"), changed), 0u);
+  SetListTime(time);
+
+  const std::unique_ptr<CPluginFilter> filter = LoadElsewhere(&steps);
+  ASSERT_TRUE(filter->IsCompiled());
+  EXPECT_FALSE(steps.from_stamps);
+  EXPECT_TRUE(filter->ShouldBlock(L"http://pop.example/x.gif", CONTENT_TYPE_IMAGE, L"a.com"));
+  EXPECT_FALSE(filter->ShouldBlock(L"http://ads.example/x.gif", CONTENT_TYPE_IMAGE, L"a.com"));
+}
+
+TEST_F(CompiledFiltersTest, ListWhoseStampChangedButNotItsBytesMapsTheSameFile) {
+  FilterFiles::LoadSteps steps;
+  ASSERT_TRUE(LoadElsewhere(&steps, 0)->IsCompiled());
+  const std::wstring path = OnlyCompiledFile();
+  const std::string written = Bytes(path);
+  struct Case {
+    const char* name;
+    std::function<void()> touch;
+  } const kCases[] = {
+      {"time set back",
+       [&] { SetListTime(fs::file_time_type::clock::now() - std::chrono::hours(1)); }},
+      {"same bytes renamed over it",
+       [&] {
+         const std::wstring list = settings_->GetDataPath(L"easylist.txt");
+         ASSERT_EQ(platform::WriteWholeFile(list + L".new", kList), 0u);
+         ASSERT_EQ(platform::MoveFileReplacing(list + L".new", list), 0u);
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    c.touch();
+    // Read and hashed: the same key, so the same compiled file, not written
+    // again; the new stamps are kept for the next load.
+    const std::unique_ptr<CPluginFilter> filter = LoadElsewhere(&steps, 0);
+    ASSERT_TRUE(filter->IsCompiled());
+    ExpectListAnswers(*filter);
+    EXPECT_FALSE(steps.from_stamps);
+    EXPECT_EQ(steps.lists_read, 2u);
+    EXPECT_EQ(steps.parse_ms, 0.0);
+    EXPECT_EQ(OnlyCompiledFile(), path);
+    EXPECT_TRUE(Bytes(path) == written);
+
+    ASSERT_TRUE(LoadElsewhere(&steps, 0)->IsCompiled());
+    EXPECT_TRUE(steps.from_stamps);
+  }
+}
+
+TEST_F(CompiledFiltersTest, DamagedCompiledFileBehindSettledStampsIsRebuilt) {
+  FilterFiles::LoadSteps steps;
+  ASSERT_TRUE(LoadElsewhere(&steps, 0)->IsCompiled());
+  const std::wstring path = OnlyCompiledFile();
+  const std::string good = Bytes(path);
+  std::string flipped = good;
+  flipped[good.size() / 2] ^= 0x40;
+  std::string version = good;
+  version[8] ^= 0x01;
+  struct Case {
+    const char* name;
+    std::string bytes;  // empty: the file is removed
+  } const kCases[] = {
+      {"truncated", good.substr(0, good.size() - 8)},
+      {"bit flipped", flipped},
+      {"foreign format version", version},
+      {"removed", std::string()},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.bytes.empty()) {
+      ASSERT_EQ(platform::RemoveFile(path), 0u);
+    } else {
+      ASSERT_EQ(platform::WriteWholeFile(path, c.bytes), 0u);
+    }
+    const std::unique_ptr<CPluginFilter> filter = LoadElsewhere(&steps, 0);
+    ASSERT_TRUE(filter->IsCompiled());
+    ExpectListAnswers(*filter);
+    EXPECT_EQ(steps.lists_read, 2u);
+    EXPECT_TRUE(Bytes(path) == good) << "rebuilt as it was first written";
+    ASSERT_TRUE(LoadElsewhere(&steps, 0)->IsCompiled());
+    EXPECT_TRUE(steps.from_stamps);
+  }
+}
+
+TEST_F(CompiledFiltersTest, DamagedOrForeignStampTableOnlyCostsAReadOfTheLists) {
+  FilterFiles::LoadSteps steps;
+  ASSERT_TRUE(LoadElsewhere(&steps, 0)->IsCompiled());
+  const std::wstring table = settings_->GetDataPath(FilterFiles::kStampTableName);
+  const std::string good = Bytes(table);
+  std::string flipped = good;
+  flipped[good.size() / 2] ^= 0x10;
+  // The table of other lists: the personal file alone.
+  std::string other;
+  {
+    FilterFiles alone(&manager_, settings_.get());
+    alone.SetStampSettleTime(0);
+    ASSERT_TRUE(alone.LoadFilterFiles({})->IsCompiled());
+    other = Bytes(table);
+  }
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } const kCases[] = {
+      {"bit flipped", flipped},
+      {"truncated", good.substr(0, good.size() - 1)},
+      {"empty", std::string()},
+      {"other lists", other},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(platform::WriteWholeFile(table, c.bytes), 0u);
+    const std::unique_ptr<CPluginFilter> filter = LoadElsewhere(&steps, 0);
+    ASSERT_TRUE(filter->IsCompiled());
+    ExpectListAnswers(*filter);
+    EXPECT_FALSE(steps.from_stamps);
+    EXPECT_EQ(steps.lists_read, 2u);
+    ASSERT_TRUE(LoadElsewhere(&steps, 0)->IsCompiled());
+    EXPECT_TRUE(steps.from_stamps);
+  }
 }
 
 // A process that loads the lists and says whether its engine is compiled and
