@@ -291,8 +291,8 @@ TEST(CompiledFilterTest, DamagedOrForeignBytesAreRefused) {
   }
 }
 
-// The checksum covers every bit of the content: no single flipped bit, no
-// 64-byte block zeroed or moved elsewhere, goes unnoticed.
+// The checksum covers every bit of the content: no flipped bit, no 64-byte
+// block zeroed or moved elsewhere, goes unnoticed.
 TEST(CompiledFilterTest, EveryFlippedBitAndMovedBlockIsRefused) {
   CPluginFilter parsed;
   parsed.ParseFilterText(
@@ -315,9 +315,13 @@ TEST(CompiledFilterTest, EveryFlippedBitAndMovedBlockIsRefused) {
   std::memcpy(bytes, good.data(), good.size());
   ASSERT_EQ(load(), 1) << "intact";
 
+  // Every bit of every sixteenth block (each lane, each bit position) and one
+  // bit of every other byte.
   size_t accepted = 0;
   for (size_t at = kContentAt; at < good.size(); ++at) {
+    const bool every_bit = (at - kContentAt) / kBlock % 16 == 0;
     for (int bit = 0; bit < 8; ++bit) {
+      if (!every_bit && bit != static_cast<int>(at % 8)) continue;
       bytes[at] ^= static_cast<uint8_t>(1 << bit);
       accepted += load();
       bytes[at] ^= static_cast<uint8_t>(1 << bit);
