@@ -356,8 +356,7 @@ int main(int argc, char** argv) {
   const Clock::time_point parse_start = Clock::now();
   auto engine = std::make_unique<veloxa::CPluginFilter>();
   for (size_t i = 0; i < lists.size(); ++i) {
-    const std::wstring text = veloxa::platform::AnsiToWide(list_bytes[i]);
-    engine->ParseFilterText(text, veloxa::platform::Utf8ToWide(BaseName(lists[i])));
+    engine->ParseFilterBytes(list_bytes[i], veloxa::platform::Utf8ToWide(BaseName(lists[i])));
   }
   engine->GetCounts();  // the tables the answers read are taken here
   const double parse_ms =

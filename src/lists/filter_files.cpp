@@ -399,7 +399,7 @@ std::unique_ptr<CPluginFilter> FilterFiles::LoadFilterFiles(const FileList& file
     const StepClock::time_point parse_start = StepClock::now();
     auto filter = std::make_unique<CPluginFilter>();
     for (const auto& [file_name, bytes] : lists) {
-      filter->ParseFilterText(FilterFileText(bytes), file_name);
+      filter->ParseFilterBytes(bytes, file_name);
     }
     steps->parse_ms = MsSince(parse_start);
     return filter;
@@ -491,7 +491,7 @@ bool FilterFiles::ParseFilters(CPluginFilter* filter, const std::wstring& file_n
                                const std::wstring& address) {
   std::string bytes;
   if (!ReadFilterFile(file_name, address, &bytes)) return false;
-  filter->ParseFilterText(FilterFileText(std::move(bytes)), file_name);
+  filter->ParseFilterBytes(bytes, file_name);
   return true;
 }
 

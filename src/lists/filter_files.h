@@ -180,8 +180,9 @@ class FilterFiles {
   // LPT0-9, in any case, also followed by an extension).
   static bool IsValidFileName(const std::wstring& file_name);
 
-  // The text of a filter file's bytes as the add-on reads it: converted from
-  // the ANSI code page in one piece, zero bytes dropped.
+  // The text of a filter file's bytes: converted from the ANSI code page in
+  // one piece, zero bytes dropped (the engine reads the bytes themselves the
+  // same way, line by line: CPluginFilter::ParseFilterBytes).
   static std::wstring FilterFileText(std::string bytes);
 
  private:
