@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "data_files.h"
 #include "filter/plugin_filter.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
@@ -25,25 +26,6 @@ namespace veloxa {
 namespace {
 
 using Check = CPluginFilter::CompiledCheck;
-
-std::wstring BuildPath(const char* path) {
-  std::wstring result = platform::Utf8ToWide(path);
-#ifdef _WIN32
-  for (wchar_t& c : result) {
-    if (c == L'/') c = L'\\';
-  }
-  result = L"Z:" + result;
-#endif
-  return result;
-}
-
-std::string ReadBytes(const std::wstring& path) {
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  EXPECT_TRUE(in.good()) << platform::WideToUtf8(path);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
 
 CPluginFilter::CompiledKey Key(uint8_t first) {
   CPluginFilter::CompiledKey key{};

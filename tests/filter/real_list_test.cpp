@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "data_files.h"
 #include "filter/default_list.h"
 #include "filter/plugin_filter.h"
 #include "filter/url_helpers.h"
@@ -23,32 +24,9 @@
 namespace veloxa {
 namespace {
 
-// A path of the build folder as this build's file functions open it.
-std::wstring BuildPath(const char* path) {
-  std::wstring result = platform::Utf8ToWide(path);
-#ifdef _WIN32
-  for (wchar_t& c : result) {
-    if (c == L'/') c = L'\\';
-  }
-  result = L"Z:" + result;
-#endif
-  return result;
-}
-
-// Reads a data file of the source or build tree. Not through the platform
-// layer: its exclusive opens would make test processes that run at the same
-// time fail each other.
-std::string ReadBytes(const std::wstring& path) {
-  std::ifstream in(std::filesystem::path(path), std::ios::binary);
-  EXPECT_TRUE(in.good()) << platform::WideToUtf8(path);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // Loads a list file as the module loads filter files: 8-bit ANSI text.
 void LoadList(CPluginFilter* engine, const std::string& bytes, const std::wstring& name) {
-  engine->ParseFilterText(platform::AnsiToWide(bytes), name);
+  engine->ParseFilterBytes(bytes, name);
 }
 
 void ExpectCounts(const FilterCounts& actual, const FilterCounts& expected) {
