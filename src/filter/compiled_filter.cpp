@@ -59,7 +59,7 @@ constexpr uint32_t LayoutWord() {
        {sizeof(Span), sizeof(FilterRecord), sizeof(PieceList), sizeof(FileRun), sizeof(DomainLists),
         sizeof(UnkeyedFilter), sizeof(UnkeyedLink), sizeof(KeySlot), sizeof(HashSlot),
         sizeof(HideRecord), sizeof(HideExtras), sizeof(AttrSelectorRecord), sizeof(HideDomain),
-        sizeof(HideDomainEntry), sizeof(Params), sizeof(KeyFilter<18>), sizeof(KeyFilter<12>)}) {
+        sizeof(HideDomainEntry), sizeof(Params), sizeof(KeyFilter<19>), sizeof(KeyFilter<12>)}) {
     word = word * 31 + static_cast<uint32_t>(size);
   }
   return word;
@@ -116,7 +116,7 @@ uint64_t Checksum(const uint8_t* bytes, size_t size) {
 // Calls visit(table) for every table of `t`, in the order of the format.
 // Tables of one element stand for the bit filters and the sizes.
 template <typename Visit>
-void ForEachTable(FilterTables& t, Table<KeyFilter<18>> primary_keys[2],
+void ForEachTable(FilterTables& t, Table<KeyFilter<19>> primary_keys[2],
                   Table<KeyFilter<12>> secondary_keys[2], Table<KeyFilter<12>> unkeyed_keys[2],
                   Table<HashSlot> hide_slots[4], Table<Params>& params, Visit visit) {
   visit(t.pool);
@@ -333,13 +333,13 @@ bool TablesHold(const FilterTables& t) {
 std::string CPluginFilter::Compile(const CompiledKey& key) const {
   std::lock_guard<std::recursive_mutex> lock(DataLock());
   FilterTables t = index_->Tables();
-  Table<KeyFilter<18>> primary_keys[2];
+  Table<KeyFilter<19>> primary_keys[2];
   Table<KeyFilter<12>> secondary_keys[2];
   Table<KeyFilter<12>> unkeyed_keys[2];
   Table<HashSlot> hide_slots[4];
   Params params{};
   for (int i = 0; i < 2; ++i) {
-    primary_keys[i] = Table<KeyFilter<18>>(t.sets[i].primary_keys, 1);
+    primary_keys[i] = Table<KeyFilter<19>>(t.sets[i].primary_keys, 1);
     secondary_keys[i] = Table<KeyFilter<12>>(t.sets[i].secondary_keys, 1);
     unkeyed_keys[i] = Table<KeyFilter<12>>(t.sets[i].unkeyed_keys, 1);
     params.primary[i] = t.sets[i].primary.params;
@@ -424,7 +424,7 @@ std::unique_ptr<CPluginFilter> CPluginFilter::LoadCompiled(std::shared_ptr<const
   if (reinterpret_cast<uintptr_t>(bytes) % 8 != 0) return nullptr;
 
   FilterTables t;
-  Table<KeyFilter<18>> primary_keys[2];
+  Table<KeyFilter<19>> primary_keys[2];
   Table<KeyFilter<12>> secondary_keys[2];
   Table<KeyFilter<12>> unkeyed_keys[2];
   Table<HashSlot> hide_slots[4];

@@ -142,7 +142,7 @@ struct FilterSet {
   PlainArray<FileRun> files;
   KeyIndex primary;
   KeyIndex secondary;
-  KeyFilter<18> primary_keys;
+  KeyFilter<19> primary_keys;
   KeyFilter<12> secondary_keys;
   PlainArray<UnkeyedFilter> unkeyed;  // in list order
   // The unkeyed filters by the window key they need (a list through
@@ -161,7 +161,7 @@ struct FilterSetTables {
   Table<FileRun> files;
   KeyIndexView primary;
   KeyIndexView secondary;
-  const KeyFilter<18>* primary_keys = nullptr;
+  const KeyFilter<19>* primary_keys = nullptr;
   const KeyFilter<12>* secondary_keys = nullptr;
   Table<UnkeyedFilter> unkeyed;
   const KeyFilter<12>* unkeyed_keys = nullptr;

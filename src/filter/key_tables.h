@@ -11,6 +11,8 @@
 //                                p99 5.9 us                 p99 3.7 us
 //   bit filter (primary index)   median 1,262 ns/request    median 791 ns
 //                                p99 10.0 us                p99 3.7 us
+//   bit filter of 2^19 bits      median 632 ns, p99 3.1 us  median 601 ns, p99 2.9 us
+//   (instead of 2^18)            (heap 64 KiB less)         (minimum of 3 runs each)
 //   one text pool, records that  heap 9,440 KiB             heap 8,196 KiB
 //   name strings by offset       (strings by pointer)
 //   one byte per code unit for   heap 8,196 KiB             heap 6,115 KiB
@@ -268,10 +270,11 @@ class KeyIndex {
 //
 // One bit per hashed key of an index: a clear bit means the index does not
 // hold the key. Many windows of an address are no key of any filter; the
-// 32 KiB filter of the primary index (2^18 bits, about one in six set for
-// EasyList) stays in the first-level cache and turns them away before the
-// index is probed: on the corpus 60% of the windows (1,935,725 of 3,213,595)
-// never reach an index.
+// 64 KiB filter of the primary index (2^19 bits, about one in eleven set for
+// EasyList) turns them away before the index is probed. A filter of half the
+// size (one in six bits set) stays in the first-level cache but lets twice as
+// many windows that are no key through to the index, whose slots lie in the
+// second-level cache: on the corpus it answers more slowly (see above).
 template <int kBits>
 class KeyFilter {
  public:

@@ -227,7 +227,7 @@ class CPluginFilter {
   // else.
 
   using CompiledKey = std::array<uint8_t, 32>;
-  static constexpr uint32_t kCompiledFormatVersion = 3;
+  static constexpr uint32_t kCompiledFormatVersion = 4;
 
   enum class CompiledCheck {
     kOk,
