@@ -10,19 +10,13 @@
 #include <string>
 
 #include "platform/text.h"
+#include "support/test_support.h"
 
 namespace veloxa {
 
 // A path of the build folder as this build's file functions open it.
 inline std::wstring BuildPath(const char* path) {
-  std::wstring result = platform::Utf8ToWide(path);
-#ifdef _WIN32
-  for (wchar_t& c : result) {
-    if (c == L'/') c = L'\\';
-  }
-  result = L"Z:" + result;
-#endif
-  return result;
+  return testing::HostPath(platform::Utf8ToWide(path));
 }
 
 // Reads a data file of the source or build tree. Not through the platform

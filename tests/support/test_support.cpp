@@ -77,7 +77,11 @@ ScopedDataFolders::~ScopedDataFolders() {
 }
 
 std::wstring SourcePath(const std::wstring& relative) {
-  std::wstring path = platform::Utf8ToWide(VELOXA_SOURCE_DIR) + L"/" + relative;
+  return HostPath(platform::Utf8ToWide(VELOXA_SOURCE_DIR) + L"/" + relative);
+}
+
+std::wstring HostPath(const std::wstring& host_path) {
+  std::wstring path = host_path;
 #ifdef _WIN32
   // Wine shows the Unix root as drive Z:.
   for (wchar_t& c : path) {

@@ -55,6 +55,10 @@ class ScopedDataFolders {
 // build's file functions open.
 std::wstring SourcePath(const std::wstring& relative);
 
+// A path of this machine's file system ("/tmp/x") as this build's file
+// functions open it (under Wine: "Z:\\tmp\\x").
+std::wstring HostPath(const std::wstring& path);
+
 // A fresh folder on another file system than the folder `near`, for tests of
 // moves across volumes: Linux's RAM-backed /dev/shm (Wine's Z:\dev\shm).
 // Removed with its contents on destruction. When the machine has no such
