@@ -56,6 +56,7 @@
 #include "lists/filter_files.h"
 #include "persistence/plugin_settings.h"
 #include "platform/files.h"
+#include "platform/error.h"
 #include "platform/mapped_file.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -522,18 +523,28 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the second engine was not mapped from the stamps\n");
       load_status = 1;
     }
+    // The pages of the view are read in as the answers first need them: the
+    // first pass over the corpus pays for them, the second does not.
     size_t differing = 0;
-    for (size_t i = 0; i < requests.size(); ++i) {
-      const veloxa::TableRequest& request = requests[i];
-      if (second->ShouldBlock(request.url, request.content_type, request.page_domain) !=
-          static_cast<bool>(blocked[i])) {
-        ++differing;
+    double pass_ms[2] = {};
+    for (double& ms : pass_ms) {
+      const Clock::time_point pass_start = Clock::now();
+      differing = 0;
+      for (size_t i = 0; i < requests.size(); ++i) {
+        const veloxa::TableRequest& request = requests[i];
+        if (second->ShouldBlock(request.url, request.content_type, request.page_domain) !=
+            static_cast<bool>(blocked[i])) {
+          ++differing;
+        }
       }
+      ms = std::chrono::duration<double, std::milli>(Clock::now() - pass_start).count();
     }
     bench::ReturnFreedMemory();
     const long mapped_private_kb = bench::PrivateKb(compiled_path) - private_before;
     std::printf("Second engine: stamps %.2f ms, mapped %.2f ms, checked %.2f ms\n", steps.stamps_ms,
                 steps.map_ms, steps.check_ms);
+    std::printf("Second engine: the corpus answered in %.1f ms at first, %.1f ms the second time\n",
+                pass_ms[0], pass_ms[1]);
     second.reset();
     if (differing != 0) load_status = 1;
 
@@ -545,16 +556,6 @@ int main(int argc, char** argv) {
     mapped.Open(compiled_file.wstring());
     const double open_map_ms =
         std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    start = Clock::now();
-    unsigned touched = 0;
-    for (size_t at = 0; at < mapped.size(); at += 4096) touched += mapped.data()[at];
-    const double touch_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    mapped.Close();
-    // A copy in memory: header (another key), checksum (last word flipped),
-    // everything (the right key).
-    std::vector<uint64_t> words((compiled.size() + 7) / 8);
-    std::memcpy(words.data(), compiled.data(), compiled.size());
-    const auto* bytes = reinterpret_cast<const uint8_t*>(words.data());
     std::vector<std::pair<std::wstring, std::string>> named;
     for (const auto& [name, address] : file_list) named.emplace_back(name, std::string());
     named.emplace_back(veloxa::FilterFiles::kPersonalFileName, std::string());
@@ -565,6 +566,27 @@ int main(int argc, char** argv) {
     veloxa::FilterFiles::ListsKey(named, &key);
     veloxa::CPluginFilter::CompiledKey other_key = key;
     other_key[0] ^= 1;
+    // Checked as a load does, reading the file (the view is not touched).
+    const auto read = [&mapped](uint64_t offset, uint8_t* out, size_t count) {
+      return mapped.Read(offset, out, count) == veloxa::platform::kErrorSuccess;
+    };
+    const double read_check_ms = MedianAndWorstUs(5,
+                                                  [&] {
+                                                    veloxa::CPluginFilter::LoadCompiled(
+                                                        nullptr, mapped.data(), mapped.size(),
+                                                        key, nullptr, read);
+                                                  })
+                                     .first /
+                                 1000;
+    start = Clock::now();
+    unsigned touched = 0;
+    for (size_t at = 0; at < mapped.size(); at += 4096) touched += mapped.data()[at];
+    const double touch_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    mapped.Close();
+    // A copy in memory: header (another key), everything (the right key).
+    std::vector<uint64_t> words((compiled.size() + 7) / 8);
+    std::memcpy(words.data(), compiled.data(), compiled.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(words.data());
     const auto check_ms = [&](const veloxa::CPluginFilter::CompiledKey& with) {
       return MedianAndWorstUs(5,
                               [&] {
@@ -575,14 +597,13 @@ int main(int argc, char** argv) {
              1000;
     };
     const double header_ms = check_ms(other_key);
-    const double all_ms = check_ms(key);
-    reinterpret_cast<uint8_t*>(words.data())[compiled.size() - 1] ^= 1;
-    const double checksum_ms = check_ms(key);
+    const double memory_check_ms = check_ms(key);
     std::printf(
-        "Compiled form  %10zu bytes; open+map %.2f ms, first touch of every page %.2f ms "
-        "(%u), header+key %.3f ms, checksum %.2f ms, table checks %.2f ms\n",
-        compiled.size(), open_map_ms, touch_ms, touched & 1, header_ms, checksum_ms - header_ms,
-        all_ms - checksum_ms);
+        "Compiled form  %10zu bytes; open+map %.2f ms, checked reading the file %.2f ms; in "
+        "memory: header+key %.3f ms, checksum and tables %.2f ms; first touch of every page of "
+        "the view %.2f ms (%u)\n",
+        compiled.size(), open_map_ms, read_check_ms, header_ms, memory_check_ms, touch_ms,
+        touched & 1);
     std::printf("Second engine  loaded in %.2f ms, %ld KiB private, %zu verdicts differ\n",
                 mapped_load_ms, mapped_private_kb, differing);
     std::printf("Second engine: lists read %.2f ms, hashed %.2f ms, mapped and checked %.2f ms\n",

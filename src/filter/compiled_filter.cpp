@@ -11,14 +11,17 @@
 //             ForEachTable
 //   content   the tables themselves
 //
-// Nothing in the block is read before the header, the sizes, the checksum
-// and the key have been checked, and every table's place and every index
-// that the answers follow from one table into another are checked before the
-// engine is handed out: a damaged file is refused, never half-used.
+// The header, the sizes and the key are checked first; then one reading of
+// the content checks its checksum, every table's place and every index that
+// the answers follow from one table into another, before the engine is handed
+// out: a damaged file is refused, never half-used.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "filter/filter_index.h"
 
@@ -72,8 +75,10 @@ constexpr uint32_t LayoutWord() {
 // it) and, after every stripe, the sum of that running sum with its high
 // bits folded in (Fletcher's second sum, made non-linear: stripes that trade
 // places, and changes that cancel in the first sum, change it). The lanes are
-// folded with a full-avalanche mix.
+// folded with a full-avalanche mix. The content may come in pieces of any
+// size, as it is read.
 constexpr size_t kLanes = 8;
+constexpr size_t kStripe = 8 * kLanes;
 
 // Folds `word` into `state`: a bijection of the word for every state, whose
 // every output bit depends on every input bit (MurmurHash3's finaliser), so
@@ -87,31 +92,74 @@ uint64_t Mix(uint64_t state, uint64_t word) {
   return x ^ (x >> 33);
 }
 
-uint64_t Checksum(const uint8_t* bytes, size_t size) {
-  uint64_t sums[kLanes] = {};
-  uint64_t running[kLanes] = {};
-  const size_t stripes = size / (8 * kLanes);
-  for (size_t stripe = 0; stripe < stripes; ++stripe) {
-    const uint8_t* at = bytes + stripe * 8 * kLanes;
-    for (size_t lane = 0; lane < kLanes; ++lane) {
-      uint64_t word;
-      std::memcpy(&word, at + lane * 8, 8);
-      sums[lane] += word;
-      running[lane] += sums[lane] ^ (sums[lane] >> 29);
+class Checksum {
+ public:
+  // Adds the next `size` bytes of the content.
+  void Add(const uint8_t* bytes, size_t size) {
+    total_ += size;
+    if (partial_ != 0) {
+      const size_t take = std::min(size, kStripe - partial_);
+      std::memcpy(stripe_ + partial_, bytes, take);
+      partial_ += take;
+      bytes += take;
+      size -= take;
+      if (partial_ < kStripe) return;
+      AddStripes(stripe_, 1);
+      partial_ = 0;
     }
+    const size_t stripes = size / kStripe;
+    AddStripes(bytes, stripes);
+    partial_ = size - stripes * kStripe;
+    std::memcpy(stripe_, bytes + stripes * kStripe, partial_);
   }
-  uint64_t result = Mix(0x27D4EB2F165667C5ull, size);
-  for (size_t lane = 0; lane < kLanes; ++lane) {
-    result = Mix(Mix(result, sums[lane]), running[lane]);
+
+  // The checksum of everything added.
+  uint64_t Result() const {
+    uint64_t result = Mix(0x27D4EB2F165667C5ull, total_);
+    for (size_t lane = 0; lane < kLanes; ++lane) {
+      result = Mix(Mix(result, sums_[lane]), running_[lane]);
+    }
+    // The last bytes, fewer than a stripe, word by word.
+    for (size_t at = 0; at < partial_; at += 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, stripe_ + at, std::min<size_t>(8, partial_ - at));
+      result = Mix(result, word);
+    }
+    return result;
   }
-  // The last bytes, fewer than a stripe, word by word.
-  for (size_t at = stripes * 8 * kLanes; at < size; at += 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, bytes + at, std::min<size_t>(8, size - at));
-    result = Mix(result, word);
+
+  static uint64_t Of(const uint8_t* bytes, size_t size) {
+    Checksum checksum;
+    checksum.Add(bytes, size);
+    return checksum.Result();
   }
-  return result;
-}
+
+ private:
+  void AddStripes(const uint8_t* bytes, size_t count) {
+    // In locals, which the bytes cannot alias: the lanes stay in registers.
+    uint64_t sums[kLanes];
+    uint64_t running[kLanes];
+    std::memcpy(sums, sums_, sizeof(sums));
+    std::memcpy(running, running_, sizeof(running));
+    for (size_t stripe = 0; stripe < count; ++stripe) {
+      const uint8_t* at = bytes + stripe * kStripe;
+      for (size_t lane = 0; lane < kLanes; ++lane) {
+        uint64_t word;
+        std::memcpy(&word, at + lane * 8, 8);
+        sums[lane] += word;
+        running[lane] += sums[lane] ^ (sums[lane] >> 29);
+      }
+    }
+    std::memcpy(sums_, sums, sizeof(sums));
+    std::memcpy(running_, running, sizeof(running));
+  }
+
+  uint64_t sums_[kLanes] = {};
+  uint64_t running_[kLanes] = {};
+  uint8_t stripe_[kStripe] = {};  // the bytes of an unfinished stripe
+  size_t partial_ = 0;
+  uint64_t total_ = 0;
+};
 
 // Calls visit(table) for every table of `t`, in the order of the format.
 // Tables of one element stand for the bit filters and the sizes.
@@ -163,169 +211,300 @@ size_t Align8(size_t size) {
 }
 
 // ---- Checks of the tables ----
+//
+// The block is read once, front to back, in chunks that end between two items
+// of a table: each chunk goes through the checksum and through the checks of
+// the items it holds. The chunks of a mapped file are read from the file into
+// one buffer, so that checking it does not fault in every page of the view;
+// the answers later touch only the pages they use.
+
+constexpr size_t kCheckChunk = 64 * 1024;
+
+// The check of one table's items: its place in the block, and a function
+// that checks a run of them, given the index of the first. Every item is
+// checked, with no exit on the way: the loop then has no branch that depends
+// on the data, and a damaged file is the rare case.
+struct TablePass {
+  size_t begin = 0;
+  size_t item_size = 1;
+  size_t count = 0;
+  std::function<bool(const uint8_t* items, size_t first, size_t count)> check;
+
+  size_t end() const { return begin + item_size * count; }
+};
+
+// A pass calling check(item, index) on every item of `table`, which lies in
+// `block`.
+template <typename T, typename Check>
+TablePass ItemPass(const Table<T>& table, const uint8_t* block, Check check) {
+  // A chunk starts 4-aligned (ReadAndCheck), and so does every item in it.
+  static_assert(alignof(T) <= 4, "items are read in place from a chunk");
+  TablePass pass;
+  pass.begin = static_cast<size_t>(reinterpret_cast<const uint8_t*>(table.data) - block);
+  pass.item_size = sizeof(T);
+  pass.count = table.size();
+  pass.check = [check](const uint8_t* items, size_t first, size_t count) mutable {
+    const T* typed = reinterpret_cast<const T*>(items);
+    bool holds = true;
+    for (size_t i = 0; i < count; ++i) holds &= check(typed[i], first + i);
+    return holds;
+  };
+  return pass;
+}
+
+// What the passes count, checked against the sizes once all have run.
+struct Tallies {
+  size_t keys_used[2][2] = {};  // per set: primary, secondary
+  size_t unkeyed_used[2] = {};
+  size_t hide_used[4] = {};
+};
 
 bool SpanIn(Span span, const FilterTables& t) {
   const size_t pool = span.wide() ? t.wide_pool.size() : t.pool.size();
-  return span.offset <= pool && span.size() <= pool - span.offset;
+  return (span.offset <= pool) & (span.size() <= pool - span.offset);
 }
 
-// True iff check(item) holds for every item. Every item is checked, with no
-// exit on the way: the loop then has no branch that depends on the data, and
-// a damaged file is the rare case.
-template <typename T, typename Check>
-bool All(const Table<T>& table, Check check) {
-  bool holds = true;
-  for (const T& item : table) holds &= check(item);
-  return holds;
-}
-
-bool KeyIndexHolds(const KeyIndexView& keys, size_t records) {
+// The checks of a key index that need only its sizes.
+bool KeyIndexShapeHolds(const KeyIndexView& keys, size_t records) {
   const KeyIndexParams& p = keys.params;
   const size_t slots = keys.slots.size();
   if (keys.records.size() != slots) return false;
   if (slots == 0) {
     if (p.size != 0) return false;
   } else {
+    // Every slot's record number, in use or not, is one of the set's.
+    if (records == 0) return false;
     if ((slots & (slots - 1)) != 0 || p.mask != slots - 1 || p.size >= slots) return false;
     size_t shift = 32;
     for (size_t c = slots; c > 1; c >>= 1) --shift;
     if (p.shift != shift) return false;
   }
-  if (p.has_empty_key > 1 || (p.has_empty_key && p.empty_key_record >= records)) return false;
-  size_t used = 0;
-  bool holds = true;
-  for (size_t i = 0; i < slots; ++i) {
-    const bool occupied = keys.slots[i].key != 0;
-    used += occupied;
-    holds &= !occupied || keys.records[i] < records;
-  }
-  return holds && used == p.size;
+  return p.has_empty_key <= 1 && !(p.has_empty_key && p.empty_key_record >= records);
 }
 
-bool HashSlotsHold(const HashSlotsView& store, size_t values) {
+// The passes below keep their counts in locals, which the bytes they read
+// cannot alias, and fold them into the tallies after each run of items.
+
+// The passes over a key index: its slots in use are counted, and every
+// record number is one of the set's.
+void AddKeyIndexPasses(const KeyIndexView& keys, size_t records, const uint8_t* block,
+                       size_t& used, std::vector<TablePass>& passes) {
+  TablePass slots = ItemPass(keys.slots, block, [](const KeySlot&, size_t) { return true; });
+  slots.check = [&used](const uint8_t* items, size_t, size_t count) {
+    const auto* slots = reinterpret_cast<const KeySlot*>(items);
+    size_t in_use = 0;
+    for (size_t i = 0; i < count; ++i) in_use += slots[i].key != 0;
+    used += in_use;
+    return true;
+  };
+  passes.push_back(std::move(slots));
+  passes.push_back(
+      ItemPass(keys.records, block, [records](uint32_t record, size_t) { return record < records; }));
+}
+
+bool HashSlotsShapeHolds(const HashSlotsView& store) {
   const size_t slots = store.slots.size();
   if (slots == 0) return store.size == 0;
-  if ((slots & (slots - 1)) != 0 || store.mask != slots - 1 || store.size >= slots) return false;
-  size_t used = 0;
-  bool holds = true;
-  for (const HashSlot& slot : store.slots) {
-    const bool occupied = slot.value != kNone;
-    used += occupied;
-    holds &= !occupied || slot.value < values;
-  }
-  return holds && used == store.size;
+  return (slots & (slots - 1)) == 0 && store.mask == slots - 1 && store.size < slots;
 }
 
-bool ChainHolds(uint32_t link, size_t count) {
-  return link == kNone || link < count;
+// The pass over a hash store whose values index a table of `values` items.
+TablePass HashSlotsPass(const HashSlotsView& store, size_t values, const uint8_t* block,
+                        size_t& used) {
+  TablePass pass = ItemPass(store.slots, block, [](const HashSlot&, size_t) { return true; });
+  pass.check = [&used, values](const uint8_t* items, size_t, size_t count) {
+    const auto* slots = reinterpret_cast<const HashSlot*>(items);
+    size_t in_use = 0;
+    bool holds = true;
+    for (size_t i = 0; i < count; ++i) {
+      const HashSlot& slot = slots[i];
+      // Free (kNone, which wraps to 0) or a value below `values`.
+      in_use += slot.value != kNone;
+      holds &= static_cast<uint32_t>(slot.value + 1) <= values;
+    }
+    used += in_use;
+    return holds;
+  };
+  return pass;
 }
 
-// True iff every index the answers follow stays inside its table.
-bool TablesHold(const FilterTables& t) {
-  const auto in_pool = [&](Span span) { return SpanIn(span, t); };
-  if (!All(t.file_names, in_pool) || !All(t.pieces, in_pool) || !All(t.domain_names, in_pool) ||
-      !All(t.hide_excluded, in_pool)) {
-    return false;
-  }
-  if (!All(t.piece_lists, [&](const PieceList& list) {
-        return list.count != 0 && list.first <= t.pieces.size() &&
-               list.count <= t.pieces.size() - list.first &&
-               (list.domains == kNone || list.domains < t.domain_lists.size());
-      })) {
-    return false;
-  }
-  if (!All(t.domain_lists, [&](const DomainLists& lists) {
-        const size_t names = t.domain_names.size();
-        return lists.first_include <= names && lists.include_count <= names - lists.first_include &&
-               lists.first_exclude <= names && lists.exclude_count <= names - lists.first_exclude;
-      })) {
-    return false;
-  }
-  for (const FilterSetTables& set : t.sets) {
+// The passes that check that every index the answers follow stays inside its
+// table, or false when the tables' sizes alone fail a check. The tables lie
+// in `block`; a pass may read another table there, at an index it has checked.
+bool PlanChecks(FilterTables& t, const uint8_t* block, Tallies& tally,
+                std::vector<TablePass>& passes) {
+  const auto in_pool = [&t](Span span) { return SpanIn(span, t); };
+  const auto spans_in_pool = [&](const Table<Span>& spans) {
+    passes.push_back(ItemPass(spans, block, [in_pool](Span span, size_t) { return in_pool(span); }));
+  };
+  spans_in_pool(t.file_names);
+  spans_in_pool(t.pieces);
+  spans_in_pool(t.domain_names);
+  spans_in_pool(t.hide_excluded);
+  passes.push_back(ItemPass(t.piece_lists, block, [&t](const PieceList& list, size_t) {
+    return list.count != 0 && list.first <= t.pieces.size() &&
+           list.count <= t.pieces.size() - list.first &&
+           (list.domains == kNone || list.domains < t.domain_lists.size());
+  }));
+  passes.push_back(ItemPass(t.domain_lists, block, [&t](const DomainLists& lists, size_t) {
+    const size_t names = t.domain_names.size();
+    return lists.first_include <= names && lists.include_count <= names - lists.first_include &&
+           lists.first_exclude <= names && lists.exclude_count <= names - lists.first_exclude;
+  }));
+
+  for (int s = 0; s < 2; ++s) {
+    FilterSetTables& set = t.sets[s];
     const size_t records = set.records.size();
+    if (!KeyIndexShapeHolds(set.primary, records) || !KeyIndexShapeHolds(set.secondary, records) ||
+        !HashSlotsShapeHolds(set.unkeyed_by_key) || (set.files.empty() && records != 0)) {
+      return false;
+    }
     // Every record lies in a run of its list, and the runs go forwards.
-    if (set.files.empty() ? records != 0 : set.files[0].first_record != 0) return false;
-    for (size_t i = 0; i < set.files.size(); ++i) {
-      const FileRun& run = set.files[i];
-      if (run.file >= t.file_names.size() || run.first_record >= records ||
-          (i > 0 && run.first_record <= set.files[i - 1].first_record)) {
+    passes.push_back(ItemPass(
+        set.files, block,
+        [&t, records, previous = uint32_t{0}](const FileRun& run, size_t i) mutable {
+          const bool holds = run.file < t.file_names.size() && run.first_record < records &&
+                             (i == 0 ? run.first_record == 0 : run.first_record > previous);
+          previous = run.first_record;
+          return holds;
+        }));
+    passes.push_back(ItemPass(set.records, block, [&t, in_pool](const FilterRecord& record, size_t) -> bool {
+      if (record.flags & kInlinePiece) {
+        // Nearly every filter: checked without a branch on the data.
+        const Span piece = t.PieceAt(record, 0);
+        return in_pool(record.text) & in_pool(piece) &
+               ((record.key_piece == kUnknownPiece) |
+                ((record.key_piece == 0) &
+                 (size_t{record.run_begin} + record.run_length <= piece.size())));
+      }
+      // The few filters of several pieces: their lists are read from the
+      // block, at an index checked first.
+      if (!in_pool(record.text) || record.pieces >= t.piece_lists.size()) return false;
+      if (record.key_piece == kUnknownPiece) return true;
+      const PieceList list = t.piece_lists[record.pieces];
+      if (record.key_piece >= list.count ||
+          size_t{list.first} + record.key_piece >= t.pieces.size()) {
         return false;
       }
-    }
-    const bool records_hold = All(set.records, [&](const FilterRecord& record) {
-      if (!in_pool(record.text)) return false;
-      if ((record.flags & kInlinePiece) ? !in_pool(t.PieceAt(record, 0))
-                                        : record.pieces >= t.piece_lists.size()) {
-        return false;
-      }
-      if (record.key_piece != kUnknownPiece) {
-        if (record.key_piece >= t.PieceCount(record)) return false;
-        const Span piece = t.PieceAt(record, record.key_piece);
-        if (size_t{record.run_begin} + record.run_length > piece.size()) return false;
-      }
-      return true;
-    });
-    if (!records_hold || !KeyIndexHolds(set.primary, records) ||
-        !KeyIndexHolds(set.secondary, records) ||
-        !HashSlotsHold(set.unkeyed_by_key, set.unkeyed_chain.size())) {
-      return false;
-    }
-    if (!All(set.unkeyed, [&](const UnkeyedFilter& f) { return f.record < records; }) ||
-        !All(set.unkeyed_chain,
-             [&](const UnkeyedLink& link) {
-               return link.unkeyed < set.unkeyed.size() &&
-                      ChainHolds(link.next, set.unkeyed_chain.size()) &&
-                      (link.next == kNone ||
-                       link.next < static_cast<size_t>(&link - set.unkeyed_chain.begin()));
-             }) ||
-        !All(set.unkeyed_without_window,
-             [&](uint32_t index) { return index < set.unkeyed.size(); })) {
-      return false;
-    }
+      const Span key_piece = t.pieces[list.first + record.key_piece];
+      return size_t{record.run_begin} + record.run_length <= key_piece.size();
+    }));
+    AddKeyIndexPasses(set.primary, records, block, tally.keys_used[s][0], passes);
+    AddKeyIndexPasses(set.secondary, records, block, tally.keys_used[s][1], passes);
+    passes.push_back(HashSlotsPass(set.unkeyed_by_key, set.unkeyed_chain.size(), block,
+                                   tally.unkeyed_used[s]));
+    passes.push_back(ItemPass(set.unkeyed, block, [records](const UnkeyedFilter& f, size_t) {
+      return f.record < records;
+    }));
+    const size_t unkeyed = set.unkeyed.size();
+    // A chain runs backwards only, so it always ends.
+    passes.push_back(ItemPass(set.unkeyed_chain, block, [unkeyed](const UnkeyedLink& link, size_t i) {
+      return link.unkeyed < unkeyed && (link.next == kNone || link.next < i);
+    }));
+    passes.push_back(ItemPass(set.unkeyed_without_window, block,
+                              [unkeyed](uint32_t index, size_t) { return index < unkeyed; }));
   }
+
   const size_t hides = t.hides.size();
-  const bool hides_hold = All(t.hides, [&](const HideRecord& record) {
-    return in_pool(record.text) && record.file < t.file_names.size() &&
+  passes.push_back(ItemPass(t.hides, block, [&t, in_pool, hides](const HideRecord& record, size_t i) -> bool {
+    return in_pool(record.text) & (record.file < t.file_names.size()) &
            in_pool(record.Strings(
-               0, size_t{record.tag_length} + record.id_length + record.class_length)) &&
-           (record.extras == kNone || record.extras < t.hide_extras.size()) &&
+               0, size_t{record.tag_length} + record.id_length + record.class_length)) &
+           ((record.extras == kNone) | (record.extras < t.hide_extras.size())) &
            // A chain of one key runs forwards only, so it always ends.
-           (record.next_same_key == kNone ||
-            (record.next_same_key < hides &&
-             record.next_same_key > static_cast<size_t>(&record - t.hides.begin())));
-  });
-  if (!hides_hold) return false;
-  if (!All(t.hide_extras, [&](const HideExtras& extras) {
-        return extras.first_excluded <= t.hide_excluded.size() &&
-               extras.excluded_count <= t.hide_excluded.size() - extras.first_excluded &&
-               extras.first_selector <= t.hide_selectors.size() &&
-               extras.selector_count <= t.hide_selectors.size() - extras.first_selector;
-      })) {
-    return false;
-  }
-  if (!All(t.hide_selectors, [&](const AttrSelectorRecord& selector) {
+           ((record.next_same_key == kNone) |
+            ((record.next_same_key < hides) & (record.next_same_key > i)));
+  }));
+  passes.push_back(ItemPass(t.hide_extras, block, [&t](const HideExtras& extras, size_t) {
+    return extras.first_excluded <= t.hide_excluded.size() &&
+           extras.excluded_count <= t.hide_excluded.size() - extras.first_excluded &&
+           extras.first_selector <= t.hide_selectors.size() &&
+           extras.selector_count <= t.hide_selectors.size() - extras.first_selector;
+  }));
+  passes.push_back(
+      ItemPass(t.hide_selectors, block, [in_pool](const AttrSelectorRecord& selector, size_t) {
         return in_pool(selector.name) && in_pool(selector.value) &&
                selector.compare <= AttrCompare::kExists;
-      })) {
-    return false;
+      }));
+  for (int i = 0; i < 4; ++i) {
+    const HashSlotsView& store = *HideStore(t, i);
+    if (!HashSlotsShapeHolds(store)) return false;
+    const size_t values = i == 3 ? t.hide_domains.size() : hides;
+    passes.push_back(HashSlotsPass(store, values, block, tally.hide_used[i]));
   }
   const size_t entries = t.hide_domain_entries.size();
-  if (!All(t.hide_domains,
-           [&](const HideDomain& domain) {
-             return in_pool(domain.name) && domain.first_entry < entries &&
-                    domain.last_entry < entries;
-           }) ||
-      !All(t.hide_domain_entries, [&](const HideDomainEntry& entry) {
-        return entry.record < hides &&
-               (entry.next == kNone ||
-                (entry.next < entries &&
-                 entry.next > static_cast<size_t>(&entry - t.hide_domain_entries.begin())));
-      })) {
-    return false;
+  passes.push_back(ItemPass(t.hide_domains, block, [in_pool, entries](const HideDomain& domain, size_t) -> bool {
+    return in_pool(domain.name) & (domain.first_entry < entries) & (domain.last_entry < entries);
+  }));
+  passes.push_back(
+      ItemPass(t.hide_domain_entries, block, [hides, entries](const HideDomainEntry& entry, size_t i) -> bool {
+        return (entry.record < hides) &
+               ((entry.next == kNone) | ((entry.next < entries) & (entry.next > i)));
+      }));
+  std::sort(passes.begin(), passes.end(),
+            [](const TablePass& a, const TablePass& b) { return a.begin < b.begin; });
+  return true;
+}
+
+// True iff the slots the passes found in use are as many as the stores say.
+bool TalliesHold(FilterTables& t, const Tallies& tally) {
+  for (int s = 0; s < 2; ++s) {
+    const FilterSetTables& set = t.sets[s];
+    if (tally.keys_used[s][0] != set.primary.params.size ||
+        tally.keys_used[s][1] != set.secondary.params.size ||
+        tally.unkeyed_used[s] != set.unkeyed_by_key.size) {
+      return false;
+    }
   }
-  return HashSlotsHold(t.hide_id_store, hides) && HashSlotsHold(t.hide_class_store, hides) &&
-         HashSlotsHold(t.hide_tag_store, hides) &&
-         HashSlotsHold(t.hide_domain_store, t.hide_domains.size());
+  for (int i = 0; i < 4; ++i) {
+    if (tally.hide_used[i] != HideStore(t, i)->size) return false;
+  }
+  return true;
+}
+
+// Reads the content of the block (all after its header): in place, or through
+// `read` when it is given. Every chunk goes through `checksum` and the passes,
+// which lie in order without overlap. A chunk ends between two items of the
+// table it ends in, 4-aligned in the block (the block's tables start 8-aligned,
+// and every record type is 4 bytes or a multiple of 4 long, but the pools).
+// False when `read` fails; *holds says whether every pass held.
+bool ReadAndCheck(const uint8_t* block, size_t size, const CPluginFilter::CompiledReader& read,
+                  const std::vector<TablePass>& passes, Checksum& checksum, bool* holds) {
+  std::unique_ptr<uint64_t[]> buffer;  // 8-aligned
+  if (read) buffer.reset(new uint64_t[kCheckChunk / 8]);
+  *holds = true;
+  size_t first = 0;  // the first pass that does not end before the chunk
+  for (size_t at = sizeof(Header); at < size;) {
+    while (first < passes.size() && passes[first].end() <= at) ++first;
+    size_t end = std::min(size, at + kCheckChunk);
+    for (size_t p = first; p < passes.size() && passes[p].begin < end; ++p) {
+      const TablePass& pass = passes[p];
+      if (end < pass.end()) {
+        // Back to the start of the item the chunk would end in.
+        end = pass.begin + (end - pass.begin) / pass.item_size * pass.item_size;
+        break;
+      }
+    }
+    if (end != size) end &= ~size_t{3};
+    const uint8_t* chunk = block + at;
+    if (read) {
+      auto* into = reinterpret_cast<uint8_t*>(buffer.get());
+      if (!read(at, into, end - at)) return false;
+      chunk = into;
+    }
+    checksum.Add(chunk, end - at);
+    for (size_t p = first; p < passes.size() && passes[p].begin < end; ++p) {
+      const TablePass& pass = passes[p];
+      const size_t from = std::max(pass.begin, at);
+      const size_t to = std::min(pass.end(), end);
+      if (from < to) {
+        *holds &= pass.check(chunk + (from - at), (from - pass.begin) / pass.item_size,
+                             (to - from) / pass.item_size);
+      }
+    }
+    at = end;
+  }
+  return true;
 }
 
 }  // namespace
@@ -382,8 +561,8 @@ std::string CPluginFilter::Compile(const CompiledKey& key) const {
   header.total_size = bytes.size();
   std::memcpy(header.key, key.data(), key.size());
   header.table_count = table_count;
-  header.checksum = Checksum(reinterpret_cast<const uint8_t*>(bytes.data()) + sizeof(Header),
-                             bytes.size() - sizeof(Header));
+  header.checksum = Checksum::Of(reinterpret_cast<const uint8_t*>(bytes.data()) + sizeof(Header),
+                                 bytes.size() - sizeof(Header));
   std::memcpy(&bytes[0], &header, sizeof(header));
   return bytes;
 }
@@ -391,7 +570,8 @@ std::string CPluginFilter::Compile(const CompiledKey& key) const {
 std::unique_ptr<CPluginFilter> CPluginFilter::LoadCompiled(std::shared_ptr<const void> owner,
                                                            const uint8_t* bytes, size_t size,
                                                            const CompiledKey& key,
-                                                           CompiledCheck* check) {
+                                                           CompiledCheck* check,
+                                                           const CompiledReader& read) {
   CompiledCheck ignored;
   if (check == nullptr) check = &ignored;
   Header header;
@@ -416,13 +596,8 @@ std::unique_ptr<CPluginFilter> CPluginFilter::LoadCompiled(std::shared_ptr<const
     *check = CompiledCheck::kOtherKey;
     return nullptr;
   }
-  if (Checksum(bytes + sizeof(Header), size - sizeof(Header)) != header.checksum) {
-    *check = CompiledCheck::kBadChecksum;
-    return nullptr;
-  }
-  *check = CompiledCheck::kBadTables;
-  if (reinterpret_cast<uintptr_t>(bytes) % 8 != 0) return nullptr;
 
+  // The tables' places: each inside the block, after the one before it.
   FilterTables t;
   Table<KeyFilter<19>> primary_keys[2];
   Table<KeyFilter<12>> secondary_keys[2];
@@ -431,7 +606,11 @@ std::unique_ptr<CPluginFilter> CPluginFilter::LoadCompiled(std::shared_ptr<const
   Table<Params> params;
   uint32_t table = 0;
   size_t place = sizeof(Header);
-  bool placed = true;
+  size_t free_from = size;  // where the next table may begin
+  if (header.table_count <= (size - sizeof(Header)) / sizeof(TablePlace)) {
+    free_from = sizeof(Header) + size_t{header.table_count} * sizeof(TablePlace);
+  }
+  bool placed = reinterpret_cast<uintptr_t>(bytes) % 8 == 0;
   ForEachTable(t, primary_keys, secondary_keys, unkeyed_keys, hide_slots, params, [&](auto& out) {
     using T = std::remove_const_t<std::remove_reference_t<decltype(out[0])>>;
     if (!placed || table >= header.table_count || place + sizeof(TablePlace) > size) {
@@ -442,19 +621,21 @@ std::unique_ptr<CPluginFilter> CPluginFilter::LoadCompiled(std::shared_ptr<const
     std::memcpy(&where, bytes + place, sizeof(where));
     place += sizeof(where);
     ++table;
-    if (where.offset % 8 != 0 || where.offset > size ||
+    if (where.offset % 8 != 0 || where.offset < free_from || where.offset > size ||
         where.count > (size - where.offset) / sizeof(T)) {
       placed = false;
       return;
     }
     out = Table<T>(reinterpret_cast<const T*>(bytes + where.offset),
                    static_cast<size_t>(where.count));
+    free_from = static_cast<size_t>(where.offset + where.count * sizeof(T));
   });
-  if (!placed || table != header.table_count || params.size() != 1) return nullptr;
-  for (int i = 0; i < 2; ++i) {
+  placed = placed && table == header.table_count && params.size() == 1;
+  for (int i = 0; i < 2 && placed; ++i) {
     if (primary_keys[i].size() != 1 || secondary_keys[i].size() != 1 ||
         unkeyed_keys[i].size() != 1) {
-      return nullptr;
+      placed = false;
+      break;
     }
     FilterSetTables& set = t.sets[i];
     set.primary_keys = primary_keys[i].data;
@@ -465,13 +646,34 @@ std::unique_ptr<CPluginFilter> CPluginFilter::LoadCompiled(std::shared_ptr<const
     set.unkeyed_by_key.mask = params[0].unkeyed_by_key[i][0];
     set.unkeyed_by_key.size = params[0].unkeyed_by_key[i][1];
   }
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 4 && placed; ++i) {
     HashSlotsView* store = HideStore(t, i);
     store->slots = hide_slots[i];
     store->mask = params[0].hide_stores[i][0];
     store->size = params[0].hide_stores[i][1];
   }
-  if (!TablesHold(t)) return nullptr;
+
+  // One reading of the content: the checksum, and the checks of the tables
+  // when they could be placed. A changed content is reported before tables
+  // that do not hold.
+  Tallies tally;
+  std::vector<TablePass> passes;
+  const bool shapes_hold = placed && PlanChecks(t, bytes, tally, passes);
+  if (!shapes_hold) passes.clear();
+  Checksum checksum;
+  bool items_hold = false;
+  if (!ReadAndCheck(bytes, size, read, passes, checksum, &items_hold)) {
+    *check = CompiledCheck::kUnreadable;
+    return nullptr;
+  }
+  if (checksum.Result() != header.checksum) {
+    *check = CompiledCheck::kBadChecksum;
+    return nullptr;
+  }
+  if (!shapes_hold || !items_hold || !TalliesHold(t, tally)) {
+    *check = CompiledCheck::kBadTables;
+    return nullptr;
+  }
 
   auto filter = std::make_unique<CPluginFilter>();
   filter->index_->tables = t;

@@ -251,7 +251,9 @@ class KeyIndex {
     std::vector<uint32_t> old_records = std::move(records_);
     const size_t capacity = old_slots.empty() ? 16 : old_slots.size() * 2;
     slots_.assign(capacity, KeySlot{kEmpty, 0});
-    records_.assign(capacity, kNone);
+    // A free slot's record is never read; 0 keeps every number in the table a
+    // record of the set, which is what a compiled engine's check asks.
+    records_.assign(capacity, 0);
     params_.mask = static_cast<uint32_t>(capacity - 1);
     params_.shift = 32;
     for (size_t c = capacity; c > 1; c >>= 1) --params_.shift;

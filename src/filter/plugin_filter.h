@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -227,7 +228,7 @@ class CPluginFilter {
   // else.
 
   using CompiledKey = std::array<uint8_t, 32>;
-  static constexpr uint32_t kCompiledFormatVersion = 4;
+  static constexpr uint32_t kCompiledFormatVersion = 5;
 
   enum class CompiledCheck {
     kOk,
@@ -237,15 +238,22 @@ class CPluginFilter {
     kOtherKey,      // built from other lists
     kBadChecksum,   // the content changed after it was written
     kBadTables,     // a table lies outside the block or is malformed
+    kUnreadable,    // `read` failed
   };
+  // Reads `size` bytes at `offset` of the file a compiled form is mapped from
+  // into `out`; false when they cannot be read.
+  using CompiledReader = std::function<bool(uint64_t offset, uint8_t* out, size_t size)>;
 
   // The compiled form of this engine, named by `key`.
   std::string Compile(const CompiledKey& key) const;
   // An engine answering from `bytes` (kept alive by `owner` as long as the
-  // engine lives), or null when a check fails (`check` says which).
+  // engine lives), or null when a check fails (`check` says which). Given
+  // `read`, the checks read the same bytes through it, from the file `bytes`
+  // are mapped from, instead of touching every page of `bytes`.
   static std::unique_ptr<CPluginFilter> LoadCompiled(std::shared_ptr<const void> owner,
                                                      const uint8_t* bytes, size_t size,
-                                                     const CompiledKey& key, CompiledCheck* check);
+                                                     const CompiledKey& key, CompiledCheck* check,
+                                                     const CompiledReader& read = nullptr);
   // True iff this engine answers from a compiled form.
   bool IsCompiled() const;
 

@@ -299,9 +299,15 @@ std::unique_ptr<CPluginFilter> MapCompiled(const std::wstring& path,
   if (error != platform::kErrorSuccess) return nullptr;
   const uint8_t* data = mapped->data();
   const size_t size = mapped->size();
+  // The checks read the file rather than the view: a page of the view is read
+  // in only when an answer first needs it.
+  const platform::MappedFile* file = mapped.get();
+  const auto read = [file](uint64_t offset, uint8_t* out, size_t count) {
+    return file->Read(offset, out, count) == platform::kErrorSuccess;
+  };
   start = StepClock::now();
   std::unique_ptr<CPluginFilter> filter =
-      CPluginFilter::LoadCompiled(std::move(mapped), data, size, key, nullptr);
+      CPluginFilter::LoadCompiled(std::move(mapped), data, size, key, nullptr, read);
   steps->check_ms += MsSince(start);
   return filter;
 }

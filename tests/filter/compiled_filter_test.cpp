@@ -49,7 +49,8 @@ class FakeElement : public DomElement {
   std::wstring classes_;
 };
 
-// Writes `bytes` into a fresh file and maps it, as another process would.
+// Writes `bytes` into a fresh file and maps it, as another process would:
+// the checks read the file, and the engine answers from the mapping.
 std::unique_ptr<CPluginFilter> MapBytes(const testing::TempFolder& folder, const std::string& bytes,
                                         const CPluginFilter::CompiledKey& key, Check* check) {
   const std::wstring path = folder.File(L"engine.vxc");
@@ -58,7 +59,11 @@ std::unique_ptr<CPluginFilter> MapBytes(const testing::TempFolder& folder, const
   EXPECT_EQ(mapped->Open(path), 0u);
   const uint8_t* data = mapped->data();
   const size_t size = mapped->size();
-  return CPluginFilter::LoadCompiled(std::move(mapped), data, size, key, check);
+  const platform::MappedFile* file = mapped.get();
+  return CPluginFilter::LoadCompiled(
+      std::move(mapped), data, size, key, check, [file](uint64_t at, uint8_t* out, size_t count) {
+        return file->Read(at, out, count) == 0;
+      });
 }
 
 TEST(CompiledFilterTest, MappedEngineAnswersAsTheParsedOneOnTheCorpus) {
@@ -269,6 +274,62 @@ TEST(CompiledFilterTest, DamagedOrForeignBytesAreRefused) {
       EXPECT_TRUE(engine->ShouldBlock(L"http://ads.example/x.gif", CONTENT_TYPE_IMAGE, L"a.com"));
       EXPECT_FALSE(
           engine->ShouldBlock(L"http://ads.example/ok/x.gif", CONTENT_TYPE_IMAGE, L"a.com"));
+    }
+  }
+}
+
+// Given a reader, the checks go by the bytes it reads: the whole content once,
+// front to back, in chunks that start 4-aligned; bytes that differ from the
+// block, or a failed read, are refused.
+TEST(CompiledFilterTest, ChecksGoByTheBytesTheReaderReads) {
+  CPluginFilter parsed;
+  std::wstring list;
+  for (int i = 0; i < 6000; ++i) {
+    list += L"||host" + std::to_wstring(i) + L".example^\r\n##.box" + std::to_wstring(i) + L"\r\n";
+  }
+  parsed.ParseFilterText(list, L"list.txt");
+  const std::string good = parsed.Compile(Key(5));
+  constexpr size_t kContentAt = 72;
+  std::vector<uint64_t> words((good.size() + 7) / 8);
+  auto* bytes = reinterpret_cast<uint8_t*>(words.data());
+  std::memcpy(bytes, good.data(), good.size());
+
+  struct Case {
+    const char* name;
+    size_t flip_at;  // a byte of the read copy that differs, or 0
+    bool fail;       // every read fails
+    Check expected;
+  } const kCases[] = {
+      {"same bytes", 0, false, Check::kOk},
+      {"a bit differs late in the content", good.size() - 100, false, Check::kBadChecksum},
+      {"a bit differs in a table", good.size() / 3, false, Check::kBadChecksum},
+      {"reads fail", 0, true, Check::kUnreadable},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    size_t next = kContentAt;
+    size_t reads = 0;
+    bool in_order = true;
+    const auto read = [&](uint64_t at, uint8_t* out, size_t count) {
+      in_order &= at == next && at % 4 == 0 && count != 0;
+      next = static_cast<size_t>(at) + count;
+      ++reads;
+      std::memcpy(out, good.data() + at, count);
+      if (c.flip_at >= at && c.flip_at < at + count) out[c.flip_at - at] ^= 0x20;
+      return !c.fail;
+    };
+    Check check = Check::kOk;
+    const std::unique_ptr<CPluginFilter> engine =
+        CPluginFilter::LoadCompiled(nullptr, bytes, good.size(), Key(5), &check, read);
+    EXPECT_EQ(check, c.expected);
+    EXPECT_EQ(engine != nullptr, c.expected == Check::kOk);
+    EXPECT_TRUE(in_order);
+    if (c.fail) continue;
+    EXPECT_EQ(next, good.size()) << "the whole content is read";
+    EXPECT_GT(reads, 1u) << "in chunks";
+    if (engine) {
+      EXPECT_TRUE(engine->ShouldBlock(L"http://host5999.example/a", CONTENT_TYPE_IMAGE, L"a.com"));
+      EXPECT_FALSE(engine->ShouldBlock(L"http://host6000.example/a", CONTENT_TYPE_IMAGE, L"a.com"));
     }
   }
 }

@@ -1,5 +1,6 @@
-// A file mapped read-only: its bytes as written, its failures as Windows
-// error numbers, and a view that outlives a rename over the file.
+// A file mapped read-only: its bytes as written, through the view and through
+// reads, its failures as Windows error numbers, and a view that outlives a
+// rename over the file.
 #include "platform/mapped_file.h"
 
 #include <gtest/gtest.h>
@@ -44,10 +45,21 @@ TEST(MappedFileTest, MapsTheBytesOfAFileOrSaysWhyNot) {
       ASSERT_EQ(mapped.size(), c.bytes.size());
       EXPECT_TRUE(std::string(reinterpret_cast<const char*>(mapped.data()), mapped.size()) ==
                   c.bytes);
-      // Moved, the mapping goes with it; closed twice is harmless.
+      // Read gives the same bytes, from any place, and stops at the end.
+      std::string read(c.bytes.size(), '\0');
+      EXPECT_EQ(mapped.Read(0, &read[0], read.size()), kErrorSuccess);
+      EXPECT_TRUE(read == c.bytes);
+      const size_t half = c.bytes.size() / 2;
+      EXPECT_EQ(mapped.Read(half, &read[0], read.size() - half), kErrorSuccess);
+      EXPECT_TRUE(read.compare(0, read.size() - half, c.bytes, half) == 0);
+      EXPECT_EQ(mapped.Read(half, &read[0], read.size() - half + 1), kErrorHandleEof);
+      // Moved, the mapping and the file go with it; closed twice is harmless.
       MappedFile moved = std::move(mapped);
       EXPECT_FALSE(mapped.IsOpen());
+      EXPECT_EQ(mapped.Read(0, &read[0], 1), kErrorInvalidHandle);
       EXPECT_EQ(moved.size(), c.bytes.size());
+      EXPECT_EQ(moved.Read(c.bytes.size() - 1, &read[0], 1), kErrorSuccess);
+      EXPECT_EQ(read[0], c.bytes.back());
       moved.Close();
       moved.Close();
       EXPECT_FALSE(moved.IsOpen());
