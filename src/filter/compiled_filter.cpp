@@ -53,6 +53,7 @@ struct Params {
   KeyIndexParams secondary[2];
   uint32_t unkeyed_by_key[2][2];  // mask, size
   uint32_t hide_stores[4][2];     // id, class, tag, domain: mask, size
+  uint32_t bit_shifts[2][3];      // the bit filters' (BitFilters)
 };
 
 // A word that changes when any record type changes its size.
@@ -62,7 +63,7 @@ constexpr uint32_t LayoutWord() {
        {sizeof(Span), sizeof(FilterRecord), sizeof(PieceList), sizeof(FileRun), sizeof(DomainLists),
         sizeof(UnkeyedFilter), sizeof(UnkeyedLink), sizeof(KeySlot), sizeof(HashSlot),
         sizeof(HideRecord), sizeof(HideExtras), sizeof(AttrSelectorRecord), sizeof(HideDomain),
-        sizeof(HideDomainEntry), sizeof(Params), sizeof(KeyFilter<19>), sizeof(KeyFilter<12>)}) {
+        sizeof(HideDomainEntry), sizeof(Params)}) {
     word = word * 31 + static_cast<uint32_t>(size);
   }
   return word;
@@ -164,9 +165,8 @@ class Checksum {
 // Calls visit(table) for every table of `t`, in the order of the format.
 // Tables of one element stand for the bit filters and the sizes.
 template <typename Visit>
-void ForEachTable(FilterTables& t, Table<KeyFilter<19>> primary_keys[2],
-                  Table<KeyFilter<12>> secondary_keys[2], Table<KeyFilter<12>> unkeyed_keys[2],
-                  Table<HashSlot> hide_slots[4], Table<Params>& params, Visit visit) {
+void ForEachTable(FilterTables& t, Table<uint64_t> bit_words[2][3], Table<HashSlot> hide_slots[4],
+                  Table<Params>& params, Visit visit) {
   visit(t.pool);
   visit(t.wide_pool);
   visit(t.file_names);
@@ -178,10 +178,10 @@ void ForEachTable(FilterTables& t, Table<KeyFilter<19>> primary_keys[2],
     visit(set.primary.records);
     visit(set.secondary.slots);
     visit(set.secondary.records);
-    visit(primary_keys[i]);
-    visit(secondary_keys[i]);
+    visit(bit_words[i][0]);
+    visit(bit_words[i][1]);
     visit(set.unkeyed);
-    visit(unkeyed_keys[i]);
+    visit(bit_words[i][2]);
     visit(set.unkeyed_by_key.slots);
     visit(set.unkeyed_chain);
     visit(set.unkeyed_without_window);
@@ -198,6 +198,12 @@ void ForEachTable(FilterTables& t, Table<KeyFilter<19>> primary_keys[2],
   visit(t.hide_domains);
   visit(t.hide_domain_entries);
   visit(params);
+}
+
+// The bit filters of a set: primary, secondary, unkeyed.
+BitFilterView* BitFilters(FilterSetTables& set, int k) {
+  BitFilterView* filters[3] = {&set.primary_keys, &set.secondary_keys, &set.unkeyed_keys};
+  return filters[k];
 }
 
 HashSlotsView* HideStore(FilterTables& t, int i) {
@@ -512,15 +518,15 @@ bool ReadAndCheck(const uint8_t* block, size_t size, const CPluginFilter::Compil
 std::string CPluginFilter::Compile(const CompiledKey& key) const {
   std::lock_guard<std::recursive_mutex> lock(DataLock());
   FilterTables t = index_->Tables();
-  Table<KeyFilter<19>> primary_keys[2];
-  Table<KeyFilter<12>> secondary_keys[2];
-  Table<KeyFilter<12>> unkeyed_keys[2];
+  Table<uint64_t> bit_words[2][3];
   Table<HashSlot> hide_slots[4];
   Params params{};
   for (int i = 0; i < 2; ++i) {
-    primary_keys[i] = Table<KeyFilter<19>>(t.sets[i].primary_keys, 1);
-    secondary_keys[i] = Table<KeyFilter<12>>(t.sets[i].secondary_keys, 1);
-    unkeyed_keys[i] = Table<KeyFilter<12>>(t.sets[i].unkeyed_keys, 1);
+    for (int k = 0; k < 3; ++k) {
+      const BitFilterView& filter = *BitFilters(t.sets[i], k);
+      bit_words[i][k] = Table<uint64_t>(filter.words, filter.word_count());
+      params.bit_shifts[i][k] = filter.shift;
+    }
     params.primary[i] = t.sets[i].primary.params;
     params.secondary[i] = t.sets[i].secondary.params;
     params.unkeyed_by_key[i][0] = t.sets[i].unkeyed_by_key.mask;
@@ -536,7 +542,7 @@ std::string CPluginFilter::Compile(const CompiledKey& key) const {
 
   uint32_t table_count = 0;
   size_t content = 0;
-  ForEachTable(t, primary_keys, secondary_keys, unkeyed_keys, hide_slots, params_table,
+  ForEachTable(t, bit_words, hide_slots, params_table,
                [&](const auto& table) {
                  ++table_count;
                  content += Align8(table.size() * sizeof(table[0]));
@@ -545,7 +551,7 @@ std::string CPluginFilter::Compile(const CompiledKey& key) const {
   std::string bytes(sizeof(Header) + places + content, '\0');
   size_t at = sizeof(Header) + places;
   size_t place = sizeof(Header);
-  ForEachTable(t, primary_keys, secondary_keys, unkeyed_keys, hide_slots, params_table,
+  ForEachTable(t, bit_words, hide_slots, params_table,
                [&](const auto& table) {
                  const size_t size = table.size() * sizeof(table[0]);
                  const TablePlace where{at, table.size()};
@@ -599,9 +605,7 @@ std::unique_ptr<CPluginFilter> CPluginFilter::LoadCompiled(std::shared_ptr<const
 
   // The tables' places: each inside the block, after the one before it.
   FilterTables t;
-  Table<KeyFilter<19>> primary_keys[2];
-  Table<KeyFilter<12>> secondary_keys[2];
-  Table<KeyFilter<12>> unkeyed_keys[2];
+  Table<uint64_t> bit_words[2][3];
   Table<HashSlot> hide_slots[4];
   Table<Params> params;
   uint32_t table = 0;
@@ -611,7 +615,7 @@ std::unique_ptr<CPluginFilter> CPluginFilter::LoadCompiled(std::shared_ptr<const
     free_from = sizeof(Header) + size_t{header.table_count} * sizeof(TablePlace);
   }
   bool placed = reinterpret_cast<uintptr_t>(bytes) % 8 == 0;
-  ForEachTable(t, primary_keys, secondary_keys, unkeyed_keys, hide_slots, params, [&](auto& out) {
+  ForEachTable(t, bit_words, hide_slots, params, [&](auto& out) {
     using T = std::remove_const_t<std::remove_reference_t<decltype(out[0])>>;
     if (!placed || table >= header.table_count || place + sizeof(TablePlace) > size) {
       placed = false;
@@ -632,15 +636,18 @@ std::unique_ptr<CPluginFilter> CPluginFilter::LoadCompiled(std::shared_ptr<const
   });
   placed = placed && table == header.table_count && params.size() == 1;
   for (int i = 0; i < 2 && placed; ++i) {
-    if (primary_keys[i].size() != 1 || secondary_keys[i].size() != 1 ||
-        unkeyed_keys[i].size() != 1) {
-      placed = false;
-      break;
-    }
     FilterSetTables& set = t.sets[i];
-    set.primary_keys = primary_keys[i].data;
-    set.secondary_keys = secondary_keys[i].data;
-    set.unkeyed_keys = unkeyed_keys[i].data;
+    for (int k = 0; k < 3; ++k) {
+      // Every bit a key can hash to lies in the words.
+      const uint32_t shift = params[0].bit_shifts[i][k];
+      const Table<uint64_t>& words = bit_words[i][k];
+      if (shift < 6 || shift > BitFilterView::kOneWordShift ||
+          words.size() != (size_t{1} << (32 - shift)) / 64) {
+        placed = false;
+        break;
+      }
+      *BitFilters(set, k) = BitFilterView{words.data, shift};
+    }
     set.primary.params = params[0].primary[i];
     set.secondary.params = params[0].secondary[i];
     set.unkeyed_by_key.mask = params[0].unkeyed_by_key[i][0];

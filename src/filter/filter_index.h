@@ -142,12 +142,12 @@ struct FilterSet {
   PlainArray<FileRun> files;
   KeyIndex primary;
   KeyIndex secondary;
-  KeyFilter<19> primary_keys;
-  KeyFilter<12> secondary_keys;
+  BitFilter primary_keys;
+  BitFilter secondary_keys;
   PlainArray<UnkeyedFilter> unkeyed;  // in list order
   // The unkeyed filters by the window key they need (a list through
   // unkeyed_chain), and those without a window.
-  KeyFilter<12> unkeyed_keys;
+  BitFilter unkeyed_keys;
   HashSlots unkeyed_by_key;
   PlainArray<UnkeyedLink> unkeyed_chain;
   PlainArray<uint32_t> unkeyed_without_window;
@@ -161,10 +161,10 @@ struct FilterSetTables {
   Table<FileRun> files;
   KeyIndexView primary;
   KeyIndexView secondary;
-  const KeyFilter<19>* primary_keys = nullptr;
-  const KeyFilter<12>* secondary_keys = nullptr;
+  BitFilterView primary_keys;
+  BitFilterView secondary_keys;
   Table<UnkeyedFilter> unkeyed;
-  const KeyFilter<12>* unkeyed_keys = nullptr;
+  BitFilterView unkeyed_keys;
   HashSlotsView unkeyed_by_key;
   Table<UnkeyedLink> unkeyed_chain;
   Table<uint32_t> unkeyed_without_window;

@@ -281,10 +281,10 @@ const FilterTables& CPluginFilter::Index::Tables() {
     out.files = Table<FileRun>(set.files);
     out.primary = set.primary.View();
     out.secondary = set.secondary.View();
-    out.primary_keys = &set.primary_keys;
-    out.secondary_keys = &set.secondary_keys;
+    out.primary_keys = set.primary_keys.View();
+    out.secondary_keys = set.secondary_keys.View();
     out.unkeyed = Table<UnkeyedFilter>(set.unkeyed);
-    out.unkeyed_keys = &set.unkeyed_keys;
+    out.unkeyed_keys = set.unkeyed_keys.View();
     out.unkeyed_by_key = set.unkeyed_by_key.View();
     out.unkeyed_chain = Table<UnkeyedLink>(set.unkeyed_chain);
     out.unkeyed_without_window = Table<uint32_t>(set.unkeyed_without_window);
@@ -419,11 +419,18 @@ void FilterSet::AddUnkeyed(const UnkeyedFilter& filter) {
     unkeyed_without_window.push_back(index);
     return;
   }
-  unkeyed_keys.Add(filter.window_key);
   const uint32_t link = static_cast<uint32_t>(unkeyed_chain.size());
+  const size_t keys_before = unkeyed_by_key.size();
   uint32_t* head = unkeyed_by_key.FindOrAdd(KeyHash(filter.window_key), [&](uint32_t first) {
     return unkeyed[unkeyed_chain[first].unkeyed].window_key == filter.window_key;
   });
+  if (unkeyed_by_key.size() != keys_before) {
+    unkeyed_keys.Add(filter.window_key, unkeyed_by_key.size(), [&](auto add) {
+      for (const UnkeyedFilter& other : unkeyed) {
+        if (other.has_window) add(other.window_key);
+      }
+    });
+  }
   unkeyed_chain.push_back({index, *head});
   *head = link;
 }
@@ -459,11 +466,10 @@ uint32_t CPluginFilter::Index::AddFilterRecord(int set_number, View line,
       }
     }
     keys->Insert(key, number, KeyCheck(record, piece));
-    if (keys == &set.primary) {
-      set.primary_keys.Add(key);
-    } else {
-      set.secondary_keys.Add(key);
-    }
+    BitFilter& filter = keys == &set.primary ? set.primary_keys : set.secondary_keys;
+    filter.Add(key, keys->size(), [keys](auto add) {
+      keys->ForEach([&](uint32_t other, uint32_t) { add(other); });
+    });
   };
   bool has_window = false;
   uint32_t first_key = 0;

@@ -271,28 +271,67 @@ class KeyIndex {
 // ---- Bit filter ----
 //
 // One bit per hashed key of an index: a clear bit means the index does not
-// hold the key. Many windows of an address are no key of any filter; the
-// 64 KiB filter of the primary index (2^19 bits, about one in eleven set for
-// EasyList) turns them away before the index is probed. A filter of half the
-// size (one in six bits set) stays in the first-level cache but lets twice as
-// many windows that are no key through to the index, whose slots lie in the
-// second-level cache: on the corpus it answers more slowly (see above).
-template <int kBits>
-class KeyFilter {
- public:
+// hold the key. Many windows of an address are no key of any filter; the bit
+// filter turns them away before the index is probed. It grows with its keys
+// to eight bits or more per key, up to 2^19 bits (64 KiB): about one bit in
+// eleven is set for EasyList's primary index. A filter of half that size (one
+// in six bits set) stays in the first-level cache but lets twice as many
+// windows that are no key through to the index, whose slots lie in the
+// second-level cache: on the corpus it answers more slowly (see above). The
+// exception filters' index, a hundred times smaller, gets a filter of 1 KiB.
+
+// A bit filter as the matcher reads it: 2^(32 - shift) bits in words.
+struct BitFilterView {
+  // The filter without keys: one word, all clear.
+  static constexpr uint64_t kNoKeys[1] = {0};
+  static constexpr uint32_t kOneWordShift = 26;
+
+  const uint64_t* words = kNoKeys;
+  uint32_t shift = kOneWordShift;
+
   bool MayContain(uint32_t key) const {
-    const uint32_t bit = Bit(key);
-    return (bits_[bit / 64] >> (bit % 64)) & 1;
+    const uint32_t bit = Bit(key, shift);
+    return (words[bit / 64] >> (bit % 64)) & 1;
   }
-  void Add(uint32_t key) {
-    const uint32_t bit = Bit(key);
-    bits_[bit / 64] |= uint64_t{1} << (bit % 64);
+  size_t word_count() const { return (size_t{1} << (32 - shift)) / 64; }
+  static uint32_t Bit(uint32_t key, uint32_t shift) { return (key * 0x85EBCA6Bu) >> shift; }
+};
+
+class BitFilter {
+ public:
+  static constexpr size_t kMinBits = size_t{1} << 12;
+  static constexpr size_t kMaxBits = size_t{1} << 19;
+  static constexpr size_t kBitsPerKey = 8;
+
+  BitFilterView View() const {
+    return words_.empty() ? BitFilterView() : BitFilterView{words_.data(), shift_};
   }
-  void Clear() { bits_.fill(0); }
+  // Notes `key`, which makes `count` keys in the filter's index. When they
+  // outgrow the filter, it doubles and each_key(add) calls add(key) for every
+  // key of the index.
+  template <typename EachKey>
+  void Add(uint32_t key, size_t count, EachKey each_key) {
+    const size_t bits = words_.size() * 64;
+    if (bits < kMaxBits && count * kBitsPerKey > bits) {
+      size_t grown = std::max(bits * 2, kMinBits);
+      while (grown < kMaxBits && count * kBitsPerKey > grown) grown *= 2;
+      words_.assign(grown / 64, 0);
+      shift_ = 32;
+      for (size_t c = grown; c > 1; c >>= 1) --shift_;
+      each_key([this](uint32_t other) { Set(other); });
+    }
+    Set(key);
+  }
+  void Clear() { *this = BitFilter(); }
 
  private:
-  static uint32_t Bit(uint32_t key) { return (key * 0x85EBCA6Bu) >> (32 - kBits); }
-  std::array<uint64_t, (1u << kBits) / 64> bits_{};
+  void Set(uint32_t key) {
+    const uint32_t bit = BitFilterView::Bit(key, shift_);
+    words_[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
+
+  std::vector<uint64_t> words_;
+  uint32_t shift_ = BitFilterView::kOneWordShift;
 };
 
 // ---- Hashed stores ----

@@ -55,20 +55,43 @@ TEST(KeyIndexTest, HoldsOneRecordPerKeyThroughGrowth) {
   EXPECT_FALSE(index.Contains(0));
 }
 
-TEST(KeyFilterTest, NeverTurnsAwayAKeyItHolds) {
-  KeyFilter<12> filter;
+TEST(BitFilterTest, GrowsWithItsKeysAndNeverTurnsOneAway) {
+  BitFilter filter;
   std::mt19937 random(11);
-  std::vector<uint32_t> keys(300);
-  for (uint32_t& key : keys) key = static_cast<uint32_t>(random());
-  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(filter.MayContain(static_cast<uint32_t>(random())));
-  for (uint32_t key : keys) filter.Add(key);
-  for (uint32_t key : keys) EXPECT_TRUE(filter.MayContain(key));
-  // 300 keys in 4,096 bits: most other keys are still turned away.
-  int passed = 0;
-  for (int i = 0; i < 10000; ++i) passed += filter.MayContain(static_cast<uint32_t>(random()));
-  EXPECT_LT(passed, 1500);
+  const auto any_key = [&] { return static_cast<uint32_t>(random()); };
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(filter.View().MayContain(any_key()));
+  std::vector<uint32_t> keys;
+  const auto each_key = [&](auto add) {
+    for (uint32_t key : keys) add(key);
+  };
+  struct Step {
+    size_t keys;
+    size_t bits;
+  } const kSteps[] = {
+      {300, 4096},          // the smallest filter
+      {3000, 32768},        // eight bits or more per key
+      {60000, 1u << 19},    // as large as it gets
+      {100000, 1u << 19},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.keys);
+    while (keys.size() < step.keys) {
+      keys.push_back(any_key());
+      filter.Add(keys.back(), keys.size(), each_key);
+    }
+    const BitFilterView view = filter.View();
+    EXPECT_EQ(view.word_count() * 64, step.bits);
+    for (uint32_t key : keys) ASSERT_TRUE(view.MayContain(key));
+    // With eight bits per key, about one other key in nine gets through.
+    int passed = 0;
+    for (int i = 0; i < 10000; ++i) passed += view.MayContain(any_key());
+    if (step.keys * BitFilter::kBitsPerKey <= step.bits) {
+      EXPECT_LT(passed, 1500);
+    }
+  }
   filter.Clear();
-  for (uint32_t key : keys) EXPECT_FALSE(filter.MayContain(key));
+  EXPECT_EQ(filter.View().word_count(), 1u);
+  for (uint32_t key : keys) EXPECT_FALSE(filter.View().MayContain(key));
 }
 
 TEST(HashSlotsTest, TellsApartValuesUnderTheSameHash) {
