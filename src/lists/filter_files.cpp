@@ -301,13 +301,13 @@ std::unique_ptr<CPluginFilter> MapCompiled(const std::wstring& path,
   const size_t size = mapped->size();
   // The checks read the file rather than the view: a page of the view is read
   // in only when an answer first needs it.
-  const platform::MappedFile* file = mapped.get();
-  const auto read = [file](uint64_t offset, uint8_t* out, size_t count) {
-    return file->Read(offset, out, count) == platform::kErrorSuccess;
+  const auto read = [&mapped](uint64_t offset, uint8_t* out, size_t count) {
+    return mapped->Read(offset, out, count) == platform::kErrorSuccess;
   };
   start = StepClock::now();
   std::unique_ptr<CPluginFilter> filter =
-      CPluginFilter::LoadCompiled(std::move(mapped), data, size, key, nullptr, read);
+      CPluginFilter::LoadCompiled(mapped, data, size, key, nullptr, read);
+  mapped->CloseFile();
   steps->check_ms += MsSince(start);
   return filter;
 }

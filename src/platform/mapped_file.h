@@ -33,6 +33,9 @@ class MappedFile {
   // Windows error number: 38 when the file ends first. Reads that follow one
   // another are the fastest; one thread at a time.
   uint32_t Read(uint64_t offset, void* out, size_t size) const;
+  // Closes the file and keeps the view: Read fails from then on, and the file
+  // is as free for others to open as with no handle of ours (Windows).
+  void CloseFile();
 
   bool IsOpen() const { return data_ != nullptr; }
   // The file's bytes (null and 0 when closed); valid until Close.

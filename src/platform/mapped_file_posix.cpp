@@ -69,12 +69,16 @@ uint32_t MappedFile::Read(uint64_t offset, void* out, size_t size) const {
   return kErrorSuccess;
 }
 
+void MappedFile::CloseFile() {
+  if (file_ >= 0) ::close(static_cast<int>(file_));
+  file_ = -1;
+}
+
 void MappedFile::Close() {
   if (data_ != nullptr) ::munmap(const_cast<uint8_t*>(data_), size_);
-  if (file_ >= 0) ::close(static_cast<int>(file_));
   data_ = nullptr;
   size_ = 0;
-  file_ = -1;
+  CloseFile();
 }
 
 }  // namespace veloxa::platform

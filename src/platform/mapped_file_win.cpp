@@ -49,7 +49,7 @@ uint32_t MappedFile::Open(const std::wstring& path) {
                                      /*dwFileOffsetLow=*/0, /*dwNumberOfBytesToMap=*/0);
   if (view == nullptr) return ::GetLastError();
   // The view keeps the mapping alive; its handle closes here. The file's
-  // stays open for Read, and keeps others from writing the file.
+  // stays open for Read until CloseFile.
   data_ = static_cast<const uint8_t*>(view);
   size_ = static_cast<size_t>(size.QuadPart);
   file_ = reinterpret_cast<intptr_t>(file.release());
@@ -87,13 +87,17 @@ uint32_t MappedFile::Read(uint64_t offset, void* out, size_t size) const {
   return kErrorSuccess;
 }
 
-void MappedFile::Close() {
-  if (data_ != nullptr) ::UnmapViewOfFile(data_);
+void MappedFile::CloseFile() {
   if (file_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(file_));
-  data_ = nullptr;
-  size_ = 0;
   file_ = -1;
   position_ = 0;
+}
+
+void MappedFile::Close() {
+  if (data_ != nullptr) ::UnmapViewOfFile(data_);
+  data_ = nullptr;
+  size_ = 0;
+  CloseFile();
 }
 
 }  // namespace veloxa::platform

@@ -60,6 +60,10 @@ TEST(MappedFileTest, MapsTheBytesOfAFileOrSaysWhyNot) {
       EXPECT_EQ(moved.size(), c.bytes.size());
       EXPECT_EQ(moved.Read(c.bytes.size() - 1, &read[0], 1), kErrorSuccess);
       EXPECT_EQ(read[0], c.bytes.back());
+      // Without its file, the view stays and reads fail.
+      moved.CloseFile();
+      EXPECT_EQ(moved.Read(0, &read[0], 1), kErrorInvalidHandle);
+      EXPECT_EQ(std::memcmp(moved.data(), c.bytes.data(), c.bytes.size()), 0);
       moved.Close();
       moved.Close();
       EXPECT_FALSE(moved.IsOpen());
