@@ -239,16 +239,22 @@ struct TablePass {
   size_t end() const { return begin + item_size * count; }
 };
 
-// A pass calling check(item, index) on every item of `table`, which lies in
-// `block`.
-template <typename T, typename Check>
-TablePass ItemPass(const Table<T>& table, const uint8_t* block, Check check) {
+// A pass over `table`, which lies in `block`, whose check is yet to be set.
+template <typename T>
+TablePass PassOver(const Table<T>& table, const uint8_t* block) {
   // A chunk starts 4-aligned (ReadAndCheck), and so does every item in it.
   static_assert(alignof(T) <= 4, "items are read in place from a chunk");
   TablePass pass;
   pass.begin = static_cast<size_t>(reinterpret_cast<const uint8_t*>(table.data) - block);
   pass.item_size = sizeof(T);
   pass.count = table.size();
+  return pass;
+}
+
+// A pass calling check(item, index) on every item of `table`.
+template <typename T, typename Check>
+TablePass ItemPass(const Table<T>& table, const uint8_t* block, Check check) {
+  TablePass pass = PassOver(table, block);
   pass.check = [check](const uint8_t* items, size_t first, size_t count) mutable {
     const T* typed = reinterpret_cast<const T*>(items);
     bool holds = true;
@@ -295,7 +301,7 @@ bool KeyIndexShapeHolds(const KeyIndexView& keys, size_t records) {
 // record number is one of the set's.
 void AddKeyIndexPasses(const KeyIndexView& keys, size_t records, const uint8_t* block,
                        size_t& used, std::vector<TablePass>& passes) {
-  TablePass slots = ItemPass(keys.slots, block, [](const KeySlot&, size_t) { return true; });
+  TablePass slots = PassOver(keys.slots, block);
   slots.check = [&used](const uint8_t* items, size_t, size_t count) {
     const auto* slots = reinterpret_cast<const KeySlot*>(items);
     size_t in_use = 0;
@@ -317,7 +323,7 @@ bool HashSlotsShapeHolds(const HashSlotsView& store) {
 // The pass over a hash store whose values index a table of `values` items.
 TablePass HashSlotsPass(const HashSlotsView& store, size_t values, const uint8_t* block,
                         size_t& used) {
-  TablePass pass = ItemPass(store.slots, block, [](const HashSlot&, size_t) { return true; });
+  TablePass pass = PassOver(store.slots, block);
   pass.check = [&used, values](const uint8_t* items, size_t, size_t count) {
     const auto* slots = reinterpret_cast<const HashSlot*>(items);
     size_t in_use = 0;
