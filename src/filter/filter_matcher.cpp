@@ -349,12 +349,11 @@ uint32_t FilterTables::FindMatch(int set_number, const MatchRequest& request,
     return MatchRecord(record, request, first_party);
   };
   for (const KeyIndexView* keys : {&set.primary, &set.secondary}) {
-    const bool primary = keys == &set.primary;
+    // A copy, which stays in registers through the loop.
+    const BitFilterView filter = keys == &set.primary ? set.primary_keys : set.secondary_keys;
     for (size_t i = request.key_start; i < request.keys.size(); ++i) {
       const uint32_t key = request.keys[i];
-      if (primary ? !set.primary_keys.MayContain(key) : !set.secondary_keys.MayContain(key)) {
-        continue;
-      }
+      if (!filter.MayContain(key)) continue;
       const size_t slot = keys->Find(key);
       if (slot == KeyIndexView::kNoSlot) continue;
       const uint32_t number = keys->RecordAt(slot);
@@ -432,28 +431,32 @@ bool FilterTables::HasMatch(int set_number, const MatchRequest& request, RecordS
   // An unkeyed filter's windows were all taken in the primary index, so the
   // key it needs is found there, or lies before the key start.
   const bool has_unkeyed = set.unkeyed.size() > set.unkeyed_without_window.size();
+  // Copies, which stay in registers through the loops.
+  const BitFilterView primary_keys = set.primary_keys;
+  const BitFilterView secondary_keys = set.secondary_keys;
+  const BitFilterView unkeyed_keys = set.unkeyed_keys;
   if (has_unkeyed) {
     for (size_t i = 0; i < request.key_start && i < window_count; ++i) {
-      if (set.unkeyed_keys.MayContain(request.keys[i]) && unkeyed_match(request.keys[i])) {
+      if (unkeyed_keys.MayContain(request.keys[i]) && unkeyed_match(request.keys[i])) {
         return true;
       }
     }
   }
   for (size_t i = request.key_start; i < window_count; ++i) {
     const uint32_t key = request.keys[i];
-    if (!set.primary_keys.MayContain(key)) continue;
+    if (!primary_keys.MayContain(key)) continue;
     const size_t slot = set.primary.Find(key);
     if (slot == KeyIndexView::kNoSlot) continue;
     if (matches_at(set.primary, slot, i)) return true;
     // A filter goes to the secondary index only under a key that the primary
     // index holds already.
-    if (set.secondary_keys.MayContain(key)) {
+    if (secondary_keys.MayContain(key)) {
       const size_t secondary_slot = set.secondary.Find(key);
       if (secondary_slot != KeyIndexView::kNoSlot && matches_at(set.secondary, secondary_slot, i)) {
         return true;
       }
     }
-    if (has_unkeyed && set.unkeyed_keys.MayContain(key) && unkeyed_match(key)) return true;
+    if (has_unkeyed && unkeyed_keys.MayContain(key) && unkeyed_match(key)) return true;
   }
   for (uint32_t index : set.unkeyed_without_window) {
     const FilterRecord& record = set.records[set.unkeyed[index].record];

@@ -272,13 +272,15 @@ class KeyIndex {
 //
 // One bit per hashed key of an index: a clear bit means the index does not
 // hold the key. Many windows of an address are no key of any filter; the bit
-// filter turns them away before the index is probed. It grows with its keys
-// to eight bits or more per key, up to 2^19 bits (64 KiB): about one bit in
+// filter turns them away before the index is probed. It grows with its keys,
+// to 64 bits or more per key, up to 2^19 bits (64 KiB): about one bit in
 // eleven is set for EasyList's primary index. A filter of half that size (one
 // in six bits set) stays in the first-level cache but lets twice as many
 // windows that are no key through to the index, whose slots lie in the
 // second-level cache: on the corpus it answers more slowly (see above). The
-// exception filters' index, a hundred times smaller, gets a filter of 1 KiB.
+// exception filters' index, a hundred times smaller, gets 8 KiB: with 8 bits
+// per key (1 KiB) its index is probed for one window in sixteen, which put
+// 0.3 µs on the p99 of the corpus.
 
 // A bit filter as the matcher reads it: 2^(32 - shift) bits in words.
 struct BitFilterView {
@@ -301,7 +303,7 @@ class BitFilter {
  public:
   static constexpr size_t kMinBits = size_t{1} << 12;
   static constexpr size_t kMaxBits = size_t{1} << 19;
-  static constexpr size_t kBitsPerKey = 8;
+  static constexpr size_t kBitsPerKey = 64;
 
   BitFilterView View() const {
     return words_.empty() ? BitFilterView() : BitFilterView{words_.data(), shift_};

@@ -68,9 +68,10 @@ TEST(BitFilterTest, GrowsWithItsKeysAndNeverTurnsOneAway) {
     size_t keys;
     size_t bits;
   } const kSteps[] = {
-      {300, 4096},          // the smallest filter
-      {3000, 32768},        // eight bits or more per key
-      {60000, 1u << 19},    // as large as it gets
+      {40, 4096},         // the smallest filter
+      {300, 32768},       // 64 bits or more per key
+      {3000, 262144},
+      {60000, 1u << 19},  // as large as it gets
       {100000, 1u << 19},
   };
   for (const Step& step : kSteps) {
@@ -82,12 +83,11 @@ TEST(BitFilterTest, GrowsWithItsKeysAndNeverTurnsOneAway) {
     const BitFilterView view = filter.View();
     EXPECT_EQ(view.word_count() * 64, step.bits);
     for (uint32_t key : keys) ASSERT_TRUE(view.MayContain(key));
-    // With eight bits per key, about one other key in nine gets through.
+    // With 64 bits per key, about one other key in 64 gets through; past the
+    // largest size more do (one in six with 100,000 keys).
     int passed = 0;
     for (int i = 0; i < 10000; ++i) passed += view.MayContain(any_key());
-    if (step.keys * BitFilter::kBitsPerKey <= step.bits) {
-      EXPECT_LT(passed, 1500);
-    }
+    EXPECT_LT(passed, step.keys * BitFilter::kBitsPerKey <= step.bits ? 250 : 1900);
   }
   filter.Clear();
   EXPECT_EQ(filter.View().word_count(), 1u);
