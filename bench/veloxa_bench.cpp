@@ -55,8 +55,8 @@
 #include "filter/plugin_filter.h"
 #include "lists/filter_files.h"
 #include "persistence/plugin_settings.h"
-#include "platform/files.h"
 #include "platform/error.h"
+#include "platform/files.h"
 #include "platform/mapped_file.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -570,14 +570,14 @@ int main(int argc, char** argv) {
     const auto read = [&mapped](uint64_t offset, uint8_t* out, size_t count) {
       return mapped.Read(offset, out, count) == veloxa::platform::kErrorSuccess;
     };
-    const double read_check_ms = MedianAndWorstUs(5,
-                                                  [&] {
-                                                    veloxa::CPluginFilter::LoadCompiled(
-                                                        nullptr, mapped.data(), mapped.size(),
-                                                        key, nullptr, read);
-                                                  })
-                                     .first /
-                                 1000;
+    const double read_check_ms =
+        MedianAndWorstUs(5,
+                         [&] {
+                           veloxa::CPluginFilter::LoadCompiled(nullptr, mapped.data(),
+                                                               mapped.size(), key, nullptr, read);
+                         })
+            .first /
+        1000;
     start = Clock::now();
     unsigned touched = 0;
     for (size_t at = 0; at < mapped.size(); at += 4096) touched += mapped.data()[at];

@@ -163,7 +163,7 @@ class Checksum {
 };
 
 // Calls visit(table) for every table of `t`, in the order of the format.
-// Tables of one element stand for the bit filters and the sizes.
+// The table of one element stands for the sizes (Params).
 template <typename Visit>
 void ForEachTable(FilterTables& t, Table<uint64_t> bit_words[2][3], Table<HashSlot> hide_slots[4],
                   Table<Params>& params, Visit visit) {
@@ -299,8 +299,8 @@ bool KeyIndexShapeHolds(const KeyIndexView& keys, size_t records) {
 
 // The passes over a key index: its slots in use are counted, and every
 // record number is one of the set's.
-void AddKeyIndexPasses(const KeyIndexView& keys, size_t records, const uint8_t* block,
-                       size_t& used, std::vector<TablePass>& passes) {
+void AddKeyIndexPasses(const KeyIndexView& keys, size_t records, const uint8_t* block, size_t& used,
+                       std::vector<TablePass>& passes) {
   TablePass slots = PassOver(keys.slots, block);
   slots.check = [&used](const uint8_t* items, size_t, size_t count) {
     const auto* slots = reinterpret_cast<const KeySlot*>(items);
@@ -310,8 +310,8 @@ void AddKeyIndexPasses(const KeyIndexView& keys, size_t records, const uint8_t* 
     return true;
   };
   passes.push_back(std::move(slots));
-  passes.push_back(
-      ItemPass(keys.records, block, [records](uint32_t record, size_t) { return record < records; }));
+  passes.push_back(ItemPass(keys.records, block,
+                            [records](uint32_t record, size_t) { return record < records; }));
 }
 
 bool HashSlotsShapeHolds(const HashSlotsView& store) {
@@ -347,7 +347,8 @@ bool PlanChecks(FilterTables& t, const uint8_t* block, Tallies& tally,
                 std::vector<TablePass>& passes) {
   const auto in_pool = [&t](Span span) { return SpanIn(span, t); };
   const auto spans_in_pool = [&](const Table<Span>& spans) {
-    passes.push_back(ItemPass(spans, block, [in_pool](Span span, size_t) { return in_pool(span); }));
+    passes.push_back(
+        ItemPass(spans, block, [in_pool](Span span, size_t) { return in_pool(span); }));
   };
   spans_in_pool(t.file_names);
   spans_in_pool(t.pieces);
@@ -380,53 +381,56 @@ bool PlanChecks(FilterTables& t, const uint8_t* block, Tallies& tally,
           previous = run.first_record;
           return holds;
         }));
-    passes.push_back(ItemPass(set.records, block, [&t, in_pool](const FilterRecord& record, size_t) -> bool {
-      if (record.flags & kInlinePiece) {
-        // Nearly every filter: checked without a branch on the data.
-        const Span piece = t.PieceAt(record, 0);
-        return in_pool(record.text) & in_pool(piece) &
-               ((record.key_piece == kUnknownPiece) |
-                ((record.key_piece == 0) &
-                 (size_t{record.run_begin} + record.run_length <= piece.size())));
-      }
-      // The few filters of several pieces: their lists are read from the
-      // block, at an index checked first.
-      if (!in_pool(record.text) || record.pieces >= t.piece_lists.size()) return false;
-      if (record.key_piece == kUnknownPiece) return true;
-      const PieceList list = t.piece_lists[record.pieces];
-      if (record.key_piece >= list.count ||
-          size_t{list.first} + record.key_piece >= t.pieces.size()) {
-        return false;
-      }
-      const Span key_piece = t.pieces[list.first + record.key_piece];
-      return size_t{record.run_begin} + record.run_length <= key_piece.size();
-    }));
+    passes.push_back(
+        ItemPass(set.records, block, [&t, in_pool](const FilterRecord& record, size_t) -> bool {
+          if (record.flags & kInlinePiece) {
+            // Nearly every filter: checked without a branch on the data.
+            const Span piece = t.PieceAt(record, 0);
+            return in_pool(record.text) & in_pool(piece) &
+                   ((record.key_piece == kUnknownPiece) |
+                    ((record.key_piece == 0) &
+                     (size_t{record.run_begin} + record.run_length <= piece.size())));
+          }
+          // The few filters of several pieces: their lists are read from the
+          // block, at an index checked first.
+          if (!in_pool(record.text) || record.pieces >= t.piece_lists.size()) return false;
+          if (record.key_piece == kUnknownPiece) return true;
+          const PieceList list = t.piece_lists[record.pieces];
+          if (record.key_piece >= list.count ||
+              size_t{list.first} + record.key_piece >= t.pieces.size()) {
+            return false;
+          }
+          const Span key_piece = t.pieces[list.first + record.key_piece];
+          return size_t{record.run_begin} + record.run_length <= key_piece.size();
+        }));
     AddKeyIndexPasses(set.primary, records, block, tally.keys_used[s][0], passes);
     AddKeyIndexPasses(set.secondary, records, block, tally.keys_used[s][1], passes);
-    passes.push_back(HashSlotsPass(set.unkeyed_by_key, set.unkeyed_chain.size(), block,
-                                   tally.unkeyed_used[s]));
+    passes.push_back(
+        HashSlotsPass(set.unkeyed_by_key, set.unkeyed_chain.size(), block, tally.unkeyed_used[s]));
     passes.push_back(ItemPass(set.unkeyed, block, [records](const UnkeyedFilter& f, size_t) {
       return f.record < records;
     }));
     const size_t unkeyed = set.unkeyed.size();
     // A chain runs backwards only, so it always ends.
-    passes.push_back(ItemPass(set.unkeyed_chain, block, [unkeyed](const UnkeyedLink& link, size_t i) {
-      return link.unkeyed < unkeyed && (link.next == kNone || link.next < i);
-    }));
+    passes.push_back(
+        ItemPass(set.unkeyed_chain, block, [unkeyed](const UnkeyedLink& link, size_t i) {
+          return link.unkeyed < unkeyed && (link.next == kNone || link.next < i);
+        }));
     passes.push_back(ItemPass(set.unkeyed_without_window, block,
                               [unkeyed](uint32_t index, size_t) { return index < unkeyed; }));
   }
 
   const size_t hides = t.hides.size();
-  passes.push_back(ItemPass(t.hides, block, [&t, in_pool, hides](const HideRecord& record, size_t i) -> bool {
-    return in_pool(record.text) & (record.file < t.file_names.size()) &
-           in_pool(record.Strings(
-               0, size_t{record.tag_length} + record.id_length + record.class_length)) &
-           ((record.extras == kNone) | (record.extras < t.hide_extras.size())) &
-           // A chain of one key runs forwards only, so it always ends.
-           ((record.next_same_key == kNone) |
-            ((record.next_same_key < hides) & (record.next_same_key > i)));
-  }));
+  passes.push_back(
+      ItemPass(t.hides, block, [&t, in_pool, hides](const HideRecord& record, size_t i) -> bool {
+        return in_pool(record.text) & (record.file < t.file_names.size()) &
+               in_pool(record.Strings(
+                   0, size_t{record.tag_length} + record.id_length + record.class_length)) &
+               ((record.extras == kNone) | (record.extras < t.hide_extras.size())) &
+               // A chain of one key runs forwards only, so it always ends.
+               ((record.next_same_key == kNone) |
+                ((record.next_same_key < hides) & (record.next_same_key > i)));
+      }));
   passes.push_back(ItemPass(t.hide_extras, block, [&t](const HideExtras& extras, size_t) {
     return extras.first_excluded <= t.hide_excluded.size() &&
            extras.excluded_count <= t.hide_excluded.size() - extras.first_excluded &&
@@ -445,14 +449,17 @@ bool PlanChecks(FilterTables& t, const uint8_t* block, Tallies& tally,
     passes.push_back(HashSlotsPass(store, values, block, tally.hide_used[i]));
   }
   const size_t entries = t.hide_domain_entries.size();
-  passes.push_back(ItemPass(t.hide_domains, block, [in_pool, entries](const HideDomain& domain, size_t) -> bool {
-    return in_pool(domain.name) & (domain.first_entry < entries) & (domain.last_entry < entries);
-  }));
   passes.push_back(
-      ItemPass(t.hide_domain_entries, block, [hides, entries](const HideDomainEntry& entry, size_t i) -> bool {
-        return (entry.record < hides) &
-               ((entry.next == kNone) | ((entry.next < entries) & (entry.next > i)));
+      ItemPass(t.hide_domains, block, [in_pool, entries](const HideDomain& domain, size_t) -> bool {
+        return in_pool(domain.name) & (domain.first_entry < entries) &
+               (domain.last_entry < entries);
       }));
+  passes.push_back(ItemPass(t.hide_domain_entries, block,
+                            [hides, entries](const HideDomainEntry& entry, size_t i) -> bool {
+                              return (entry.record < hides) &
+                                     ((entry.next == kNone) |
+                                      ((entry.next < entries) & (entry.next > i)));
+                            }));
   std::sort(passes.begin(), passes.end(),
             [](const TablePass& a, const TablePass& b) { return a.begin < b.begin; });
   return true;
@@ -548,24 +555,22 @@ std::string CPluginFilter::Compile(const CompiledKey& key) const {
 
   uint32_t table_count = 0;
   size_t content = 0;
-  ForEachTable(t, bit_words, hide_slots, params_table,
-               [&](const auto& table) {
-                 ++table_count;
-                 content += Align8(table.size() * sizeof(table[0]));
-               });
+  ForEachTable(t, bit_words, hide_slots, params_table, [&](const auto& table) {
+    ++table_count;
+    content += Align8(table.size() * sizeof(table[0]));
+  });
   const size_t places = sizeof(TablePlace) * table_count;
   std::string bytes(sizeof(Header) + places + content, '\0');
   size_t at = sizeof(Header) + places;
   size_t place = sizeof(Header);
-  ForEachTable(t, bit_words, hide_slots, params_table,
-               [&](const auto& table) {
-                 const size_t size = table.size() * sizeof(table[0]);
-                 const TablePlace where{at, table.size()};
-                 std::memcpy(&bytes[place], &where, sizeof(where));
-                 place += sizeof(where);
-                 if (size != 0) std::memcpy(&bytes[at], table.data, size);
-                 at += Align8(size);
-               });
+  ForEachTable(t, bit_words, hide_slots, params_table, [&](const auto& table) {
+    const size_t size = table.size() * sizeof(table[0]);
+    const TablePlace where{at, table.size()};
+    std::memcpy(&bytes[place], &where, sizeof(where));
+    place += sizeof(where);
+    if (size != 0) std::memcpy(&bytes[at], table.data, size);
+    at += Align8(size);
+  });
   Header header{};
   std::memcpy(header.magic, kMagic, sizeof(kMagic));
   header.version = kCompiledFormatVersion;

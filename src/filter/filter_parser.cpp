@@ -467,9 +467,8 @@ uint32_t CPluginFilter::Index::AddFilterRecord(int set_number, View line,
     }
     keys->Insert(key, number, KeyCheck(record, piece));
     BitFilter& filter = keys == &set.primary ? set.primary_keys : set.secondary_keys;
-    filter.Add(key, keys->size(), [keys](auto add) {
-      keys->ForEach([&](uint32_t other, uint32_t) { add(other); });
-    });
+    filter.Add(key, keys->size(),
+               [keys](auto add) { keys->ForEach([&](uint32_t other, uint32_t) { add(other); }); });
   };
   bool has_window = false;
   uint32_t first_key = 0;

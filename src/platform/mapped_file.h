@@ -45,7 +45,7 @@ class MappedFile {
  private:
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
-  intptr_t file_ = -1;  // the open file (a descriptor, or a handle on Windows)
+  intptr_t file_ = -1;             // the open file (a descriptor, or a handle on Windows)
   mutable uint64_t position_ = 0;  // where the next read starts (Windows)
 };
 

@@ -61,9 +61,8 @@ std::unique_ptr<CPluginFilter> MapBytes(const testing::TempFolder& folder, const
   const size_t size = mapped->size();
   const platform::MappedFile* file = mapped.get();
   return CPluginFilter::LoadCompiled(
-      std::move(mapped), data, size, key, check, [file](uint64_t at, uint8_t* out, size_t count) {
-        return file->Read(at, out, count) == 0;
-      });
+      std::move(mapped), data, size, key, check,
+      [file](uint64_t at, uint8_t* out, size_t count) { return file->Read(at, out, count) == 0; });
 }
 
 TEST(CompiledFilterTest, MappedEngineAnswersAsTheParsedOneOnTheCorpus) {

@@ -68,10 +68,9 @@ TEST(BitFilterTest, GrowsWithItsKeysAndNeverTurnsOneAway) {
     size_t keys;
     size_t bits;
   } const kSteps[] = {
-      {40, 4096},         // the smallest filter
-      {300, 32768},       // 64 bits or more per key
-      {3000, 262144},
-      {60000, 1u << 19},  // as large as it gets
+      {40, 4096},                             // the smallest filter
+      {300, 32768},                           // 64 bits or more per key
+      {3000, 262144},     {60000, 1u << 19},  // as large as it gets
       {100000, 1u << 19},
   };
   for (const Step& step : kSteps) {
