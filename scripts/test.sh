@@ -34,8 +34,10 @@ scripts/sanitize.sh tsan || status=1
 echo "== win64 tests (wine64)"
 prefix="$root/build/win64/wineprefix"
 scripts/wine-prefix.sh start "$prefix" || status=1
+# A test that times out is run once more: now and then a program under Wine
+# hangs before writing its first line. A test that fails fails at once.
 ctest --test-dir build/win64 -j "$jobs" --output-on-failure --timeout 600 \
-  > build/win64/ctest.log 2>&1 || status=1
+  --repeat after-timeout:2 > build/win64/ctest.log 2>&1 || status=1
 scripts/wine-prefix.sh stop "$prefix"
 grep -E 'tests passed|tests failed|\*\*\*Failed|\*\*\*Timeout|Not Run' build/win64/ctest.log | tail -n 20
 
