@@ -287,9 +287,7 @@ bool KeyIndexShapeHolds(const KeyIndexView& keys, size_t records) {
     // Every slot's record number, in use or not, is one of the set's.
     if (records == 0) return false;
     if ((slots & (slots - 1)) != 0 || p.mask != slots - 1 || p.size >= slots) return false;
-    size_t shift = 32;
-    for (size_t c = slots; c > 1; c >>= 1) --shift;
-    if (p.shift != shift) return false;
+    if (p.shift != HashShift(slots)) return false;
   }
   return p.has_empty_key <= 1 && !(p.has_empty_key && p.empty_key_record >= records);
 }

@@ -169,6 +169,13 @@ struct KeySlot {
   uint32_t check;
 };
 
+// The shift that takes a 32-bit hash to an index below `size`, a power of two.
+inline uint32_t HashShift(size_t size) {
+  uint32_t shift = 32;
+  for (size_t c = size; c > 1; c >>= 1) --shift;
+  return shift;
+}
+
 // A KeyIndex as the matcher reads it (see KeyIndex).
 struct KeyIndexView {
   static constexpr size_t kNoSlot = ~size_t{0};
@@ -255,8 +262,7 @@ class KeyIndex {
     // record of the set, which is what a compiled engine's check asks.
     records_.assign(capacity, 0);
     params_.mask = static_cast<uint32_t>(capacity - 1);
-    params_.shift = 32;
-    for (size_t c = capacity; c > 1; c >>= 1) --params_.shift;
+    params_.shift = HashShift(capacity);
     params_.size = 0;
     for (size_t i = 0; i < old_slots.size(); ++i) {
       if (old_slots[i].key != kEmpty) Insert(old_slots[i].key, old_records[i], old_slots[i].check);
@@ -318,8 +324,7 @@ class BitFilter {
       size_t grown = std::max(bits * 2, kMinBits);
       while (grown < kMaxBits && count * kBitsPerKey > grown) grown *= 2;
       words_.assign(grown / 64, 0);
-      shift_ = 32;
-      for (size_t c = grown; c > 1; c >>= 1) --shift_;
+      shift_ = HashShift(grown);
       each_key([this](uint32_t other) { Set(other); });
     }
     Set(key);
