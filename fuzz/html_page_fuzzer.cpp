@@ -3,12 +3,14 @@
 // frames (from its own folder) loaded, walked by a tab's DOM traverser, and
 // written back with its hidden elements hidden. The page may be refused
 // (exit code 2) but nothing else may fail; the page written out must parse
-// again.
+// again. However the page hides its start tags, no element keeps more
+// attributes than the parser is given.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands.h"
@@ -56,7 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::filesystem::path& folder = fuzz::ScratchFolder();
   const std::string page = (folder / "page.html").string();
   const std::string out_file = (folder / "out.html").string();
-  WriteFile(page, reinterpret_cast<const char*>(data), size);
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (const auto parsed = HtmlDocument::Parse(bytes, L"http://localhost/page.html")) {
+    fuzz::Check(parsed->GetMostAttributes() <= kMaxElementAttributes,
+                "an element keeps more attributes than the bound");
+  }
+  WriteFile(page, bytes.data(), size);
   std::filesystem::remove(out_file);
 
   std::vector<std::string> args = {page, "--list", (folder / "list.txt").string(), "--out",

@@ -228,6 +228,14 @@ def html_page():
         b'',
         b'\xff\xfe<\x00h\x00t\x00m\x00l\x00>\x00',
     ]
+    # Start tags of more attributes than a tag keeps, behind comments, scripts
+    # and document types that hide quotes.
+    many = b''.join(b' a%d=x' % i for i in range(300))
+    pages += [
+        b'<!DOCTYPE html PUBLIC "<i a=\'" "x>y"><!-- <i a="--><div' + many + b'>'
+        b'<script>s = \'<i a="\';</SCRIPT ><p' + many + b'/><?x a="<b>?>"</i c="<b>">',
+        b'<body><style>a</stylex><i a="</style><div' + many + b'>"><br a=\'>\' b' + many + b'>',
+    ]
     for index, page in enumerate(pages):
         write('html_page_fuzzer', index, page)
 

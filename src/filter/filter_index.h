@@ -391,7 +391,8 @@ struct FilterTables {
   // The first record of `set` that matches, in index order, or kNone.
   // Each record is tested at most once per call (`tested` notes them), so
   // the cost grows with the address and the distinct candidates, not with
-  // how often a key repeats.
+  // how often a key repeats; like HasMatch it keeps nothing per window of the
+  // address beyond the request's own keys.
   uint32_t FindMatch(int set, const MatchRequest& request, RecordSet* tested) const;
   // True iff some record of `set` matches (FindMatch(...) != kNone), found
   // without keeping to the index order.

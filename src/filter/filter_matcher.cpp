@@ -202,43 +202,32 @@ bool KeyBeforeKeyStart(const MatchRequest& request, uint32_t key) {
   return false;
 }
 
-// For each window of the address, the next window with the same key, or
-// kNone: the windows of one key as a list, built once for a request.
-template <typename Keys>
-std::vector<uint32_t> NextWindowsWithSameKey(const Keys& keys) {
-  std::vector<uint32_t> next(keys.size(), kNone);
-  // Key to the nearest later window, in an open-addressing table at most half
-  // full.
-  struct Slot {
-    uint32_t key;
-    uint32_t window;  // kNone: free
-  };
-  size_t capacity = 16;
-  while (capacity < 2 * keys.size()) capacity *= 2;
-  std::vector<Slot> later(capacity, Slot{0, kNone});
-  for (size_t i = keys.size(); i-- > 0;) {
-    size_t slot = KeyHash(keys[i]) & (capacity - 1);
-    while (later[slot].window != kNone && later[slot].key != keys[i]) {
-      slot = (slot + 1) & (capacity - 1);
+// The records of one index of `set` whose key run occurs in the address: at a
+// window with their key from the key start on, or at one before it. A record
+// of the index is met only at windows with its key, and the first of those is
+// where FindMatch meets it, so a record outside this set cannot match there or
+// later. One pass over the windows, with nothing kept per window.
+void AddRecordsWithKeyRun(const FilterTables& t, const FilterSetTables& set,
+                          const KeyIndexView& keys, const BitFilterView& filter,
+                          const MatchRequest& request, RecordSet* occurring) {
+  for (size_t i = request.key_start; i < request.keys.size(); ++i) {
+    const uint32_t key = request.keys[i];
+    if (!filter.MayContain(key)) continue;
+    const size_t slot = keys.Find(key);
+    if (slot == KeyIndexView::kNoSlot) continue;
+    const uint32_t number = keys.RecordAt(slot);
+    if (occurring->Contains(number)) continue;
+    const FilterRecord& record = set.records[number];
+    if (record.key_piece == kUnknownPiece) {
+      occurring->Insert(number);
+      continue;
     }
-    next[i] = later[slot].window;
-    later[slot] = {keys[i], static_cast<uint32_t>(i)};
+    const KeyRun key_run = KeyRunOf(t, record);
+    if (RunAt(t, record, key_run, request, i) ||
+        RunBeforeKeyStart(t, record, key_run, request, key)) {
+      occurring->Insert(number);
+    }
   }
-  return next;
-}
-
-// A necessary condition for a record found at `window` (the first window
-// with its key from the key start on) to match: its key run occurs at some
-// window with its key, that is at `window`, at a later one (`next_windows`
-// lists them), or at one before the key start.
-bool KeyRunMayOccur(const FilterTables& t, const FilterRecord& record, const MatchRequest& request,
-                    size_t window, const std::vector<uint32_t>& next_windows) {
-  if (record.key_piece == kUnknownPiece) return true;
-  const KeyRun key_run = KeyRunOf(t, record);
-  for (size_t i = window; i != kNone; i = next_windows[i]) {
-    if (RunAt(t, record, key_run, request, i)) return true;
-  }
-  return RunBeforeKeyStart(t, record, key_run, request, request.keys[window]);
 }
 
 }  // namespace
@@ -339,7 +328,6 @@ uint32_t FilterTables::FindMatch(int set_number, const MatchRequest& request,
   tested->Clear();
   const FilterSetTables& set = sets[set_number];
   const bool first_party = IsFirstParty(request);
-  std::vector<uint32_t> next_windows;  // made when first needed
   const auto matches = [&](uint32_t number) {
     const FilterRecord& record = set.records[number];
     if (record.ContentTypes() != CONTENT_TYPE_ANY &&
@@ -349,8 +337,11 @@ uint32_t FilterTables::FindMatch(int set_number, const MatchRequest& request,
     return MatchRecord(record, request, first_party);
   };
   for (const KeyIndexView* keys : {&set.primary, &set.secondary}) {
-    // A copy, which stays in registers through the loop.
+    // A copy, which stays in registers through the loops.
     const BitFilterView filter = keys == &set.primary ? set.primary_keys : set.secondary_keys;
+    RecordSet occurring;
+    AddRecordsWithKeyRun(*this, set, *keys, filter, request, &occurring);
+    if (occurring.size() == 0) continue;
     for (size_t i = request.key_start; i < request.keys.size(); ++i) {
       const uint32_t key = request.keys[i];
       if (!filter.MayContain(key)) continue;
@@ -358,14 +349,9 @@ uint32_t FilterTables::FindMatch(int set_number, const MatchRequest& request,
       if (slot == KeyIndexView::kNoSlot) continue;
       const uint32_t number = keys->RecordAt(slot);
       // Met again at a later window with its key, a record gives the same
-      // answer as at its first: its key run may occur there only if it may
-      // occur at the first window or later.
-      if (!tested->Insert(number)) continue;
-      const FilterRecord& record = set.records[number];
-      if (next_windows.empty()) next_windows = NextWindowsWithSameKey(request.keys);
-      if (KeyRunMayOccur(*this, record, request, i, next_windows) && matches(number)) {
-        return number;
-      }
+      // answer as at its first.
+      if (!occurring.Contains(number) || !tested->Insert(number)) continue;
+      if (matches(number)) return number;
     }
   }
   for (const UnkeyedFilter& unkeyed : set.unkeyed) {

@@ -262,5 +262,96 @@ TEST(HtmlDomAdapterTest, TextSurvivesTheRoundTrip) {
   }
 }
 
+// A start tag of many attributes took the parser time in the square of their
+// number (40,000 took many seconds): each keeps kMaxElementAttributes, however
+// the page hides it, and the page after it is parsed as before.
+TEST(HtmlDomAdapterTest, AStartTagKeepsAtMostTheBoundOfAttributes) {
+  const auto attributes = [](size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"x>y\"";
+    return text;
+  };
+  // One name of many parser-length parts, each a distinct attribute to it.
+  std::string long_name;
+  for (size_t i = 0; i < kMaxElementAttributes + 50; ++i) {
+    std::string part = "a" + std::to_string(i);
+    long_name += part + std::string(100 - part.size(), 'n');
+  }
+  const std::string many = attributes(kMaxElementAttributes + 50);
+  // Text that only looks like such a tag, which stays as it is.
+  const std::string look_alike = "<i" + many + " a=\"";
+  struct Case {
+    const char* name;
+    std::string html;
+    std::string kept = std::string();
+    std::string encoding = std::string();
+  };
+  const Case kCases[] = {
+      {"plain", "<body><div id=\"t\"" + many + ">x</div><p id=\"after\">y</p></body>"},
+      {"forty thousand", "<body><div id=\"t\"" + attributes(40000) + "><p id=\"after\"></p>"},
+      {"ends with />", "<body><br id=\"t\"" + many + "/><p id=\"after\"></p>"},
+      {"unquoted and bare", "<body><div id=t a='>' b=\"'\" c=d/e f/ g" + many + "><p id=after>"},
+      {"after a comment with a quote",
+       "<body><!-- " + look_alike + "--> <div id=\"t\"" + many + "><p id=\"after\">\" --></body>",
+       "<!-- " + look_alike + "-->"},
+      {"after a script with a quote",
+       "<body><script>var s = '" + look_alike + "';</SCRIPT ><div id=\"t\"" + many +
+           "><p id=\"after\">\"</script></body>",
+       "var s = '" + look_alike + "';"},
+      {"after a document type with quotes",
+       "<!DOCTYPE html PUBLIC \"<i a='\" \"x>y\"><body><div id=\"t\"" + many +
+           "><p id=\"after\"></body>"},
+      {"one long name", "<body><div id=\"t\" " + long_name + "><p id=\"after\"></p></body>"},
+      {"a given encoding", "<body><div id=\"t\"" + many + "><p id=\"after\"></p></body>", "",
+       "windows-1252"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto document = HtmlDocument::Parse(c.html, L"http://example.com/", c.encoding);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->GetMostAttributes(), kMaxElementAttributes);
+    auto dom = document->GetBrowser().GetDocument();
+    std::unique_ptr<DomHtmlElement> tagged;
+    bool after = false;
+    for (const wchar_t* tag : {L"div", L"br", L"p"}) {
+      for (auto& element : dom->GetElementsByTagName(tag)) {
+        if (element->GetId() == L"t") tagged = std::move(element);
+        if (element && element->GetId() == L"after") after = true;
+      }
+    }
+    ASSERT_TRUE(tagged);
+    EXPECT_TRUE(after);
+    EXPECT_NE(document->Serialize().find(c.kept), std::string::npos);
+  }
+}
+
+// The same in UTF-16, in which the parser reads the page when it starts so.
+TEST(HtmlDomAdapterTest, AStartTagOfAUtf16PageKeepsAtMostTheBoundOfAttributes) {
+  std::string text = "<body><div";
+  for (size_t i = 0; i < kMaxElementAttributes + 50; ++i) text += " a" + std::to_string(i);
+  text += "><p id=\"after\">x</p></body>";
+  struct Case {
+    const char* name;
+    bool big_endian;
+    std::string encoding;
+  };
+  const Case kCases[] = {
+      {"little-endian, marked", false, ""},
+      {"big-endian, marked", true, ""},
+      {"named", false, "UTF-16LE"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = c.encoding.empty() ? (c.big_endian ? "\xFE\xFF" : "\xFF\xFE") : "";
+    for (const char ch : text) {
+      bytes += c.big_endian ? std::string{'\0', ch} : std::string{ch, '\0'};
+    }
+    auto document = HtmlDocument::Parse(bytes, L"http://example.com/", c.encoding);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->GetMostAttributes(), kMaxElementAttributes);
+    EXPECT_EQ(document->GetBrowser().GetDocument()->GetElementsByTagName(L"p").size(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace veloxa

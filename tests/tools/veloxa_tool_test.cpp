@@ -2,6 +2,7 @@
 // real HTML with the built-in list and with lists of the test's own.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -332,6 +333,52 @@ TEST_F(VeloxaToolTest, LocalPageNeverReadsFilesOutsideItsFolder) {
     ++refused;
   }
   EXPECT_EQ(refused, 3u) << report;
+}
+
+// Frames were read through symbolic links pointing out of the page's folder.
+TEST_F(VeloxaToolTest, LocalPageNeverFollowsLinksOutOfItsFolder) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(platform::MakeFolder(folder_.File(L"outside")), 0u);
+  ASSERT_EQ(platform::MakeFolder(folder_.File(L"site")), 0u);
+  ASSERT_EQ(platform::MakeFolder(folder_.File(L"site/sub")), 0u);
+  File(L"outside/secret.html",
+       R"(<html><body><img src="http://ads.example.com/secret.gif"></body></html>)");
+  File(L"site/sub/inner.html",
+       R"(<html><body><img src="http://ads.example.com/inner.gif"></body></html>)");
+  const fs::path site(folder_.File(L"site"));
+  fs::create_symlink("../outside/secret.html", site / "to-outside.html");
+  fs::create_symlink("../outside", site / "linked");
+  fs::create_symlink(fs::path(folder_.File(L"outside/secret.html")), site / "absolute.html");
+  fs::create_symlink("sub/inner.html", site / "to-inner.html");
+  fs::create_symlink("sub", site / "linked-sub");
+  struct Case {
+    const char* source;
+    bool loaded;
+  };
+  const Case kCases[] = {
+      {"to-outside.html", false}, {"linked/secret.html", false},   {"absolute.html", false},
+      {"to-inner.html", true},    {"linked-sub/inner.html", true},
+  };
+  std::string html = "<html><body>\n";
+  for (const Case& c : kCases) html += std::string("<iframe src=\"") + c.source + "\"></iframe>\n";
+  const std::string page = File(L"site/page.html", html + "</body></html>");
+  const Output output = RunCommand(tool::RunPage, {page, "--list", List("||ads.example.com^\n")});
+  ASSERT_EQ(output.code, 0) << output.err;
+  const std::string& report = output.out;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.source);
+    const std::string line =
+        std::string("allowed  frame       http://localhost/") + c.source + "\n";
+    const size_t at = report.find(line);
+    ASSERT_NE(at, std::string::npos) << report;
+    const bool refused = report.compare(at + line.size(), 50,
+                                        "           not loaded (outside the page's folder)\n") == 0;
+    EXPECT_EQ(refused, !c.loaded) << report;
+  }
+  EXPECT_EQ(report.find("secret.gif"), std::string::npos) << report;
+  EXPECT_NE(report.find("BLOCKED  image       http://ads.example.com/inner.gif\n"),
+            std::string::npos)
+      << report;
 }
 
 TEST_F(VeloxaToolTest, PageOverHttpLoadsAllowedFramesOnly) {

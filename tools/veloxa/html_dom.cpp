@@ -4,6 +4,8 @@
 #include <libxml/HTMLtree.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <map>
 #include <mutex>
@@ -195,8 +197,9 @@ void AppendMarkup(xmlNodePtr first, bool raw_text, std::wstring* out) {
         *out += L"<" + AsciiUpper(tag);
         for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next) {
           *out += L" " + AsciiUpper(ToWide(attribute->name)) + L"=\"";
-          AppendEscaped(StringAttribute(node, platform::AsciiLower(ToWide(attribute->name))), true,
-                        out);
+          xmlChar* value = xmlNodeListGetString(node->doc, attribute->children, 1);
+          AppendEscaped(ToWide(value), true, out);
+          xmlFree(value);
           *out += L"\"";
         }
         *out += L">";
@@ -353,6 +356,319 @@ std::unique_ptr<DomDocument> HtmlBrowserView::GetDocument() {
   return std::make_unique<HtmlDocumentView>(impl_);
 }
 
+// ---- Bounding the attributes of one start tag ----
+//
+// libxml2's HTML parser compares each attribute of a start tag with every one
+// before it and appends it at the end of the element's list by walking that
+// list: a tag's cost grows with the square of its attributes (40,000 of them
+// take many seconds). Before the parser sees the page, every start tag keeps
+// its first kMaxElementAttributes attributes and the rest are cut out.
+//
+// The start tags are found as the parser finds them: a tag is "<" and an ASCII
+// letter in text; comments ("<!--" to "-->" or "--!>"), document type
+// declarations (quoted literals after PUBLIC or SYSTEM), processing
+// instructions and end tags are passed over, and so is the text of a script
+// or style element, which ends at "</" and its name in any letter case. Inside
+// a tag, names run up to 100 characters (a longer one is several attributes
+// to the parser), a value is quoted with " or ' or runs to a blank or ">",
+// and anything else is passed over up to the next blank. The page is read in
+// the code units of its encoding: bytes, or 16 or 32 bits for the UTF-16 and
+// UTF-32 families the parser would decode.
+
+// The code units of the page's text.
+class CodeUnits {
+ public:
+  CodeUnits(std::string_view bytes, size_t width, bool big_endian)
+      : bytes_(bytes), width_(width), big_endian_(big_endian), size_(bytes.size() / width) {}
+  size_t size() const { return size_; }
+  size_t width() const { return width_; }
+  // The unit at `i`, or 0 past the end (the parser stops at a zero unit).
+  uint32_t operator[](size_t i) const {
+    if (i >= size_) return 0;
+    uint32_t unit = 0;
+    for (size_t b = 0; b < width_; ++b) {
+      const uint32_t byte = static_cast<unsigned char>(bytes_[i * width_ + b]);
+      unit |= byte << (8 * (big_endian_ ? width_ - 1 - b : b));
+    }
+    return unit;
+  }
+
+ private:
+  std::string_view bytes_;
+  size_t width_;
+  bool big_endian_;
+  size_t size_;
+};
+
+bool IsBlank(uint32_t c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool IsAsciiLetter(uint32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+uint32_t AsciiLowerUnit(uint32_t c) {
+  return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
+
+// The parser's limit on one name; the characters after it start another.
+constexpr size_t kMaxNameLength = 100;
+
+class AttributeBound {
+ public:
+  explicit AttributeBound(const CodeUnits& units) : units_(units) {}
+
+  // The ranges of units to cut, in order.
+  std::vector<std::pair<size_t, size_t>> Run() {
+    size_t i = 0;
+    std::vector<uint32_t> raw_text;  // the element whose text is raw, if any
+    while (i < units_.size()) {
+      if (!raw_text.empty()) {
+        i = RawTextEnd(i, raw_text);
+        if (i >= units_.size()) break;
+        const std::vector<uint32_t> name = EndTagName(i + 2);
+        if (name == raw_text) raw_text.clear();
+        if (!SkipTo(i + 2, '>', &i)) break;
+        continue;
+      }
+      if (units_[i] != '<') {
+        ++i;
+        continue;
+      }
+      const uint32_t next = units_[i + 1];
+      bool ok = true;
+      if (next == '!' && units_[i + 2] == '-' && units_[i + 3] == '-') {
+        ok = SkipComment(i + 4, &i);
+      } else if (next == '!' && IsWord(i + 2, "doctype")) {
+        ok = SkipDocumentType(i + 9, &i);
+      } else if (next == '?') {
+        const uint32_t c = units_[i + 2];
+        if (IsAsciiLetter(c) || c == '_' || c == ':' || c >= 0x80) {
+          ok = SkipTo(i + 2, '>', &i);
+        } else {
+          i += 2;
+        }
+      } else if (next == '/') {
+        if (NameEnd(i + 2) == i + 2) {
+          i += 2;
+        } else {
+          ok = SkipTo(i + 2, '>', &i);
+        }
+      } else if (IsAsciiLetter(next)) {
+        ok = StartTag(i + 1, &i, &raw_text);
+      } else {
+        ++i;
+      }
+      if (!ok) break;  // the parser reads nothing after an unfinished construct
+    }
+    return std::move(cuts_);
+  }
+
+ private:
+  // The end of a name at `i` (of at most kMaxNameLength characters); `i` when
+  // there is none.
+  size_t NameEnd(size_t i) const {
+    const uint32_t first = units_[i];
+    if (!IsAsciiLetter(first) && first != '_' && first != ':' && first != '.') return i;
+    size_t end = i;
+    while (end - i < kMaxNameLength) {
+      const uint32_t c = units_[end];
+      if (!IsAsciiLetter(c) && !(c >= '0' && c <= '9') && c != ':' && c != '-' && c != '_' &&
+          c != '.') {
+        break;
+      }
+      ++end;
+    }
+    return end;
+  }
+
+  std::vector<uint32_t> EndTagName(size_t i) const {
+    std::vector<uint32_t> name;
+    for (size_t end = NameEnd(i); i < end; ++i) name.push_back(AsciiLowerUnit(units_[i]));
+    return name;
+  }
+
+  bool IsWord(size_t i, const char* lower) const {
+    for (; *lower; ++lower, ++i) {
+      if (AsciiLowerUnit(units_[i]) != static_cast<unsigned char>(*lower)) return false;
+    }
+    return true;
+  }
+
+  size_t SkipBlanks(size_t i) const {
+    while (i < units_.size() && IsBlank(units_[i])) ++i;
+    return i;
+  }
+
+  // Moves `*next` past the first `wanted` at or after `i`; false when there is
+  // none. (A zero unit ends some constructs for the parser and not others;
+  // where it ends the parse, nothing read after it matters.)
+  bool SkipTo(size_t i, uint32_t wanted, size_t* next) const {
+    for (; i < units_.size(); ++i) {
+      if (units_[i] == wanted) {
+        *next = i + 1;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Where the raw text starting at `i` ends: its "</" and name, or the end.
+  size_t RawTextEnd(size_t i, const std::vector<uint32_t>& name) const {
+    for (; i < units_.size(); ++i) {
+      if (units_[i] != '<' || units_[i + 1] != '/') continue;
+      size_t k = 0;
+      while (k < name.size() && AsciiLowerUnit(units_[i + 2 + k]) == name[k]) ++k;
+      if (k == name.size()) return i;
+    }
+    return units_.size();
+  }
+
+  bool SkipComment(size_t i, size_t* next) const {
+    for (; i < units_.size(); ++i) {
+      if (units_[i] != '-' || units_[i + 1] != '-') continue;
+      if (units_[i + 2] == '>') {
+        *next = i + 3;
+        return true;
+      }
+      if (units_[i + 2] == '!' && units_[i + 3] == '>') {
+        *next = i + 4;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool SkipQuoted(size_t i, size_t* next) const {
+    const uint32_t quote = units_[i];
+    if (quote != '"' && quote != '\'') {
+      *next = i;
+      return true;
+    }
+    return SkipTo(i + 1, quote, next);
+  }
+
+  bool SkipDocumentType(size_t i, size_t* next) const {
+    i = SkipBlanks(i);
+    // The root name, as the parser reads XML names.
+    while (i < units_.size() && !IsBlank(units_[i]) && units_[i] != '>' && units_[i] != 0) ++i;
+    i = SkipBlanks(i);
+    const bool is_public = IsWord(i, "public");
+    if (is_public || IsWord(i, "system")) {
+      if (!SkipQuoted(SkipBlanks(i + 6), &i)) return false;
+      if (is_public && !SkipQuoted(SkipBlanks(i), &i)) return false;
+    }
+    return SkipTo(i, '>', next);
+  }
+
+  // Reads the start tag whose name begins at `i`, cutting the attributes
+  // beyond the bound; `*next` is where the text after it begins.
+  bool StartTag(size_t i, size_t* next, std::vector<uint32_t>* raw_text) {
+    const size_t name_end = NameEnd(i);
+    std::vector<uint32_t> name;
+    for (size_t k = i; k < name_end; ++k) name.push_back(AsciiLowerUnit(units_[k]));
+    i = SkipBlanks(name_end);
+    size_t attributes = 0;
+    size_t cut_from = 0;
+    for (;;) {
+      const uint32_t c = units_[i];
+      if (i >= units_.size() || c == 0) return false;
+      if (c == '>' || (c == '/' && units_[i + 1] == '>')) break;
+      const size_t end = NameEnd(i);
+      if (end == i) {
+        // Not an attribute: passed over up to a blank or the tag's end.
+        while (i < units_.size() && units_[i] != 0 && !IsBlank(units_[i]) && units_[i] != '>' &&
+               !(units_[i] == '/' && units_[i + 1] == '>')) {
+          ++i;
+        }
+      } else {
+        if (++attributes == kMaxElementAttributes + 1) cut_from = i;
+        i = SkipBlanks(end);
+        if (units_[i] == '=') {
+          i = SkipBlanks(i + 1);
+          if (units_[i] == '"' || units_[i] == '\'') {
+            if (!SkipQuoted(i, &i)) return false;
+          } else {
+            while (i < units_.size() && units_[i] != 0 && !IsBlank(units_[i]) && units_[i] != '>') {
+              ++i;
+            }
+          }
+        }
+      }
+      i = SkipBlanks(i);
+    }
+    if (attributes > kMaxElementAttributes) cuts_.emplace_back(cut_from, i);
+    const bool empty = units_[i] == '/';
+    *next = i + (empty ? 2 : 1);
+    static const std::vector<uint32_t> kScript = {'s', 'c', 'r', 'i', 'p', 't'};
+    static const std::vector<uint32_t> kStyle = {'s', 't', 'y', 'l', 'e'};
+    if (!empty && (name == kScript || name == kStyle)) *raw_text = name;
+    return true;
+  }
+
+  const CodeUnits& units_;
+  std::vector<std::pair<size_t, size_t>> cuts_;
+};
+
+// The width and byte order of the code units the parser decodes the page
+// from: the named encoding, else what the first bytes show.
+CodeUnits UnitsOf(std::string_view html, const std::string& encoding) {
+  std::string name;
+  for (const char c : encoding) {
+    if (c != '-' && c != '_')
+      name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  const auto starts = [&](const char* prefix) { return name.rfind(prefix, 0) == 0; };
+  const auto ends = [&](const char* suffix) {
+    const size_t length = std::char_traits<char>::length(suffix);
+    return name.size() >= length && name.compare(name.size() - length, length, suffix) == 0;
+  };
+  const auto byte = [&](size_t i) {
+    return i < html.size() ? static_cast<unsigned char>(html[i]) : 0x100u;
+  };
+  if (starts("utf16") || starts("ucs2") || starts("utf32") || starts("ucs4")) {
+    const size_t width = starts("utf16") || starts("ucs2") ? 2 : 4;
+    bool big_endian = ends("be");
+    if (!ends("be") && !ends("le")) {
+      big_endian = width == 2 ? byte(0) == 0xFE && byte(1) == 0xFF
+                              : byte(0) == 0 && byte(1) == 0 && byte(2) == 0xFE && byte(3) == 0xFF;
+    }
+    return CodeUnits(html, width, big_endian);
+  }
+  if (!name.empty()) return CodeUnits(html, 1, false);
+  if (byte(0) == 0 && byte(1) == 0 && byte(2) == 0 && byte(3) == '<') {
+    return CodeUnits(html, 4, true);
+  }
+  if (byte(0) == '<' && byte(1) == 0 && byte(2) == 0 && byte(3) == 0) {
+    return CodeUnits(html, 4, false);
+  }
+  if ((byte(0) == 0xFE && byte(1) == 0xFF) ||
+      (byte(0) == 0 && byte(1) == '<' && byte(2) == 0 && byte(3) == '?')) {
+    return CodeUnits(html, 2, true);
+  }
+  if ((byte(0) == 0xFF && byte(1) == 0xFE) ||
+      (byte(0) == '<' && byte(1) == 0 && byte(2) == '?' && byte(3) == 0)) {
+    return CodeUnits(html, 2, false);
+  }
+  return CodeUnits(html, 1, false);
+}
+
+// `html` with the attributes beyond the bound cut out: `html` itself when no
+// tag has more, else a copy in `*copy`.
+std::string_view BoundAttributes(std::string_view html, const std::string& encoding,
+                                 std::string* copy) {
+  const CodeUnits units = UnitsOf(html, encoding);
+  const std::vector<std::pair<size_t, size_t>> cuts = AttributeBound(units).Run();
+  if (cuts.empty()) return html;
+  const size_t width = units.width();
+  size_t kept = 0;
+  for (const auto& [from, to] : cuts) {
+    copy->append(html.substr(kept, from * width - kept));
+    kept = to * width;
+  }
+  copy->append(html.substr(kept));
+  return *copy;
+}
+
 }  // namespace
 
 std::wstring NormaliseStyleText(const std::wstring& style) {
@@ -365,6 +681,8 @@ std::unique_ptr<HtmlDocument> HtmlDocument::Parse(std::string_view html, const s
   std::call_once(initialised, [] { xmlInitParser(); });
 
   if (html.size() > static_cast<size_t>(INT_MAX)) return nullptr;
+  std::string bounded;
+  html = BoundAttributes(html, encoding, &bounded);
   auto impl = std::make_unique<Impl>();
   impl->url = url;
   const std::string base = ToUtf8(url);
@@ -420,6 +738,17 @@ HtmlDocument* HtmlDocument::GetFrameDocument(size_t index) const {
   if (index >= impl_->frames.size()) return nullptr;
   const auto found = impl_->frame_documents.find(impl_->frames[index]);
   return found == impl_->frame_documents.end() ? nullptr : found->second.get();
+}
+
+size_t HtmlDocument::GetMostAttributes() const {
+  size_t most = 0;
+  auto visit = [&most](xmlNodePtr node) {
+    size_t count = 0;
+    for (xmlAttrPtr attribute = node->properties; attribute; attribute = attribute->next) ++count;
+    most = std::max(most, count);
+  };
+  ForEachElement(impl_->doc->children, visit);
+  return most;
 }
 
 std::string HtmlDocument::Serialize() const {

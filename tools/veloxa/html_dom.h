@@ -27,13 +27,19 @@
 
 namespace veloxa {
 
+// The attributes one start tag keeps: Parse cuts out those after the first
+// kMaxElementAttributes of a tag (the parser's cost grows with the square of
+// a tag's attributes; no real page comes near the bound).
+constexpr size_t kMaxElementAttributes = 256;
+
 class HtmlDocument {
  public:
   // Parses `html` (bytes in `encoding`, for example "UTF-8"; empty lets the
   // parser take it from the page's meta charset or guess). Errors in the markup
   // are recovered from as browsers do; the result is null only when the parser
   // yields no document at all (or the text is 2 GiB or longer). `url` is the address the document
-  // is shown under (its browser's location).
+  // is shown under (its browser's location). A start tag keeps its first
+  // kMaxElementAttributes attributes.
   static std::unique_ptr<HtmlDocument> Parse(std::string_view html, const std::wstring& url,
                                              const std::string& encoding = std::string());
   ~HtmlDocument();
@@ -60,6 +66,10 @@ class HtmlDocument {
   bool SetFrameDocument(size_t index, std::unique_ptr<HtmlDocument> document);
   // The document frame `index` shows, or null.
   HtmlDocument* GetFrameDocument(size_t index) const;
+
+  // The most attributes one element of the document carries (at most
+  // kMaxElementAttributes unless added through the DOM views).
+  size_t GetMostAttributes() const;
 
   // The document as HTML, with every change made through the DOM views, in
   // the encoding a <meta http-equiv="Content-Type"> of the page names;

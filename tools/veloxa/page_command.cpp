@@ -47,8 +47,9 @@ Options:
   --help          this text
 
 Frames are loaded up to 3 levels deep (at most 20 frames). Frames of a local
-file are read only from the file's folder or below it; frames of an http/https
-page are fetched over http/https. Blocked frames are not loaded.
+file are read only from the file's folder or below it (symbolic links leading
+out of it are not followed); frames of an http/https page are fetched over
+http/https. Blocked frames are not loaded.
 The run uses a fresh temporary data folder unless VELOXA_DATA_DIR is set.
 Exit codes: 0 done, 1 the --out file could not be written, 2 bad usage or an
 unreadable page or list.
@@ -335,7 +336,10 @@ class PageRun {
     } else {
       frame_file = LocalFrameFile(file, address, frame_address);
       if (frame_file.empty()) return note("not loaded (outside the page's folder)");
-      const uint32_t error = platform::ReadWholeFile(Wide(frame_file), &bytes);
+      const RealFrameFile real = ResolveFrameFile(file, frame_file);
+      if (!real.found) return note("not loaded (cannot read " + frame_file + ")");
+      if (!real.inside) return note("not loaded (outside the page's folder)");
+      const uint32_t error = platform::ReadWholeFile(Wide(real.path), &bytes);
       if (error != 0) return note("not loaded (cannot read " + frame_file + ")");
       if (bytes.size() > kMaxDocumentBytes) return note("not loaded (too large)");
     }

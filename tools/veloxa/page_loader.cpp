@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -198,6 +200,25 @@ std::string LocalFrameFile(const std::string& file, const std::string& page_addr
   const size_t slash = file.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
   return folder + relative;
+}
+
+RealFrameFile ResolveFrameFile(const std::string& page_file, const std::string& frame_file) {
+  namespace fs = std::filesystem;
+  RealFrameFile result;
+  const size_t slash = page_file.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : page_file.substr(0, slash + 1);
+  std::error_code error;
+  const fs::path real_folder = fs::canonical(fs::u8path(folder), error);
+  if (error) return result;
+  const fs::path real_file = fs::canonical(fs::u8path(frame_file), error);
+  if (error) return result;
+  result.found = true;
+  result.path = real_file.u8string();
+  // Below the folder: every component of the folder's path, then more.
+  const auto [in_folder, in_file] =
+      std::mismatch(real_folder.begin(), real_folder.end(), real_file.begin(), real_file.end());
+  result.inside = in_folder == real_folder.end() && in_file != real_file.end();
+  return result;
 }
 
 }  // namespace veloxa::tool

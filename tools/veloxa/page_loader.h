@@ -41,4 +41,16 @@ std::string ResolveAddress(const std::string& base, const std::string& reference
 std::string LocalFrameFile(const std::string& file, const std::string& page_address,
                            const std::string& frame_address);
 
+// Where a frame file named by LocalFrameFile really is: every symbolic link of
+// it and of the page's folder resolved.
+struct RealFrameFile {
+  bool found = false;   // false when it does not exist or cannot be resolved
+  bool inside = false;  // it lies in the page's real folder or below it
+  std::string path;     // its real path when found
+};
+// Resolves `frame_file` for the page read from the file `page_file`. A frame
+// whose file is (or lies under) a link pointing out of the page's folder is
+// outside it; the file is to be read at the path given, which holds no links.
+RealFrameFile ResolveFrameFile(const std::string& page_file, const std::string& frame_file);
+
 }  // namespace veloxa::tool
