@@ -40,6 +40,32 @@ constexpr std::pair<const wchar_t*, const wchar_t*> kKeyAliases[] = {
     {L"CANCEL", L"GENERAL_CANCEL"},
 };
 
+// The keys whose texts the menu and the update and download dialogs show. A
+// dictionary is only put in place when its English section has a text for
+// each of them.
+constexpr const wchar_t* kShownKeys[] = {
+    L"MENU_UPDATE",
+    L"MENU_ABOUT",
+    L"MENU_FAQ",
+    L"MENU_FEEDBACK",
+    L"MENU_INVITE_FRIENDS",
+    L"MENU_SETTINGS",
+    L"MENU_ENABLE",
+    L"MENU_DISABLE",
+    L"MENU_DISABLE_ON",
+    L"UPDATE_TITLE",
+    L"UPDATE_NEW_VERSION_EXISTS",
+    L"UPDATE_DO_YOU_WISH_TO_DOWNLOAD",
+    L"DOWNLOAD_UPDATE_TITLE",
+    L"DOWNLOAD_UPDATE_BUTTON",
+    L"DOWNLOAD_PLEASE_WAIT",
+    L"DOWNLOAD_UPDATE_ERROR_TEXT",
+    L"DOWNLOAD_UPDATE_SUCCESS_TEXT",
+    L"GENERAL_YES",
+    L"GENERAL_NO",
+    L"GENERAL_CANCEL",
+};
+
 CPluginDictionary* g_instance = nullptr;  // guarded by the dictionary lock
 
 void ApplyKeyAliases(IniKeyValues* texts) {
@@ -47,6 +73,29 @@ void ApplyKeyAliases(IniKeyValues* texts) {
     const auto found = texts->find(older);
     if (found != texts->end()) (*texts)[current] = found->second;
   }
+}
+
+// True when nothing is at `path`: the file cannot be opened because it (or
+// its folder) is not there. A file that another opener holds exists.
+bool IsFileMissing(const std::wstring& path) {
+  platform::ExclusiveFile file;
+  const uint32_t error = file.Open(path, platform::ExclusiveFile::Access::kRead);
+  return error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound;
+}
+
+// 0 when the dictionary file at `path` has, in English and after the older
+// keys gave their texts, a text that is not empty for every shown key; else
+// the error of the read or kErrorInvalidData.
+uint32_t CheckDictionaryFile(const std::wstring& path) {
+  CPluginIniFile file(path, false);
+  if (!file.Read()) return file.GetLastError();
+  IniKeyValues texts = file.GetSection(kEnglish);
+  ApplyKeyAliases(&texts);
+  for (const wchar_t* key : kShownKeys) {
+    const auto found = texts.find(key);
+    if (found == texts.end() || found->second.empty()) return platform::kErrorInvalidData;
+  }
+  return platform::kErrorSuccess;
 }
 
 // The low byte of the UTF-16 code unit `index` of `text`, 0 past its end.
@@ -105,14 +154,12 @@ CPluginDictionary* CPluginDictionary::GetInstance(bool force_create) {
 
 CPluginDictionary::CPluginDictionary(CPluginSettings* settings, bool force_create)
     : settings_(settings) {
-  bool owned = false;
-  bool exists = false;
+  bool missing = false;
   {
     CPluginMutex mutex(PLUGIN_MUTEX_DICTIONARY_FILE, PLUGIN_MUTEX_BASE_DICTIONARY_FILE);
-    owned = mutex.IsLocked();
-    if (owned) exists = CPluginIniFile(GetFilePath(), false).Exists();
+    missing = mutex.IsLocked() && IsFileMissing(GetFilePath());
   }
-  if ((owned && !exists) || force_create) Create(force_create);
+  if (missing || force_create) Create(force_create);
 }
 
 CPluginSettings* CPluginDictionary::Settings() const {
@@ -127,16 +174,20 @@ void CPluginDictionary::Create(bool force) {
   CPluginMutex mutex(PLUGIN_MUTEX_DICTIONARY_FILE, PLUGIN_MUTEX_BASE_DICTIONARY_FILE);
   if (!mutex.IsLocked()) return;
 
-  CPluginIniFile file(GetFilePath(), false);
-  // Other processes never create the file: they wait for the main one.
-  if (!force && (file.Exists() || !Settings()->IsMainProcess())) return;
+  // Whichever process finds the file missing writes it: the first one under
+  // the mutex. The main process is not waited for, as a tab thread may get
+  // here before its process knows that it is the main one.
+  const std::wstring path = GetFilePath();
+  if (!force && !IsFileMissing(path)) return;
 
+  CPluginIniFile file(path, false);
   {
     std::lock_guard<std::recursive_mutex> guard(DictionaryLock());
     texts_ = BuiltInDictionaryTexts();
     language_ = kEnglish;
     file.UpdateSection(kEnglish, texts_);
   }
+  // The version is recorded only once the file is in place.
   if (file.Write()) {
     Settings()->SetValue(SETTING_DICTIONARY_VERSION, 1);
     Settings()->Write();
@@ -180,7 +231,9 @@ std::wstring CPluginDictionary::Lookup(const std::wstring& key) {
   }
   ReportError(LookupReportValue(language, key), PLUGIN_ERROR_DICTIONARY, 5,
               L"Dictionary::Lookup - " + key, false);
-  return key;
+  const IniKeyValues& built_in = BuiltInDictionaryTexts();
+  const auto found = built_in.find(key);
+  return found != built_in.end() ? found->second : key;
 }
 
 std::wstring CPluginDictionary::GetLanguage() const {
@@ -199,6 +252,14 @@ bool CPluginDictionary::Download(const std::wstring& address, const std::wstring
     ReportError(result, PLUGIN_ERROR_DICTIONARY, 1,
                 std::wstring(L"Dictionary::Download - URLDownloadToFile(") + kFileName + L")",
                 false);
+    platform::RemoveFile(temp_path);
+    return false;
+  }
+  // A page that is no dictionary (an error page sent as a success) never
+  // replaces the texts in place.
+  if (const uint32_t check_error = CheckDictionaryFile(temp_path)) {
+    ReportError(check_error, PLUGIN_ERROR_DICTIONARY, 7,
+                std::wstring(L"Dictionary::Download - Texts(") + kFileName + L")", false);
     platform::RemoveFile(temp_path);
     return false;
   }

@@ -3,10 +3,11 @@
 //
 // The texts live in dictionary_w.ini in the data folder (ini format without
 // checksum, one section per two-letter language). The module carries the
-// English set and writes it when the file is missing (main process only); the
+// English set and writes it when a process finds the file missing; the
 // account server may announce a newer file, which DownloadVersion puts in
-// place and announces to every tab through the tab-shared counter
-// "dictionaryversion".
+// place, once it holds every text shown, and announces to every tab through
+// the tab-shared counter "dictionaryversion". A text missing from the loaded
+// language shows the built-in English text of its key.
 //
 // Locks: the "DictionaryFile" mutex guards the file across processes and is
 // taken before the process-wide, recursive dictionary lock (which guards
@@ -34,18 +35,20 @@ class CPluginDictionary {
 
   // Constructs a dictionary as the first GetInstance does, over `settings`
   // (must outlive this object; null: CPluginSettings::GetInstance()): language
-  // "en", no texts; then, if the file is missing or `force_create` is true,
-  // Create(force_create). Loads no texts from an existing file: that is
-  // SetLanguage's work.
+  // "en", no texts; then, if the file is missing (checked under the mutex) or
+  // `force_create` is true, Create(force_create). Loads no texts from an
+  // existing file: that is SetLanguage's work.
   explicit CPluginDictionary(CPluginSettings* settings = nullptr, bool force_create = false);
   CPluginDictionary(const CPluginDictionary&) = delete;
   CPluginDictionary& operator=(const CPluginDictionary&) = delete;
 
   // Writes the built-in English set as the whole of dictionary_w.ini and makes
-  // it the loaded texts; records "dictionaryversion" = 1 in the settings and
-  // deletes the older dictionary.ini. Without `force` only the main process
-  // does so, and only when the file is missing. Nothing happens when the
-  // "DictionaryFile" mutex is not owned.
+  // it the loaded texts; once the file is written, records
+  // "dictionaryversion" = 1 in the settings; deletes the older dictionary.ini.
+  // Without `force` it does so only when the file is missing (not merely held
+  // by another opener), in whichever process finds it so first: the main
+  // process is not waited for. Nothing happens when the "DictionaryFile"
+  // mutex is not owned.
   void Create(bool force);
 
   // Loads the texts of `language` from the file, or those of "en" (none when
@@ -58,16 +61,20 @@ class CPluginDictionary {
   // mutex is not owned or the file cannot be read.
   bool HasLanguage(const std::wstring& language);
 
-  // The text of `key`; when none is loaded, the key itself (reported).
+  // The text of `key`; when none is loaded (reported), the built-in English
+  // text of the key, or the key itself when there is none either.
   std::wstring Lookup(const std::wstring& key);
 
   // The language whose texts are loaded.
   std::wstring GetLanguage() const;
 
-  // Downloads `address` into a temporary file of the browser's cache folder and
-  // moves it onto `target_path` (copying across volumes). True when the new
-  // file is in place; on failure (reported) the old file stays. The texts in
-  // memory do not change: the next SelectDictionaryLanguage loads them.
+  // Downloads `address` into a temporary file of the browser's cache folder,
+  // reads it and, when its English section has a text for every key the menu
+  // and the dialogs show (older keys count for their current ones), moves it
+  // onto `target_path` (copying across volumes). True when the new file is in
+  // place; on failure (reported; a file without those texts with
+  // ERROR_INVALID_DATA) the old file stays. The texts in memory do not change:
+  // the next SelectDictionaryLanguage loads them.
   bool Download(const std::wstring& address, const std::wstring& target_path);
 
   // The account server announced dictionary `version` at `address`: Download

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "persistence/plugin_ini_file.h"
@@ -17,6 +19,7 @@
 #include "platform/error.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "support/http_server.h"
@@ -36,6 +39,20 @@ std::string DictionaryBytes(const IniSections& sections) {
   CPluginIniFile file(L"unused", false);
   for (const auto& [name, values] : sections) file.UpdateSection(name, values);
   return file.Serialize();
+}
+
+// The built-in English texts with `changes` made: a key with an empty text is
+// left out, any other replaces or adds its text.
+IniKeyValues BuiltInTextsWith(const IniKeyValues& changes) {
+  IniKeyValues texts = BuiltInDictionaryTexts();
+  for (const auto& [key, text] : changes) {
+    if (text.empty()) {
+      texts.erase(key);
+    } else {
+      texts[key] = text;
+    }
+  }
+  return texts;
 }
 
 const IniSections kGermanAndEnglish = {
@@ -111,23 +128,81 @@ TEST_F(DictionaryTest, FirstStartInMainProcessWritesEnglishSet) {
   EXPECT_TRUE(testing::DrainErrors().empty());
 }
 
-TEST_F(DictionaryTest, OtherProcessShowsKeysUntilMainProcessWritesFile) {
-  CPluginDictionary dictionary(settings_.get());
-  EXPECT_FALSE(platform::FileExists(DictionaryPath()));
-  EXPECT_EQ(dictionary.Lookup(L"MENU_ABOUT"), L"MENU_ABOUT");
+// A start used to leave the dictionary unwritten when its tab thread came
+// before the first tab was counted, or in any process but the main one, and
+// then showed keys.
+TEST_F(DictionaryTest, StartBeforeTheMainProcessIsKnownWritesTheDictionary) {
+  struct Case {
+    const char* name;
+    int32_t recorded_version;  // 0: settings.ini as a fresh start writes it
+    bool becomes_main;         // the first tab is counted after the tab thread began
+  } const kCases[] = {
+      {"tab thread before the first tab is counted", 0, true},
+      {"process that is not the main one", 0, false},
+      {"the file of a downloaded version is gone", 5, true},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.name);
+    platform::RemoveFile(DictionaryPath());
+    settings_ = std::make_unique<CPluginSettings>();
+    if (test.recorded_version != 0) {
+      settings_->SetValue(SETTING_DICTIONARY_VERSION, test.recorded_version);
+      ASSERT_TRUE(settings_->Write());
+    }
+    testing::DrainErrors();
 
-  dictionary.SetLanguage(L"en");
-  EXPECT_EQ(dictionary.Lookup(L"MENU_ABOUT"), L"MENU_ABOUT");
-  const std::vector<std::wstring> keys = testing::DrainErrorKeys();
-  EXPECT_EQ(keys, (std::vector<std::wstring>{L"1105", L"1104", L"1105"}));
+    CPluginDictionary dictionary(settings_.get());  // the tab thread's first use
+    if (test.becomes_main) settings_->SetMainProcessId();
+    dictionary.SelectDictionaryLanguage(L"en");
 
-  CPluginSettings main_settings;
-  main_settings.SetMainProcessId();
-  CPluginDictionary main_dictionary(&main_settings);
-  ASSERT_TRUE(platform::FileExists(DictionaryPath()));
+    EXPECT_EQ(ReadDictionary(), IniSections({{L"en", BuiltInDictionaryTexts()}}));
+    EXPECT_EQ(CPluginSettings().GetValue(SETTING_DICTIONARY_VERSION), 1);
+    EXPECT_EQ(dictionary.Lookup(L"MENU_ABOUT"), L"About Veloxa");
+    EXPECT_EQ(dictionary.Lookup(L"GENERAL_YES"), L"Yes");
+    EXPECT_EQ(testing::DrainErrorKeys(), std::vector<std::wstring>());
+  }
+}
 
-  dictionary.SetLanguage(L"en");
-  EXPECT_EQ(dictionary.Lookup(L"MENU_ABOUT"), L"About Veloxa");
+// One browser process starting in the data folder: its tab thread loads the
+// dictionary while its browser thread counts the first tab, as a new helper
+// object does. Waits for the file args[0] first, so that all start at once.
+// Returns the number of dictionary reports (texts not read, keys shown).
+VELOXA_TEST_CHILD(dictionary_start) {
+  if (!testing::WaitForFile(args.at(0))) return 100;
+  CPluginSettings settings;
+  std::thread tab_thread([&settings] {
+    CPluginDictionary dictionary(&settings);
+    dictionary.SelectDictionaryLanguage(L"en");
+    dictionary.Lookup(L"MENU_ABOUT");
+  });
+  if (settings.IncrementTabCount()) settings.SetMainProcessId();
+  tab_thread.join();
+  int reports = 0;
+  for (const ErrorRecord& record : testing::DrainErrors()) {
+    std::fprintf(stderr, "error %u in area %d code %d\n", record.error, record.area, record.code);
+    if (record.area == PLUGIN_ERROR_DICTIONARY) ++reports;
+  }
+  return reports;
+}
+
+// Browsers started at once in a fresh data folder used to find no dictionary
+// (none of them wrote it) and showed keys in their menus and dialogs.
+TEST_F(DictionaryTest, BrowsersStartingAtOnceAllReadTheDictionary) {
+  constexpr int kProcesses = 4;
+  const std::wstring go = DataPath(L"go");
+  platform::MakeFolder(DataPath(L""));
+  std::vector<platform::ChildProcess> starts(kProcesses);
+  for (platform::ChildProcess& start : starts) {
+    ASSERT_EQ(testing::StartChild("dictionary_start", {go}, &start), 0u);
+  }
+  testing::WriteBytes(go, "");
+  for (int i = 0; i < kProcesses; ++i) {
+    uint32_t exit_code = 1;
+    ASSERT_TRUE(starts[i].Wait(120000, &exit_code)) << "process " << i;
+    EXPECT_EQ(exit_code, 0u) << "process " << i;
+  }
+  EXPECT_EQ(ReadDictionary(), IniSections({{L"en", BuiltInDictionaryTexts()}}));
+  EXPECT_EQ(CPluginSettings().GetValue(SETTING_DICTIONARY_VERSION), 1);
 }
 
 TEST_F(DictionaryTest, ExistingFileIsKeptUnlessCreationIsForced) {
@@ -157,9 +232,10 @@ TEST_F(DictionaryTest, SetLanguageLoadsLanguageOrEnglish) {
       // The older keys "UPDATE" and "YES" give the texts of the current ones,
       // over a text the current key already had.
       {L"de", L"de", L"\u00dcber Veloxa", L"Veloxa aktualisieren", L"Ja"},
-      {L"fr", L"en", L"About Veloxa", L"MENU_UPDATE", L"Yes"},
-      {L"DE", L"en", L"About Veloxa", L"MENU_UPDATE", L"Yes"},
-      {L"", L"en", L"About Veloxa", L"MENU_UPDATE", L"Yes"},
+      // English lacks "MENU_UPDATE": the built-in text stands in.
+      {L"fr", L"en", L"About Veloxa", L"Update Veloxa to newest version", L"Yes"},
+      {L"DE", L"en", L"About Veloxa", L"Update Veloxa to newest version", L"Yes"},
+      {L"", L"en", L"About Veloxa", L"Update Veloxa to newest version", L"Yes"},
   };
   for (const Case& test : kCases) {
     SCOPED_TRACE(Narrow(test.language));
@@ -170,12 +246,38 @@ TEST_F(DictionaryTest, SetLanguageLoadsLanguageOrEnglish) {
     EXPECT_EQ(dictionary.Lookup(L"GENERAL_YES"), test.yes);
   }
 
-  // A file without English and without the language leaves nothing to show
-  // but keys.
+  // A file without English and without the language loads no texts.
   WriteDictionary({{L"de", {{L"MENU_ABOUT", L"\u00dcber Veloxa"}}}});
   dictionary.SetLanguage(L"fr");
   EXPECT_EQ(dictionary.GetLanguage(), L"en");
-  EXPECT_EQ(dictionary.Lookup(L"MENU_ABOUT"), L"MENU_ABOUT");
+  EXPECT_EQ(dictionary.Lookup(L"MENU_ABOUT"), L"About Veloxa");
+}
+
+// A text missing from the loaded language used to show its key in the menu
+// and the dialogs; the built-in text of the key stands in (still reported).
+TEST_F(DictionaryTest, MissingTextShowsTheBuiltInText) {
+  struct Case {
+    const char* name;
+    IniSections file;
+    const wchar_t* language;  // null: nothing loaded yet
+    const wchar_t* key;
+    const wchar_t* shown;
+  } const kCases[] = {
+      {"nothing loaded yet", kGermanAndEnglish, nullptr, L"MENU_SETTINGS", L"Settings"},
+      {"the language lacks it", kGermanAndEnglish, L"de", L"GENERAL_NO", L"No"},
+      {"English lacks it", kGermanAndEnglish, L"en", L"UPDATE_TITLE", L"Update Veloxa"},
+      {"no English section", {{L"de", {{L"YES", L"Ja"}}}}, L"fr", L"GENERAL_CANCEL", L"Cancel"},
+      {"no built-in text either", kGermanAndEnglish, L"de", L"NOT_A_KEY", L"NOT_A_KEY"},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.name);
+    WriteDictionary(test.file);
+    CPluginDictionary dictionary(settings_.get());
+    if (test.language != nullptr) dictionary.SetLanguage(test.language);
+    testing::DrainErrors();
+    EXPECT_EQ(dictionary.Lookup(test.key), test.shown);
+    EXPECT_EQ(testing::DrainErrorKeys(), std::vector<std::wstring>{L"1105"});
+  }
 }
 
 TEST_F(DictionaryTest, UnreadableFileKeepsLoadedTexts) {
@@ -196,7 +298,8 @@ TEST_F(DictionaryTest, UnreadableFileKeepsLoadedTexts) {
 
 TEST_F(DictionaryTest, HasLanguageNamesExactSections) {
   CPluginDictionary dictionary(settings_.get());
-  EXPECT_FALSE(dictionary.HasLanguage(L"en"));  // no file yet
+  ASSERT_EQ(platform::RemoveFile(DictionaryPath()), 0u);
+  EXPECT_FALSE(dictionary.HasLanguage(L"en"));  // no file
   WriteDictionary(kGermanAndEnglish);
   EXPECT_TRUE(dictionary.HasLanguage(L"en"));
   EXPECT_TRUE(dictionary.HasLanguage(L"de"));
@@ -281,8 +384,13 @@ class DictionaryDownloadTest : public DictionaryTest {
 };
 
 TEST_F(DictionaryDownloadTest, NewDictionaryReplacesTextsAndRaisesVersion) {
-  const std::string body = DictionaryBytes(
-      {{L"en", {{L"UPDATE", L"Get the new Veloxa"}, {L"MENU_ABOUT", L"About this Veloxa"}}}});
+  // A whole set in which older keys stand for current ones.
+  const std::string body =
+      DictionaryBytes({{L"en", BuiltInTextsWith({{L"MENU_UPDATE", L""},
+                                                 {L"GENERAL_NO", L""},
+                                                 {L"UPDATE", L"Get the new Veloxa"},
+                                                 {L"NO", L"Nope"},
+                                                 {L"MENU_ABOUT", L"About this Veloxa"}})}});
   server_.Serve("/dictionary_w.ini", {200, body});
   const int32_t tab_version = TabDictionaryVersion();
   ASSERT_GE(tab_version, 1);
@@ -299,12 +407,63 @@ TEST_F(DictionaryDownloadTest, NewDictionaryReplacesTextsAndRaisesVersion) {
   dictionary_->SelectDictionaryLanguage(L"en");
   EXPECT_EQ(dictionary_->Lookup(L"MENU_ABOUT"), L"About this Veloxa");
   EXPECT_EQ(dictionary_->Lookup(L"MENU_UPDATE"), L"Get the new Veloxa");
-  EXPECT_EQ(dictionary_->Lookup(L"GENERAL_NO"), L"GENERAL_NO");
+  EXPECT_EQ(dictionary_->Lookup(L"GENERAL_NO"), L"Nope");
+}
+
+// An error page served with status 200 used to replace the dictionary, and
+// its version was recorded: the menu and the dialogs then showed keys. A
+// download without every text shown in English is refused and the old file
+// stays.
+TEST_F(DictionaryDownloadTest, DownloadThatIsNoDictionaryIsRefused) {
+  std::wstring empty_text = L"[en]\r\n";
+  for (const auto& [key, text] : BuiltInDictionaryTexts()) {
+    empty_text += key + L"=" + (key == L"GENERAL_YES" ? L"" : text) + L"\r\n";
+  }
+  std::string utf8_set = "[en]\r\n";
+  for (const auto& [key, text] : BuiltInDictionaryTexts()) {
+    utf8_set += Narrow(key) + "=" + Narrow(text) + "\r\n";
+  }
+  struct Case {
+    const char* name;
+    std::string body;
+  } const kCases[] = {
+      {"error page",
+       "<!DOCTYPE html>\n<html><head><title>500 Internal Server Error</title></head>\n"
+       "<body><h1>Internal Server Error</h1><p>[en]</p></body></html>\n"},
+      {"error page in UTF-16",
+       platform::ToUtf16LeBytes(L"<html><body>Not available</body></html>")},
+      {"empty", ""},
+      {"the set in UTF-8", utf8_set},
+      {"no English", DictionaryBytes({{L"de", BuiltInDictionaryTexts()}})},
+      {"English lacks a text shown",
+       DictionaryBytes({{L"en", BuiltInTextsWith({{L"GENERAL_CANCEL", L""}})}})},
+      {"a text left empty", platform::ToUtf16LeBytes(empty_text)},
+  };
+  const int32_t tab_version = TabDictionaryVersion();
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(test.name);
+    server_.Serve("/dictionary_w.ini", {200, test.body});
+    testing::DrainErrors();
+    EXPECT_FALSE(dictionary_->DownloadVersion(server_.Url("/dictionary_w.ini"), 5));
+    const std::vector<ErrorRecord> reports = testing::DrainErrors();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(FormatErrorKey(reports[0].area, reports[0].code), L"1107");
+    EXPECT_EQ(reports[0].error, platform::kErrorInvalidData);
+    EXPECT_EQ(reports[0].description, L"Dictionary::Download - Texts(dictionary_w.ini)");
+    EXPECT_EQ(testing::ReadBytes(DictionaryPath()), original_);
+    EXPECT_EQ(CPluginSettings().GetValue(SETTING_DICTIONARY_VERSION), 1);
+    EXPECT_EQ(TabDictionaryVersion(), tab_version);
+    EXPECT_TRUE(CacheFiles().empty());  // the refused file is not kept
+  }
+  // The texts in place stay shown.
+  dictionary_->SelectDictionaryLanguage(L"en");
+  EXPECT_EQ(dictionary_->Lookup(L"MENU_ABOUT"), L"About Veloxa");
+  EXPECT_TRUE(testing::DrainErrors().empty());
 }
 
 TEST_F(DictionaryDownloadTest, FailedDownloadKeepsOldDictionary) {
   server_.Serve("/gone.ini", {404, "not here"});
-  server_.Serve("/dictionary_w.ini", {200, DictionaryBytes({{L"en", {{L"A", L"B"}}}})});
+  server_.Serve("/dictionary_w.ini", {200, DictionaryBytes({{L"en", BuiltInDictionaryTexts()}})});
   const std::wstring closed =
       L"http://127.0.0.1:" + std::to_wstring(testing::ClosedLocalPort()) + L"/dictionary_w.ini";
   const std::wstring missing_folder =
@@ -354,7 +513,8 @@ TEST_F(DictionaryDownloadTest, DownloadAcrossVolumesIsCopied) {
 
   const std::wstring saved_cache = platform::GetEnvironmentValue(L"VELOXA_CACHE_DIR");
   platform::SetEnvironmentValue(L"VELOXA_CACHE_DIR", cache);
-  const std::string body = DictionaryBytes({{L"en", {{L"MENU_ABOUT", L"Copied"}}}});
+  const std::string body =
+      DictionaryBytes({{L"en", BuiltInTextsWith({{L"MENU_ABOUT", L"Copied"}})}});
   server_.Serve("/dictionary_w.ini", {200, body});
   testing::DrainErrors();
   const bool downloaded = dictionary_->DownloadVersion(server_.Url("/dictionary_w.ini"), 2);

@@ -356,6 +356,32 @@ TEST_F(UserManagerTest, ADictionaryIsDownloadedOnlyWithItsVersion) {
   EXPECT_EQ(Utf8(dictionary_->Lookup(L"MENU_ABOUT")), Utf8(L"\u00dcber Veloxa"));
 }
 
+// An error page that the server sent with status 200 for the announced
+// dictionary used to replace the dictionary, and its version was recorded.
+TEST_F(UserManagerTest, AnErrorPageInPlaceOfTheDictionaryIsRefused) {
+  const std::string dictionary = server_.Content().dictionary_body;
+  server_.UpdateContent([](testing::AccountContent& content) {
+    content.dictionary_body =
+        "<html><head><title>Service Unavailable</title></head>"
+        "<body><h1>Please try again later</h1></body></html>";
+  });
+  const std::string before = FileBytes(DataPath(L"dictionary_w.ini"));
+  ASSERT_TRUE(ExchangeWith(AccountAnswer::kDictionary));
+  EXPECT_EQ(manager_.ApplyAnswer().dictionary, AppliedAnswer::Dictionary::kFailed);
+  EXPECT_EQ(server_.CountRequests("/dictionaries/dictionary_w.ini"), 1u);
+  EXPECT_EQ(FileBytes(DataPath(L"dictionary_w.ini")), before);
+  EXPECT_EQ(CPluginSettings().GetValue(L"dictionaryversion"), 1);
+  EXPECT_EQ(TakeReportKeys(), (std::vector<std::string>{"1107"}));
+
+  // The next exchange offers it again, and a real dictionary is taken.
+  server_.UpdateContent(
+      [&](testing::AccountContent& content) { content.dictionary_body = dictionary; });
+  ASSERT_TRUE(ExchangeWith(AccountAnswer::kDictionary));
+  EXPECT_EQ(Utf8(LastExchange().Value("dicv")), "1");
+  EXPECT_EQ(manager_.ApplyAnswer().dictionary, AppliedAnswer::Dictionary::kDownloaded);
+  EXPECT_EQ(CPluginSettings().GetValue(L"dictionaryversion"), 2);
+}
+
 TEST_F(UserManagerTest, AnnouncingTheRunningVersionRemovesAStoredOffer) {
   ASSERT_TRUE(ExchangeWith(AccountAnswer::kUpdateNewer));
   EXPECT_EQ(manager_.ApplyAnswer().update, AppliedAnswer::Update::kStored);

@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "interception/com_support.h"
+#include "persistence/plugin_ini_file.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "support/test_support.h"
@@ -106,6 +111,55 @@ TEST_F(ModuleTest, HelperObjectAnswersWithoutABrowser) {
   EXPECT_EQ(command->QueryStatus(nullptr, 2, commands, nullptr), S_OK);
   EXPECT_EQ(commands[0].cmdf, static_cast<DWORD>(OLECMDF_ENABLED));
   EXPECT_EQ(commands[1].cmdf, 0u);
+}
+
+// A browser's first tab in a data folder that no installer prepared: the
+// module creates the helper object, whose tab thread loads the dictionary
+// while the object counts the first tab; the thread runs a moment to store its
+// reports in the tab-shared file.
+VELOXA_TEST_CHILD(first_helper_object) {
+  com::ScopedCoInitialize com;
+  const HMODULE module = ::LoadLibraryW(BuildFile(VELOXA_DLL_PATH).c_str());
+  if (module == nullptr) return 101;
+  using GetClassObject = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, void**);
+  const auto get_class_object = reinterpret_cast<GetClassObject>(
+      reinterpret_cast<void*>(::GetProcAddress(module, "DllGetClassObject")));
+  com::ComPtr<IClassFactory> factory;
+  if (get_class_object(CLSID_PluginClass, IID_PPV_ARGS(&factory)) != S_OK) return 102;
+  com::ComPtr<IObjectWithSite> helper;
+  if (factory->CreateInstance(nullptr, IID_PPV_ARGS(&helper)) != S_OK) return 103;
+  ::Sleep(1500);
+  return 0;
+}
+
+// Browser starts in a fresh data folder used to leave the dictionary unwritten
+// (the tab thread came before the start recorded its process as the main one)
+// and reported that it could not be read. Each start gets a folder of its own.
+TEST(ModuleStartTest, FirstStartInAFreshFolderWritesAndReadsTheDictionary) {
+  constexpr int kStarts = 4;
+  for (int start = 0; start < kStarts; ++start) {
+    SCOPED_TRACE("start " + std::to_string(start));
+    testing::ScopedDataFolders folders;
+    const std::wstring data = folders.data_base() + L"\\Veloxa\\";
+    platform::ChildProcess child;
+    ASSERT_EQ(testing::StartChild("first_helper_object", {}, &child), 0u);
+    uint32_t exit_code = 99;
+    ASSERT_TRUE(child.Wait(60000, &exit_code));
+    ASSERT_EQ(exit_code, 0u);
+
+    CPluginIniFile dictionary(data + L"dictionary_w.ini", false);
+    EXPECT_TRUE(dictionary.Read()) << "error " << dictionary.GetLastError();
+    EXPECT_EQ(dictionary.GetSection(L"en").count(L"MENU_ABOUT"), 1u);
+    CPluginIniFile tab(data + L"settings_tab.ini", true);
+    ASSERT_TRUE(tab.Read()) << "error " << tab.GetLastError();
+    std::vector<std::string> dictionary_errors;  // area 11
+    for (const auto& [key, value] : tab.GetSection(L"Errors")) {
+      if (key.compare(0, 2, L"11") == 0) {
+        dictionary_errors.push_back(platform::WideToUtf8(key + L"=" + value));
+      }
+    }
+    EXPECT_EQ(dictionary_errors, std::vector<std::string>());
+  }
 }
 
 TEST(ModuleHostTest, ShellProcessCannotLoadTheModule) {
