@@ -781,6 +781,40 @@ TEST(CompiledFilterTest, EveryDamagedTableIsRefusedByItsCheck) {
   }
 }
 
+// A compiled form may name one list twice (the checks do not compare names):
+// filling it gave the second name's filters the number of the list added
+// next, or of none (reading past the engine's list names).
+TEST(CompiledFilterTest, FillingAFormThatNamesAListTwiceKeepsItsFiltersNamed) {
+  CPluginFilter parsed;
+  parsed.ParseFilterText(L"||one.example^\r\n##.one\r\n", L"a.txt");
+  parsed.ParseFilterText(L"||two.example^\r\n##.two\r\n", L"b.txt");
+  Image image(parsed.Compile(Key(9)));
+  ASSERT_EQ(image.Count(kFileNames), 2u);
+  // The second name becomes the first one's text.
+  const Span first = image.Get<Span>(static_cast<size_t>(image.Offset(kFileNames)));
+  image.Edit<Span>(kFileNames, 1, [&](Span& name) { name = first; });
+  ASSERT_TRUE(SealCompiled(image.data(), image.size(), Key(9)));
+  testing::TempFolder folder;
+  Check check = Check::kTooShort;
+  std::unique_ptr<CPluginFilter> engine = MapBytes(folder, image.bytes(), Key(9), &check);
+  ASSERT_TRUE(engine) << static_cast<int>(check);
+  engine->AddFilter(L"||three.example^", L"c.txt", false);
+  ASSERT_FALSE(engine->IsCompiled());
+  FakeElement two(L"", L"two");
+  const std::optional<CFilterElementHide> hide =
+      engine->FindElementHideFilter(L"div", two, L"x.com");
+  ASSERT_TRUE(hide);
+  EXPECT_EQ(hide->file_name, L"a.txt");
+  const std::optional<CFilter> block = engine->FindMatch(
+      CPluginFilter::kBlocking, L"http://two.example/", CONTENT_TYPE_IMAGE, L"x.com");
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->file_name, L"a.txt");
+  const std::optional<CFilter> added = engine->FindMatch(
+      CPluginFilter::kBlocking, L"http://three.example/", CONTENT_TYPE_IMAGE, L"x.com");
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->file_name, L"c.txt");
+}
+
 // Given a reader, the checks go by the bytes it reads: the whole content once,
 // front to back, in chunks that start 4-aligned; bytes that differ from the
 // block, or a failed read, are refused.
