@@ -240,6 +240,35 @@ def html_page():
         write('html_page_fuzzer', index, page)
 
 
+def compiled_filter(lines):
+    """Small lists of EasyList's lines, each with every kind of table filled:
+    the target compiles them, and mutates their compiled forms."""
+    reset('compiled_filter_fuzzer')
+    kinds = [
+        [l for l in lines if l.startswith('||') and '$' not in l],
+        [l for l in lines if l.startswith('||') and '$' in l],
+        [l for l in lines if l.startswith('@@')],
+        [l for l in lines if '*' in l and '#' not in l and not l.startswith('@@')],
+        [l for l in lines if 'domain=' in l],
+        [l for l in lines if l.startswith('##')],
+        [l for l in lines if '##' in l and not l.startswith('##') and not l.startswith('~')],
+        [l for l in lines if l.startswith('~') and '##' in l],
+        [l for l in lines if '##' in l and '[' in l],
+    ]
+    for index in range(4):
+        sample = []
+        for chosen in kinds:
+            step = max(1, len(chosen) // 7)
+            sample += chosen[index::step][:6]
+        # Keys that fill the secondary index and the unkeyed list too.
+        sample += ['abcd$image', 'abcd$script', 'abcd$stylesheet', '|http://', 'a*b']
+        data = ('\n'.join(sample) + '\n').encode('cp1252', 'replace')
+        write('compiled_filter_fuzzer', index, data)
+    write('compiled_filter_fuzzer', 4,
+          b'[Adblock Plus 1.1]\r\n||ads.example^\r\n@@||ads.example/ok^\r\n/banner/*$image\r\n'
+          b'##.banner\r\nexample.com##div#top\r\n')
+
+
 def main():
     lines = easylist_lines()
     filter_list(lines)
@@ -248,6 +277,7 @@ def main():
     answer_ini()
     url_helpers(lines)
     html_page()
+    compiled_filter(lines)
 
 
 if __name__ == '__main__':

@@ -25,7 +25,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 all=(filter_list_fuzzer element_hiding_fuzzer ini_file_fuzzer answer_ini_fuzzer
-     url_helpers_fuzzer html_page_fuzzer)
+     url_helpers_fuzzer html_page_fuzzer compiled_filter_fuzzer)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
@@ -43,10 +43,13 @@ fi
 [ $build_only -eq 1 ] && exit 0
 
 # Options per target: the filter list's addresses reach 64 KB inside the
-# target, and one second per input makes a slow path a finding.
+# target, and one second per input makes a slow path a finding. The compiled
+# filter target turns its seed lists into compiled forms of some 26 KB at
+# once, which libFuzzer's slow growth of the input length would not allow.
 options_of() {
   case "$1" in
     filter_list_fuzzer) echo "-max_len=4096 -timeout=1" ;;
+    compiled_filter_fuzzer) echo "-max_len=65536 -len_control=0 -timeout=5" ;;
     html_page_fuzzer) echo "-max_len=16384 -timeout=10" ;;
     *) echo "-max_len=4096 -timeout=5" ;;
   esac

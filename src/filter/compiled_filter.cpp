@@ -162,11 +162,17 @@ class Checksum {
   uint64_t total_ = 0;
 };
 
+HashSlotsView* HideStore(FilterTables& t, int i) {
+  HashSlotsView* stores[4] = {&t.hide_id_store, &t.hide_class_store, &t.hide_tag_store,
+                              &t.hide_domain_store};
+  return stores[i];
+}
+
 // Calls visit(table) for every table of `t`, in the order of the format.
 // The table of one element stands for the sizes (Params).
 template <typename Visit>
-void ForEachTable(FilterTables& t, Table<uint64_t> bit_words[2][3], Table<HashSlot> hide_slots[4],
-                  Table<Params>& params, Visit visit) {
+void ForEachTable(FilterTables& t, Table<uint64_t> bit_words[2][3], Table<Params>& params,
+                  Visit visit) {
   visit(t.pool);
   visit(t.wide_pool);
   visit(t.file_names);
@@ -194,7 +200,7 @@ void ForEachTable(FilterTables& t, Table<uint64_t> bit_words[2][3], Table<HashSl
   visit(t.hide_extras);
   visit(t.hide_excluded);
   visit(t.hide_selectors);
-  for (int i = 0; i < 4; ++i) visit(hide_slots[i]);
+  for (int i = 0; i < 4; ++i) visit(HideStore(t, i)->slots);
   visit(t.hide_domains);
   visit(t.hide_domain_entries);
   visit(params);
@@ -204,12 +210,6 @@ void ForEachTable(FilterTables& t, Table<uint64_t> bit_words[2][3], Table<HashSl
 BitFilterView* BitFilters(FilterSetTables& set, int k) {
   BitFilterView* filters[3] = {&set.primary_keys, &set.secondary_keys, &set.unkeyed_keys};
   return filters[k];
-}
-
-HashSlotsView* HideStore(FilterTables& t, int i) {
-  HashSlotsView* stores[4] = {&t.hide_id_store, &t.hide_class_store, &t.hide_tag_store,
-                              &t.hide_domain_store};
-  return stores[i];
 }
 
 size_t Align8(size_t size) {
@@ -231,6 +231,7 @@ constexpr size_t kCheckChunk = 64 * 1024;
 // checked, with no exit on the way: the loop then has no branch that depends
 // on the data, and a damaged file is the rare case.
 struct TablePass {
+  const void* table = nullptr;  // the view of the table, which names it in a fault
   size_t begin = 0;
   size_t item_size = 1;
   size_t count = 0;
@@ -245,6 +246,7 @@ TablePass PassOver(const Table<T>& table, const uint8_t* block) {
   // A chunk starts 4-aligned (ReadAndCheck), and so does every item in it.
   static_assert(alignof(T) <= 4, "items are read in place from a chunk");
   TablePass pass;
+  pass.table = &table;
   pass.begin = static_cast<size_t>(reinterpret_cast<const uint8_t*>(table.data) - block);
   pass.item_size = sizeof(T);
   pass.count = table.size();
@@ -339,10 +341,11 @@ TablePass HashSlotsPass(const HashSlotsView& store, size_t values, const uint8_t
 }
 
 // The passes that check that every index the answers follow stays inside its
-// table, or false when the tables' sizes alone fail a check. The tables lie
-// in `block`; a pass may read another table there, at an index it has checked.
-bool PlanChecks(FilterTables& t, const uint8_t* block, Tallies& tally,
-                std::vector<TablePass>& passes) {
+// table; returns the view of a table whose sizes alone fail a check, or null.
+// The tables lie in `block`; a pass may read another table there, at an index
+// it has checked.
+const void* PlanChecks(FilterTables& t, const uint8_t* block, Tallies& tally,
+                       std::vector<TablePass>& passes) {
   const auto in_pool = [&t](Span span) { return SpanIn(span, t); };
   const auto spans_in_pool = [&](const Table<Span>& spans) {
     passes.push_back(
@@ -366,10 +369,10 @@ bool PlanChecks(FilterTables& t, const uint8_t* block, Tallies& tally,
   for (int s = 0; s < 2; ++s) {
     FilterSetTables& set = t.sets[s];
     const size_t records = set.records.size();
-    if (!KeyIndexShapeHolds(set.primary, records) || !KeyIndexShapeHolds(set.secondary, records) ||
-        !HashSlotsShapeHolds(set.unkeyed_by_key) || (set.files.empty() && records != 0)) {
-      return false;
-    }
+    if (!KeyIndexShapeHolds(set.primary, records)) return &set.primary.slots;
+    if (!KeyIndexShapeHolds(set.secondary, records)) return &set.secondary.slots;
+    if (!HashSlotsShapeHolds(set.unkeyed_by_key)) return &set.unkeyed_by_key.slots;
+    if (set.files.empty() && records != 0) return &set.files;
     // Every record lies in a run of its list, and the runs go forwards.
     passes.push_back(ItemPass(
         set.files, block,
@@ -442,7 +445,7 @@ bool PlanChecks(FilterTables& t, const uint8_t* block, Tallies& tally,
       }));
   for (int i = 0; i < 4; ++i) {
     const HashSlotsView& store = *HideStore(t, i);
-    if (!HashSlotsShapeHolds(store)) return false;
+    if (!HashSlotsShapeHolds(store)) return &store.slots;
     const size_t values = i == 3 ? t.hide_domains.size() : hides;
     passes.push_back(HashSlotsPass(store, values, block, tally.hide_used[i]));
   }
@@ -460,23 +463,22 @@ bool PlanChecks(FilterTables& t, const uint8_t* block, Tallies& tally,
                             }));
   std::sort(passes.begin(), passes.end(),
             [](const TablePass& a, const TablePass& b) { return a.begin < b.begin; });
-  return true;
+  return nullptr;
 }
 
-// True iff the slots the passes found in use are as many as the stores say.
-bool TalliesHold(FilterTables& t, const Tallies& tally) {
+// The view of a hashed table whose slots in use, as the passes counted them,
+// are not as many as its store says, or null.
+const void* TallyFault(FilterTables& t, const Tallies& tally) {
   for (int s = 0; s < 2; ++s) {
-    const FilterSetTables& set = t.sets[s];
-    if (tally.keys_used[s][0] != set.primary.params.size ||
-        tally.keys_used[s][1] != set.secondary.params.size ||
-        tally.unkeyed_used[s] != set.unkeyed_by_key.size) {
-      return false;
-    }
+    FilterSetTables& set = t.sets[s];
+    if (tally.keys_used[s][0] != set.primary.params.size) return &set.primary.slots;
+    if (tally.keys_used[s][1] != set.secondary.params.size) return &set.secondary.slots;
+    if (tally.unkeyed_used[s] != set.unkeyed_by_key.size) return &set.unkeyed_by_key.slots;
   }
   for (int i = 0; i < 4; ++i) {
-    if (tally.hide_used[i] != HideStore(t, i)->size) return false;
+    if (tally.hide_used[i] != HideStore(t, i)->size) return &HideStore(t, i)->slots;
   }
-  return true;
+  return nullptr;
 }
 
 // Reads the content of the block (all after its header): in place, or through
@@ -484,12 +486,13 @@ bool TalliesHold(FilterTables& t, const Tallies& tally) {
 // which lie in order without overlap. A chunk ends between two items of the
 // table it ends in, 4-aligned in the block (the block's tables start 8-aligned,
 // and every record type is 4 bytes or a multiple of 4 long, but the pools).
-// False when `read` fails; *holds says whether every pass held.
+// False when `read` fails; *failed is the first pass that did not hold, or null.
 bool ReadAndCheck(const uint8_t* block, size_t size, const CPluginFilter::CompiledReader& read,
-                  const std::vector<TablePass>& passes, Checksum& checksum, bool* holds) {
+                  const std::vector<TablePass>& passes, Checksum& checksum,
+                  const TablePass** failed) {
   std::unique_ptr<uint64_t[]> buffer;  // 8-aligned
   if (read) buffer.reset(new uint64_t[kCheckChunk / 8]);
-  *holds = true;
+  *failed = nullptr;
   size_t first = 0;  // the first pass that does not end before the chunk
   for (size_t at = sizeof(Header); at < size;) {
     while (first < passes.size() && passes[first].end() <= at) ++first;
@@ -515,13 +518,122 @@ bool ReadAndCheck(const uint8_t* block, size_t size, const CPluginFilter::Compil
       const size_t from = std::max(pass.begin, at);
       const size_t to = std::min(pass.end(), end);
       if (from < to) {
-        *holds &= pass.check(chunk + (from - at), (from - pass.begin) / pass.item_size,
-                             (to - from) / pass.item_size);
+        const bool holds = pass.check(chunk + (from - at), (from - pass.begin) / pass.item_size,
+                                      (to - from) / pass.item_size);
+        if (!holds && *failed == nullptr) *failed = &pass;
       }
     }
     at = end;
   }
   return true;
+}
+
+// The checks of LoadCompiled on `bytes`: kOk with the tables in *tables, or
+// the check that failed (for kBadTables, `fault` names the table).
+CPluginFilter::CompiledCheck CheckTables(const uint8_t* bytes, size_t size,
+                                         const CPluginFilter::CompiledKey& key,
+                                         const CPluginFilter::CompiledReader& read,
+                                         FilterTables* tables, TableFault* fault) {
+  using Check = CPluginFilter::CompiledCheck;
+  *fault = TableFault();
+  Header header;
+  if (size < sizeof(header)) return Check::kTooShort;
+  std::memcpy(&header, bytes, sizeof(header));
+  if (std::memcmp(header.magic, kMagic, sizeof(kMagic)) != 0) return Check::kNotCompiled;
+  if (header.version != CPluginFilter::kCompiledFormatVersion || header.layout != LayoutWord()) {
+    return Check::kOtherVersion;
+  }
+  if (header.total_size != size) return Check::kTooShort;
+  if (std::memcmp(header.key, key.data(), key.size()) != 0) return Check::kOtherKey;
+
+  // The tables' places: each inside the block, after the one before it. The
+  // views are numbered in the order of the format, for naming a fault.
+  FilterTables& t = *tables;
+  Table<uint64_t> bit_words[2][3];
+  Table<Params> params;
+  std::vector<const void*> views;
+  const auto number_of = [&views](const void* view) {
+    return static_cast<uint32_t>(std::find(views.begin(), views.end(), view) - views.begin());
+  };
+  uint32_t table = 0;
+  size_t place = sizeof(Header);
+  size_t free_from = size;  // where the next table may begin
+  if (header.table_count <= (size - sizeof(Header)) / sizeof(TablePlace)) {
+    free_from = sizeof(Header) + size_t{header.table_count} * sizeof(TablePlace);
+  }
+  bool placed = reinterpret_cast<uintptr_t>(bytes) % 8 == 0;
+  ForEachTable(t, bit_words, params, [&](auto& out) {
+    using T = std::remove_const_t<std::remove_reference_t<decltype(out[0])>>;
+    views.push_back(&out);
+    if (!placed || table >= header.table_count || place + sizeof(TablePlace) > size) {
+      placed = false;
+      return;
+    }
+    TablePlace where;
+    std::memcpy(&where, bytes + place, sizeof(where));
+    if (where.offset % 8 != 0 || where.offset < free_from || where.offset > size ||
+        where.count > (size - where.offset) / sizeof(T)) {
+      placed = false;
+      return;
+    }
+    place += sizeof(where);
+    ++table;
+    out = Table<T>(reinterpret_cast<const T*>(bytes + where.offset),
+                   static_cast<size_t>(where.count));
+    free_from = static_cast<size_t>(where.offset + where.count * sizeof(T));
+  });
+  // A header that names fewer tables than the format has is refused at the
+  // first table it leaves out (`table`, as any table not placed).
+  placed = placed && table == header.table_count;
+  const void* shape_fault = nullptr;
+  if (placed && params.size() != 1) shape_fault = &params;
+  for (int i = 0; i < 2 && placed && shape_fault == nullptr; ++i) {
+    FilterSetTables& set = t.sets[i];
+    for (int k = 0; k < 3; ++k) {
+      // Every bit a key can hash to lies in the words.
+      const uint32_t shift = params[0].bit_shifts[i][k];
+      const Table<uint64_t>& words = bit_words[i][k];
+      if (shift < 6 || shift > BitFilterView::kOneWordShift ||
+          words.size() != (size_t{1} << (32 - shift)) / 64) {
+        shape_fault = &bit_words[i][k];
+        break;
+      }
+      *BitFilters(set, k) = BitFilterView{words.data, shift};
+    }
+    set.primary.params = params[0].primary[i];
+    set.secondary.params = params[0].secondary[i];
+    set.unkeyed_by_key.mask = params[0].unkeyed_by_key[i][0];
+    set.unkeyed_by_key.size = params[0].unkeyed_by_key[i][1];
+  }
+  for (int i = 0; i < 4 && placed && shape_fault == nullptr; ++i) {
+    HashSlotsView* store = HideStore(t, i);
+    store->mask = params[0].hide_stores[i][0];
+    store->size = params[0].hide_stores[i][1];
+  }
+
+  // One reading of the content: the checksum, and the checks of the tables
+  // when they could be placed. A changed content is reported before tables
+  // that do not hold.
+  Tallies tally;
+  std::vector<TablePass> passes;
+  if (placed && shape_fault == nullptr) shape_fault = PlanChecks(t, bytes, tally, passes);
+  if (!placed || shape_fault != nullptr) passes.clear();
+  Checksum checksum;
+  const TablePass* failed = nullptr;
+  if (!ReadAndCheck(bytes, size, read, passes, checksum, &failed)) return Check::kUnreadable;
+  if (checksum.Result() != header.checksum) return Check::kBadChecksum;
+  if (!placed) {
+    *fault = {TableCheck::kPlace, table};
+  } else if (shape_fault != nullptr) {
+    *fault = {TableCheck::kShape, number_of(shape_fault)};
+  } else if (failed != nullptr) {
+    *fault = {TableCheck::kItems, number_of(failed->table)};
+  } else if (const void* tally_fault = TallyFault(t, tally)) {
+    *fault = {TableCheck::kSlotsInUse, number_of(tally_fault)};
+  } else {
+    return Check::kOk;
+  }
+  return Check::kBadTables;
 }
 
 }  // namespace
@@ -530,7 +642,6 @@ std::string CPluginFilter::Compile(const CompiledKey& key) const {
   std::lock_guard<std::recursive_mutex> lock(DataLock());
   FilterTables t = index_->Tables();
   Table<uint64_t> bit_words[2][3];
-  Table<HashSlot> hide_slots[4];
   Params params{};
   for (int i = 0; i < 2; ++i) {
     for (int k = 0; k < 3; ++k) {
@@ -545,7 +656,6 @@ std::string CPluginFilter::Compile(const CompiledKey& key) const {
   }
   for (int i = 0; i < 4; ++i) {
     const HashSlotsView* store = HideStore(t, i);
-    hide_slots[i] = store->slots;
     params.hide_stores[i][0] = store->mask;
     params.hide_stores[i][1] = store->size;
   }
@@ -553,7 +663,7 @@ std::string CPluginFilter::Compile(const CompiledKey& key) const {
 
   uint32_t table_count = 0;
   size_t content = 0;
-  ForEachTable(t, bit_words, hide_slots, params_table, [&](const auto& table) {
+  ForEachTable(t, bit_words, params_table, [&](const auto& table) {
     ++table_count;
     content += Align8(table.size() * sizeof(table[0]));
   });
@@ -561,7 +671,7 @@ std::string CPluginFilter::Compile(const CompiledKey& key) const {
   std::string bytes(sizeof(Header) + places + content, '\0');
   size_t at = sizeof(Header) + places;
   size_t place = sizeof(Header);
-  ForEachTable(t, bit_words, hide_slots, params_table, [&](const auto& table) {
+  ForEachTable(t, bit_words, params_table, [&](const auto& table) {
     const size_t size = table.size() * sizeof(table[0]);
     const TablePlace where{at, table.size()};
     std::memcpy(&bytes[place], &where, sizeof(where));
@@ -589,114 +699,36 @@ std::unique_ptr<CPluginFilter> CPluginFilter::LoadCompiled(std::shared_ptr<const
                                                            const CompiledReader& read) {
   CompiledCheck ignored;
   if (check == nullptr) check = &ignored;
-  Header header;
-  if (size < sizeof(header)) {
-    *check = CompiledCheck::kTooShort;
-    return nullptr;
-  }
-  std::memcpy(&header, bytes, sizeof(header));
-  if (std::memcmp(header.magic, kMagic, sizeof(kMagic)) != 0) {
-    *check = CompiledCheck::kNotCompiled;
-    return nullptr;
-  }
-  if (header.version != kCompiledFormatVersion || header.layout != LayoutWord()) {
-    *check = CompiledCheck::kOtherVersion;
-    return nullptr;
-  }
-  if (header.total_size != size) {
-    *check = CompiledCheck::kTooShort;
-    return nullptr;
-  }
-  if (std::memcmp(header.key, key.data(), key.size()) != 0) {
-    *check = CompiledCheck::kOtherKey;
-    return nullptr;
-  }
-
-  // The tables' places: each inside the block, after the one before it.
   FilterTables t;
-  Table<uint64_t> bit_words[2][3];
-  Table<HashSlot> hide_slots[4];
-  Table<Params> params;
-  uint32_t table = 0;
-  size_t place = sizeof(Header);
-  size_t free_from = size;  // where the next table may begin
-  if (header.table_count <= (size - sizeof(Header)) / sizeof(TablePlace)) {
-    free_from = sizeof(Header) + size_t{header.table_count} * sizeof(TablePlace);
-  }
-  bool placed = reinterpret_cast<uintptr_t>(bytes) % 8 == 0;
-  ForEachTable(t, bit_words, hide_slots, params, [&](auto& out) {
-    using T = std::remove_const_t<std::remove_reference_t<decltype(out[0])>>;
-    if (!placed || table >= header.table_count || place + sizeof(TablePlace) > size) {
-      placed = false;
-      return;
-    }
-    TablePlace where;
-    std::memcpy(&where, bytes + place, sizeof(where));
-    place += sizeof(where);
-    ++table;
-    if (where.offset % 8 != 0 || where.offset < free_from || where.offset > size ||
-        where.count > (size - where.offset) / sizeof(T)) {
-      placed = false;
-      return;
-    }
-    out = Table<T>(reinterpret_cast<const T*>(bytes + where.offset),
-                   static_cast<size_t>(where.count));
-    free_from = static_cast<size_t>(where.offset + where.count * sizeof(T));
-  });
-  placed = placed && table == header.table_count && params.size() == 1;
-  for (int i = 0; i < 2 && placed; ++i) {
-    FilterSetTables& set = t.sets[i];
-    for (int k = 0; k < 3; ++k) {
-      // Every bit a key can hash to lies in the words.
-      const uint32_t shift = params[0].bit_shifts[i][k];
-      const Table<uint64_t>& words = bit_words[i][k];
-      if (shift < 6 || shift > BitFilterView::kOneWordShift ||
-          words.size() != (size_t{1} << (32 - shift)) / 64) {
-        placed = false;
-        break;
-      }
-      *BitFilters(set, k) = BitFilterView{words.data, shift};
-    }
-    set.primary.params = params[0].primary[i];
-    set.secondary.params = params[0].secondary[i];
-    set.unkeyed_by_key.mask = params[0].unkeyed_by_key[i][0];
-    set.unkeyed_by_key.size = params[0].unkeyed_by_key[i][1];
-  }
-  for (int i = 0; i < 4 && placed; ++i) {
-    HashSlotsView* store = HideStore(t, i);
-    store->slots = hide_slots[i];
-    store->mask = params[0].hide_stores[i][0];
-    store->size = params[0].hide_stores[i][1];
-  }
-
-  // One reading of the content: the checksum, and the checks of the tables
-  // when they could be placed. A changed content is reported before tables
-  // that do not hold.
-  Tallies tally;
-  std::vector<TablePass> passes;
-  const bool shapes_hold = placed && PlanChecks(t, bytes, tally, passes);
-  if (!shapes_hold) passes.clear();
-  Checksum checksum;
-  bool items_hold = false;
-  if (!ReadAndCheck(bytes, size, read, passes, checksum, &items_hold)) {
-    *check = CompiledCheck::kUnreadable;
-    return nullptr;
-  }
-  if (checksum.Result() != header.checksum) {
-    *check = CompiledCheck::kBadChecksum;
-    return nullptr;
-  }
-  if (!shapes_hold || !items_hold || !TalliesHold(t, tally)) {
-    *check = CompiledCheck::kBadTables;
-    return nullptr;
-  }
-
+  TableFault fault;
+  *check = CheckTables(bytes, size, key, read, &t, &fault);
+  if (*check != CompiledCheck::kOk) return nullptr;
   auto filter = std::make_unique<CPluginFilter>();
   filter->index_->tables = t;
   filter->index_->tables_current = true;
   filter->index_->image = std::move(owner);
-  *check = CompiledCheck::kOk;
   return filter;
+}
+
+CPluginFilter::CompiledCheck CheckCompiled(const uint8_t* bytes, size_t size,
+                                           const CPluginFilter::CompiledKey& key,
+                                           TableFault* fault) {
+  FilterTables t;
+  return CheckTables(bytes, size, key, nullptr, &t, fault);
+}
+
+bool SealCompiled(uint8_t* bytes, size_t size, const CPluginFilter::CompiledKey& key) {
+  Header header;
+  if (size < sizeof(header)) return false;
+  std::memcpy(&header, bytes, sizeof(header));
+  std::memcpy(header.magic, kMagic, sizeof(kMagic));
+  header.version = CPluginFilter::kCompiledFormatVersion;
+  header.layout = LayoutWord();
+  header.total_size = size;
+  std::memcpy(header.key, key.data(), key.size());
+  header.checksum = Checksum::Of(bytes + sizeof(Header), size - sizeof(Header));
+  std::memcpy(bytes, &header, sizeof(header));
+  return true;
 }
 
 }  // namespace veloxa

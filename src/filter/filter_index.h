@@ -493,6 +493,37 @@ struct CPluginFilter::Index {
   bool MakeHideRecord(View line, const ParsedHide& parsed, uint16_t file, HideRecord* record);
 };
 
+// ---- The compiled form's checks ----
+
+// Which check of a compiled form's tables (compiled_filter.cpp) refused it.
+enum class TableCheck : uint8_t {
+  kNone,
+  kPlace,       // where the table lies: 8-aligned, after the one before, inside the block
+  kShape,       // the sizes kept for it (bit filter, key index, hashed store)
+  kItems,       // an item: an index into another table, or a string outside its pool
+  kSlotsInUse,  // a hashed table holds another number of entries than its size says
+};
+
+// The table a check refused: its number in the order of the format, and the
+// check.
+struct TableFault {
+  TableCheck check = TableCheck::kNone;
+  uint32_t table = 0;
+};
+
+// The checks of LoadCompiled, without making an engine: kOk, or the check
+// that refused `bytes` (8-aligned); for kBadTables `fault` names the table.
+// For tests and fuzzers, which damage compiled forms on purpose.
+CPluginFilter::CompiledCheck CheckCompiled(const uint8_t* bytes, size_t size,
+                                           const CPluginFilter::CompiledKey& key,
+                                           TableFault* fault);
+
+// Writes the header of a compiled form around its tables as Compile does,
+// for `size` bytes whose content was changed: magic, format version, layout,
+// size, checksum and `key` (the number of tables is kept). False when `size`
+// holds no header.
+bool SealCompiled(uint8_t* bytes, size_t size, const CPluginFilter::CompiledKey& key);
+
 // Position of the first match of `piece` (a View or a NarrowView) in
 // `address` at or after `start`, or -1 ("^" matches one separator or the end
 // of the address). With `last_start`, only a match that starts there at the

@@ -315,21 +315,24 @@ void CPluginFilter::Index::Thaw() {
   const FilterTables compiled = tables;
   image.reset();
   tables_current = false;
+  // The compiled lists by number, as this engine numbers them: a damaged
+  // form may name one list twice, which becomes one list here.
+  std::vector<uint16_t> files(compiled.file_names.size());
   for (size_t i = 0; i < compiled.file_names.size(); ++i) {
-    FileIndex(filter_text::ToWide(compiled.Copy(compiled.file_names[i])));
+    files[i] = FileIndex(filter_text::ToWide(compiled.Copy(compiled.file_names[i])));
   }
   for (int set = 0; set < 2; ++set) {
     const Table<FilterRecord>& records = compiled.sets[set].records;
     for (uint32_t number = 0; number < records.size(); ++number) {
       const Text line = compiled.Copy(records[number].text);
       if (ParseFilterLine(line, &parsed)) {
-        AddFilterRecord(set, line, parsed, static_cast<uint16_t>(compiled.FileOf(set, number)));
+        AddFilterRecord(set, line, parsed, files[compiled.FileOf(set, number)]);
       }
     }
   }
   for (const HideRecord& record : compiled.hides) {
     const Text line = compiled.Copy(record.text);
-    if (ParseHideLine(line, &parsed_hide)) AddHideRecord(line, parsed_hide, record.file);
+    if (ParseHideLine(line, &parsed_hide)) AddHideRecord(line, parsed_hide, files[record.file]);
   }
 }
 

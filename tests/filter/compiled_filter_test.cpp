@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "data_files.h"
+#include "filter/filter_index.h"
 #include "filter/plugin_filter.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
@@ -275,6 +276,543 @@ TEST(CompiledFilterTest, DamagedOrForeignBytesAreRefused) {
           engine->ShouldBlock(L"http://ads.example/ok/x.gif", CONTENT_TYPE_IMAGE, L"a.com"));
     }
   }
+}
+
+// The tables of a compiled form, in the order of the format: the pools and
+// file names, then per filter set (blocking, exception) its tables, then the
+// pieces, domains and element-hiding tables, and the sizes last.
+enum TableNumber : uint32_t {
+  kPool,
+  kWidePool,
+  kFileNames,
+  kRecords,  // the blocking set's; the exception set's are kSetTables later
+  kFiles,
+  kPrimarySlots,
+  kPrimaryRecords,
+  kSecondarySlots,
+  kSecondaryRecords,
+  kPrimaryBits,
+  kSecondaryBits,
+  kUnkeyed,
+  kUnkeyedBits,
+  kUnkeyedSlots,
+  kUnkeyedChain,
+  kUnkeyedWithoutWindow,
+  kSetTables = kUnkeyedWithoutWindow + 1 - kRecords,
+  kPieces = kRecords + 2 * kSetTables,
+  kPieceLists,
+  kDomainLists,
+  kDomainNames,
+  kHides,
+  kHideExtras,
+  kHideExcluded,
+  kHideSelectors,
+  kHideIdSlots,
+  kHideClassSlots,
+  kHideTagSlots,
+  kHideDomainSlots,
+  kHideDomains,
+  kHideDomainEntries,
+  kParams,
+  kTableCount
+};
+
+// The sizes kept beside the tables (the table kParams), as the format lays
+// them out.
+struct Params {
+  KeyIndexParams primary[2];
+  KeyIndexParams secondary[2];
+  uint32_t unkeyed_by_key[2][2];  // mask, size
+  uint32_t hide_stores[4][2];     // id, class, tag, domain: mask, size
+  uint32_t bit_shifts[2][3];      // primary, secondary, unkeyed
+};
+
+// A compiled form in memory, 8-aligned as a mapping is, with its tables at
+// hand by number.
+class Image {
+ public:
+  static constexpr size_t kHeaderSize = 72;
+  static constexpr size_t kTableCountAt = 64;
+
+  explicit Image(const std::string& bytes) : size_(bytes.size()), words_((bytes.size() + 7) / 8) {
+    std::memcpy(data(), bytes.data(), bytes.size());
+  }
+  uint8_t* data() { return reinterpret_cast<uint8_t*>(words_.data()); }
+  size_t size() const { return size_; }
+  std::string bytes() { return std::string(reinterpret_cast<const char*>(data()), size_); }
+
+  template <typename T>
+  T Get(size_t at) {
+    T value;
+    std::memcpy(&value, data() + at, sizeof(T));
+    return value;
+  }
+  template <typename T>
+  void Set(size_t at, const T& value) {
+    std::memcpy(data() + at, &value, sizeof(T));
+  }
+
+  // Where table `n` lies: its offset in the block and its count of items.
+  uint64_t Offset(uint32_t n) { return Get<uint64_t>(kHeaderSize + 16 * n); }
+  uint64_t Count(uint32_t n) { return Get<uint64_t>(kHeaderSize + 16 * n + 8); }
+  void SetOffset(uint32_t n, uint64_t offset) { Set(kHeaderSize + 16 * n, offset); }
+  void SetCount(uint32_t n, uint64_t count) { Set(kHeaderSize + 16 * n + 8, count); }
+
+  // Changes item `i` of table `n`.
+  template <typename T, typename Change>
+  void Edit(uint32_t n, size_t i, Change change) {
+    EXPECT_LT(i, Count(n)) << "table " << n << " has no item " << i;
+    if (i >= Count(n)) return;
+    const size_t at = static_cast<size_t>(Offset(n)) + i * sizeof(T);
+    T item = Get<T>(at);
+    change(item);
+    Set(at, item);
+  }
+  template <typename Change>
+  void EditParams(Change change) {
+    Edit<Params>(kParams, 0, change);
+  }
+
+ private:
+  size_t size_;
+  std::vector<uint64_t> words_;
+};
+
+// Each table check, with the checksum made anew over the damaged content so
+// that no other check stands in the way, refuses a compiled form whose table
+// breaks it, and names that table. Before the checks named the table, every
+// damage of this kind was reported alike and none was known to reach its own
+// check.
+TEST(CompiledFilterTest, EveryDamagedTableIsRefusedByItsCheck) {
+  CPluginFilter parsed;
+  // A list that fills every table: a non-Latin-1 line (the wide pool), one
+  // key taken three times (the secondary index, the unkeyed list by key), a
+  // filter without a window, lines of several pieces and with domains, and
+  // hiding filters of every store, with exclusions, conditions and a second
+  // filter under one key and under one domain.
+  parsed.ParseFilterText(
+      L"||ads.example^\r\n||\u4f8b\u3048.jp^\r\nabcd$image\r\nabcd$script\r\nabcd$stylesheet\r\n"
+      L"a*b\r\nad*Banner*x$domain=a.com|~b.com\r\n/track^$domain=c.com\r\n"
+      L"@@abcd$image\r\n@@abcd$script\r\n@@abcd$object\r\n@@x*y\r\n@@||ok.example^\r\n"
+      L"###top\r\n##.banner\r\n##.banner[title^=\"ad\"]\r\n##table\r\n~a.com##.wide\r\n"
+      L"example.com##div#top\r\nexample.com##.side\r\n",
+      L"list.txt");
+  const std::string good = parsed.Compile(Key(6));
+  const Image intact(good);
+
+  using Edit = std::function<void(Image&)>;
+  struct Case {
+    const char* name;
+    Edit edit;
+    TableCheck check;
+    uint32_t table;
+  };
+  constexpr uint32_t kExceptions = kSetTables;
+  const auto pool_end = [](Image& image) { return static_cast<uint32_t>(image.Count(kPool)); };
+  const Case kCases[] = {
+      // Where the tables lie.
+      {"a table begins past the end",
+       [](Image& image) { image.SetOffset(kHides, (image.size() + 8) & ~size_t{7}); },
+       TableCheck::kPlace, kHides},
+      {"a table ends past the end",
+       [](Image& image) { image.SetCount(kRecords, image.size() / sizeof(FilterRecord)); },
+       TableCheck::kPlace, kRecords},
+      {"a count whose size in bytes overflows",
+       [](Image& image) { image.SetCount(kPieces, UINT64_MAX / sizeof(Span) + 2); },
+       TableCheck::kPlace, kPieces},
+      {"a table not 8-aligned",
+       [](Image& image) { image.SetOffset(kPieceLists, image.Offset(kPieceLists) + 4); },
+       TableCheck::kPlace, kPieceLists},
+      {"a table overlapping the one before",
+       [](Image& image) { image.SetOffset(kHideExtras, image.Offset(kHides)); }, TableCheck::kPlace,
+       kHideExtras},
+      {"a table over the tables' places",
+       [](Image& image) { image.SetOffset(kPool, Image::kHeaderSize); }, TableCheck::kPlace, kPool},
+      {"the header names a table fewer",
+       [](Image& image) { image.Set<uint32_t>(Image::kTableCountAt, kTableCount - 1); },
+       TableCheck::kPlace, kTableCount - 1},
+      // The places of the tables then reach over the first table.
+      {"the header names a table more",
+       [](Image& image) { image.Set<uint32_t>(Image::kTableCountAt, kTableCount + 1); },
+       TableCheck::kPlace, kPool},
+      {"the header names more tables than the block holds",
+       [](Image& image) { image.Set<uint32_t>(Image::kTableCountAt, 0xFFFFFFFF); },
+       TableCheck::kPlace, kPool},
+      // The sizes kept for the tables.
+      {"no sizes", [](Image& image) { image.SetCount(kParams, 0); }, TableCheck::kShape, kParams},
+      {"a bit filter's hash reaches past its words",
+       [](Image& image) { image.EditParams([](Params& p) { p.bit_shifts[0][0] -= 1; }); },
+       TableCheck::kShape, kPrimaryBits},
+      {"a bit filter's words fewer than its hash reaches",
+       [](Image& image) { image.SetCount(kUnkeyedBits, image.Count(kUnkeyedBits) - 1); },
+       TableCheck::kShape, kUnkeyedBits},
+      {"a bit filter's hash that shifts past its word",
+       [](Image& image) { image.EditParams([](Params& p) { p.bit_shifts[1][1] = 40; }); },
+       TableCheck::kShape, kExceptions + kSecondaryBits},
+      {"a key index's mask wider than its slots",
+       [](Image& image) {
+         image.EditParams([](Params& p) { p.primary[0].mask = p.primary[0].mask * 2 + 1; });
+       },
+       TableCheck::kShape, kPrimarySlots},
+      {"a key index's shift off its slots",
+       [](Image& image) { image.EditParams([](Params& p) { p.primary[0].shift -= 1; }); },
+       TableCheck::kShape, kPrimarySlots},
+      {"a key index with every slot in use",
+       [](Image& image) {
+         image.EditParams([](Params& p) { p.secondary[0].size = p.secondary[0].mask + 1; });
+       },
+       TableCheck::kShape, kSecondarySlots},
+      {"a key index with fewer record numbers than slots",
+       [](Image& image) { image.SetCount(kSecondaryRecords, image.Count(kSecondaryRecords) - 1); },
+       TableCheck::kShape, kSecondarySlots},
+      {"the empty key's record past the set",
+       [&intact](Image& image) {
+         const auto records = static_cast<uint32_t>(const_cast<Image&>(intact).Count(kRecords));
+         image.EditParams([records](Params& p) {
+           p.primary[0].has_empty_key = 1;
+           p.primary[0].empty_key_record = records;
+         });
+       },
+       TableCheck::kShape, kPrimarySlots},
+      {"a hashed store's mask wider than its slots",
+       [](Image& image) {
+         image.EditParams([](Params& p) { p.hide_stores[1][0] = p.hide_stores[1][0] * 2 + 1; });
+       },
+       TableCheck::kShape, kHideClassSlots},
+      {"an unkeyed store's slots all in use",
+       [](Image& image) {
+         image.EditParams([](Params& p) { p.unkeyed_by_key[1][1] = p.unkeyed_by_key[1][0] + 1; });
+       },
+       TableCheck::kShape, kExceptions + kUnkeyedSlots},
+      {"records of no list", [](Image& image) { image.SetCount(kFiles, 0); }, TableCheck::kShape,
+       kFiles},
+      // An index or a string of an item.
+      {"a file name past its pool",
+       [&](Image& image) {
+         image.Edit<Span>(kFileNames, 0, [&](Span& s) { s.offset = pool_end(image) - 2; });
+       },
+       TableCheck::kItems, kFileNames},
+      {"a filter's line past its pool",
+       [&](Image& image) {
+         image.Edit<FilterRecord>(kRecords, 0,
+                                  [&](FilterRecord& r) { r.text.offset = pool_end(image); });
+       },
+       TableCheck::kItems, kRecords},
+      {"a filter's line past the wide pool",
+       [](Image& image) {
+         image.Edit<FilterRecord>(kRecords, 0, [&](FilterRecord& r) {
+           r.text.units = static_cast<uint32_t>(image.Count(kWidePool) + 1) | Span::kWide;
+           r.text.offset = 0;
+         });
+       },
+       TableCheck::kItems, kRecords},
+      {"a filter's only piece past its pool",
+       [&](Image& image) {
+         image.Edit<FilterRecord>(
+             kRecords, 0, [&](FilterRecord& r) { r.pieces = (r.pieces & 0xFFFF0000u) | 0xFFFF; });
+       },
+       TableCheck::kItems, kRecords},
+      {"a key run longer than its piece",
+       [](Image& image) {
+         image.Edit<FilterRecord>(kRecords, 0, [](FilterRecord& r) { r.run_length = 0xFFFF; });
+       },
+       TableCheck::kItems, kRecords},
+      {"a filter's piece list past the lists",
+       [](Image& image) {
+         for (uint32_t i = 0; i < image.Count(kRecords); ++i) {
+           image.Edit<FilterRecord>(kRecords, i, [&](FilterRecord& r) {
+             if (!(r.flags & kInlinePiece))
+               r.pieces = static_cast<uint32_t>(image.Count(kPieceLists));
+           });
+         }
+       },
+       TableCheck::kItems, kRecords},
+      {"a list's first record not the set's first",
+       [](Image& image) {
+         image.Edit<FileRun>(kFiles, 0, [](FileRun& run) { run.first_record = 1; });
+       },
+       TableCheck::kItems, kFiles},
+      {"a list past the file names",
+       [](Image& image) {
+         image.Edit<FileRun>(kExceptions + kFiles, 0, [&](FileRun& run) {
+           run.file = static_cast<uint32_t>(image.Count(kFileNames));
+         });
+       },
+       TableCheck::kItems, kExceptions + kFiles},
+      {"a key index's record past the set",
+       [](Image& image) {
+         const auto records = static_cast<uint32_t>(image.Count(kRecords));
+         image.Edit<uint32_t>(kPrimaryRecords, 3, [records](uint32_t& r) { r = records; });
+       },
+       TableCheck::kItems, kPrimaryRecords},
+      {"an unkeyed filter's record past the set",
+       [](Image& image) {
+         image.Edit<UnkeyedFilter>(kExceptions + kUnkeyed, 0, [&](UnkeyedFilter& f) {
+           f.record = static_cast<uint32_t>(image.Count(kExceptions + kRecords));
+         });
+       },
+       TableCheck::kItems, kExceptions + kUnkeyed},
+      {"an unkeyed store's value past its chain",
+       [](Image& image) {
+         for (uint32_t i = 0; i < image.Count(kUnkeyedSlots); ++i) {
+           image.Edit<HashSlot>(kUnkeyedSlots, i, [&](HashSlot& slot) {
+             if (slot.value != kNone)
+               slot.value = static_cast<uint32_t>(image.Count(kUnkeyedChain));
+           });
+         }
+       },
+       TableCheck::kItems, kUnkeyedSlots},
+      {"an unkeyed chain that runs forwards",
+       [](Image& image) {
+         image.Edit<UnkeyedLink>(kUnkeyedChain, 0, [](UnkeyedLink& link) { link.next = 0; });
+       },
+       TableCheck::kItems, kUnkeyedChain},
+      {"an unkeyed chain's filter past the list",
+       [](Image& image) {
+         image.Edit<UnkeyedLink>(kUnkeyedChain, 0, [&](UnkeyedLink& link) {
+           link.unkeyed = static_cast<uint32_t>(image.Count(kUnkeyed));
+         });
+       },
+       TableCheck::kItems, kUnkeyedChain},
+      {"a filter without a window past the list",
+       [](Image& image) {
+         image.Edit<uint32_t>(kUnkeyedWithoutWindow, 0, [&](uint32_t& index) {
+           index = static_cast<uint32_t>(image.Count(kUnkeyed));
+         });
+       },
+       TableCheck::kItems, kUnkeyedWithoutWindow},
+      {"a piece past its pool",
+       [&](Image& image) {
+         image.Edit<Span>(kPieces, 0, [&](Span& s) {
+           s.units = pool_end(image) + 1;
+           s.offset = 0;
+         });
+       },
+       TableCheck::kItems, kPieces},
+      {"a piece list past the pieces",
+       [](Image& image) {
+         image.Edit<PieceList>(kPieceLists, 0, [&](PieceList& list) {
+           list.first = static_cast<uint32_t>(image.Count(kPieces)) - list.count + 1;
+         });
+       },
+       TableCheck::kItems, kPieceLists},
+      {"a piece list of no piece",
+       [](Image& image) {
+         image.Edit<PieceList>(kPieceLists, 0, [](PieceList& list) { list.count = 0; });
+       },
+       TableCheck::kItems, kPieceLists},
+      {"a piece list's domains past the domain lists",
+       [](Image& image) {
+         for (uint32_t i = 0; i < image.Count(kPieceLists); ++i) {
+           image.Edit<PieceList>(kPieceLists, i, [&](PieceList& list) {
+             if (list.domains != kNone)
+               list.domains = static_cast<uint32_t>(image.Count(kDomainLists));
+           });
+         }
+       },
+       TableCheck::kItems, kPieceLists},
+      {"excluded domains past the names",
+       [](Image& image) {
+         image.Edit<DomainLists>(kDomainLists, 0, [&](DomainLists& lists) {
+           lists.exclude_count =
+               static_cast<uint32_t>(image.Count(kDomainNames)) - lists.first_exclude + 1;
+         });
+       },
+       TableCheck::kItems, kDomainLists},
+      {"a count of domains that wraps round",
+       [](Image& image) {
+         image.Edit<DomainLists>(kDomainLists, 0,
+                                 [](DomainLists& lists) { lists.include_count = 0xFFFFFFFF; });
+       },
+       TableCheck::kItems, kDomainLists},
+      {"a domain name past its pool",
+       [&](Image& image) {
+         image.Edit<Span>(kDomainNames, 0, [&](Span& s) { s.offset = 0xFFFFFFF0; });
+       },
+       TableCheck::kItems, kDomainNames},
+      {"a hiding filter's extras past the table",
+       [](Image& image) {
+         for (uint32_t i = 0; i < image.Count(kHides); ++i) {
+           image.Edit<HideRecord>(kHides, i, [&](HideRecord& r) {
+             if (r.extras != kNone) r.extras = static_cast<uint32_t>(image.Count(kHideExtras));
+           });
+         }
+       },
+       TableCheck::kItems, kHides},
+      {"a hiding filter's list past the file names",
+       [](Image& image) { image.Edit<HideRecord>(kHides, 1, [](HideRecord& r) { r.file = 1; }); },
+       TableCheck::kItems, kHides},
+      {"a hiding filter's tag, id and class past its pool",
+       [&](Image& image) {
+         image.Edit<HideRecord>(kHides, 0, [&](HideRecord& r) {
+           r.strings = pool_end(image) - r.id_length + 1 - r.tag_length - r.class_length;
+         });
+       },
+       TableCheck::kItems, kHides},
+      {"a chain of one key that runs backwards",
+       [](Image& image) {
+         image.Edit<HideRecord>(kHides, 2, [](HideRecord& r) { r.next_same_key = 1; });
+       },
+       TableCheck::kItems, kHides},
+      {"a chain of one key that stays on its filter",
+       [](Image& image) {
+         image.Edit<HideRecord>(kHides, 2, [](HideRecord& r) { r.next_same_key = 2; });
+       },
+       TableCheck::kItems, kHides},
+      {"attribute conditions past the table",
+       [](Image& image) {
+         image.Edit<HideExtras>(kHideExtras, 0, [&](HideExtras& e) {
+           e.first_selector = static_cast<uint32_t>(image.Count(kHideSelectors)) + 1;
+           e.selector_count = 0;
+         });
+       },
+       TableCheck::kItems, kHideExtras},
+      {"excluded hiding domains past the table",
+       [](Image& image) {
+         for (uint32_t i = 0; i < image.Count(kHideExtras); ++i) {
+           image.Edit<HideExtras>(kHideExtras, i, [&](HideExtras& e) {
+             e.excluded_count += static_cast<uint32_t>(image.Count(kHideExcluded));
+           });
+         }
+       },
+       TableCheck::kItems, kHideExtras},
+      {"an excluded hiding domain past its pool",
+       [&](Image& image) {
+         image.Edit<Span>(kHideExcluded, 0, [&](Span& s) { s.units += pool_end(image); });
+       },
+       TableCheck::kItems, kHideExcluded},
+      {"an attribute condition of an unknown kind",
+       [](Image& image) {
+         image.Edit<AttrSelectorRecord>(kHideSelectors, 0, [](AttrSelectorRecord& a) {
+           a.compare = static_cast<AttrCompare>(static_cast<int>(AttrCompare::kExists) + 1);
+         });
+       },
+       TableCheck::kItems, kHideSelectors},
+      {"an attribute condition's value past its pool",
+       [&](Image& image) {
+         image.Edit<AttrSelectorRecord>(
+             kHideSelectors, 0, [&](AttrSelectorRecord& a) { a.value.offset = pool_end(image); });
+       },
+       TableCheck::kItems, kHideSelectors},
+      {"an id store's filter past the filters",
+       [](Image& image) {
+         for (uint32_t i = 0; i < image.Count(kHideIdSlots); ++i) {
+           image.Edit<HashSlot>(kHideIdSlots, i, [&](HashSlot& slot) {
+             if (slot.value != kNone) slot.value = static_cast<uint32_t>(image.Count(kHides));
+           });
+         }
+       },
+       TableCheck::kItems, kHideIdSlots},
+      {"a domain store's domain past the domains",
+       [](Image& image) {
+         for (uint32_t i = 0; i < image.Count(kHideDomainSlots); ++i) {
+           image.Edit<HashSlot>(kHideDomainSlots, i, [&](HashSlot& slot) {
+             if (slot.value != kNone) slot.value = static_cast<uint32_t>(image.Count(kHideDomains));
+           });
+         }
+       },
+       TableCheck::kItems, kHideDomainSlots},
+      {"a domain's last filter past the entries",
+       [](Image& image) {
+         image.Edit<HideDomain>(kHideDomains, 0, [&](HideDomain& d) {
+           d.last_entry = static_cast<uint32_t>(image.Count(kHideDomainEntries));
+         });
+       },
+       TableCheck::kItems, kHideDomains},
+      {"a domain's name past its pool",
+       [&](Image& image) {
+         image.Edit<HideDomain>(kHideDomains, 0,
+                                [&](HideDomain& d) { d.name.offset = pool_end(image); });
+       },
+       TableCheck::kItems, kHideDomains},
+      {"a domain's entry of no filter",
+       [](Image& image) {
+         image.Edit<HideDomainEntry>(kHideDomainEntries, 1, [&](HideDomainEntry& e) {
+           e.record = static_cast<uint32_t>(image.Count(kHides));
+         });
+       },
+       TableCheck::kItems, kHideDomainEntries},
+      {"a domain's entries that run in a circle",
+       [](Image& image) {
+         image.Edit<HideDomainEntry>(kHideDomainEntries, 1, [](HideDomainEntry& e) { e.next = 0; });
+       },
+       TableCheck::kItems, kHideDomainEntries},
+      // The count of entries of a hashed table.
+      {"a key index holding fewer keys than its size",
+       [](Image& image) {
+         for (uint32_t i = 0, cleared = 0; i < image.Count(kPrimarySlots) && !cleared; ++i) {
+           image.Edit<KeySlot>(kPrimarySlots, i, [&](KeySlot& slot) {
+             if (slot.key != 0) slot.key = 0, cleared = 1;
+           });
+         }
+       },
+       TableCheck::kSlotsInUse, kPrimarySlots},
+      {"a hashed store holding more filters than its size",
+       [](Image& image) { image.EditParams([](Params& p) { p.hide_stores[2][1] -= 1; }); },
+       TableCheck::kSlotsInUse, kHideTagSlots},
+  };
+
+  testing::TempFolder folder;
+  {
+    Image image(good);
+    TableFault fault;
+    ASSERT_EQ(CheckCompiled(image.data(), image.size(), Key(6), &fault), Check::kOk);
+    // Every table the cases damage has items.
+    for (uint32_t n = 0; n < kTableCount; ++n) {
+      EXPECT_GT(image.Count(n), 0u) << "table " << n;
+    }
+    EXPECT_EQ(image.Get<uint32_t>(Image::kTableCountAt), uint32_t{kTableCount});
+    EXPECT_EQ(image.Count(kParams), 1u);
+  }
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Image image(good);
+    c.edit(image);
+    ASSERT_TRUE(SealCompiled(image.data(), image.size(), Key(6)));
+    ASSERT_NE(image.bytes(), good) << "the case changes nothing";
+    TableFault fault;
+    EXPECT_EQ(CheckCompiled(image.data(), image.size(), Key(6), &fault), Check::kBadTables);
+    EXPECT_EQ(fault.check, c.check);
+    EXPECT_EQ(fault.table, c.table);
+    // As a process maps it.
+    Check check = Check::kOk;
+    EXPECT_FALSE(MapBytes(folder, image.bytes(), Key(6), &check));
+    EXPECT_EQ(check, Check::kBadTables);
+  }
+}
+
+// A compiled form may name one list twice (the checks do not compare names):
+// filling it gave the second name's filters the number of the list added
+// next, or of none (reading past the engine's list names).
+TEST(CompiledFilterTest, FillingAFormThatNamesAListTwiceKeepsItsFiltersNamed) {
+  CPluginFilter parsed;
+  parsed.ParseFilterText(L"||one.example^\r\n##.one\r\n", L"a.txt");
+  parsed.ParseFilterText(L"||two.example^\r\n##.two\r\n", L"b.txt");
+  Image image(parsed.Compile(Key(9)));
+  ASSERT_EQ(image.Count(kFileNames), 2u);
+  // The second name becomes the first one's text.
+  const Span first = image.Get<Span>(static_cast<size_t>(image.Offset(kFileNames)));
+  image.Edit<Span>(kFileNames, 1, [&](Span& name) { name = first; });
+  ASSERT_TRUE(SealCompiled(image.data(), image.size(), Key(9)));
+  testing::TempFolder folder;
+  Check check = Check::kTooShort;
+  std::unique_ptr<CPluginFilter> engine = MapBytes(folder, image.bytes(), Key(9), &check);
+  ASSERT_TRUE(engine) << static_cast<int>(check);
+  engine->AddFilter(L"||three.example^", L"c.txt", false);
+  ASSERT_FALSE(engine->IsCompiled());
+  FakeElement two(L"", L"two");
+  const std::optional<CFilterElementHide> hide =
+      engine->FindElementHideFilter(L"div", two, L"x.com");
+  ASSERT_TRUE(hide);
+  EXPECT_EQ(hide->file_name, L"a.txt");
+  const std::optional<CFilter> block = engine->FindMatch(
+      CPluginFilter::kBlocking, L"http://two.example/", CONTENT_TYPE_IMAGE, L"x.com");
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->file_name, L"a.txt");
+  const std::optional<CFilter> added = engine->FindMatch(
+      CPluginFilter::kBlocking, L"http://three.example/", CONTENT_TYPE_IMAGE, L"x.com");
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->file_name, L"c.txt");
 }
 
 // Given a reader, the checks go by the bytes it reads: the whole content once,
