@@ -37,7 +37,7 @@ class HelperMainThread final : public MainThreadHost {
   void Stop() { thread_.Stop(); }
 
   bool ShouldStop() override;
-  void PostInfoPanel(uint16_t panel) override;
+  bool PostInfoPanel(uint16_t panel) override;
   void OfferUpdate() override;
   bool IsUpdateRequested() override;
   void RunUpdate() override;
@@ -151,13 +151,19 @@ CPluginClass* HelperMainThread::Owner() {
   return instances.empty() ? nullptr : instances.front();
 }
 
-void HelperMainThread::PostInfoPanel(uint16_t panel) {
+bool HelperMainThread::PostInfoPanel(uint16_t panel) {
   ProcessState& state = State();
   std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
-  CPluginClass* owner = Owner();
-  if (owner && owner->GetPaneWindow()) {
-    ::PostMessageW(owner->GetPaneWindow(), kInfoPanelMessage, panel, 0);
+  // The owner's pane, else any attached object's: an object without a status
+  // bar has none, and the page opens in the process's browser either way.
+  std::vector<CPluginClass*> candidates;
+  if (CPluginClass* owner = Owner()) candidates.push_back(owner);
+  candidates.insert(candidates.end(), state.instances.begin(), state.instances.end());
+  for (CPluginClass* candidate : candidates) {
+    const HWND pane = candidate->GetPaneWindow();
+    if (pane && ::PostMessageW(pane, kInfoPanelMessage, panel, 0)) return true;
   }
+  return false;
 }
 
 bool HelperMainThread::IsUpdateRequested() {

@@ -17,6 +17,7 @@
 #include "persistence/plugin_settings.h"
 #include "platform/error_report.h"
 #include "resource.h"
+#include "server/main_thread.h"
 #include "server/plugin_user_manager.h"
 
 namespace veloxa {
@@ -338,6 +339,8 @@ void CPluginClass::ShowRequestedPage(WPARAM panel) {
     if (FAILED(navigated)) {
       ReportError(static_cast<uint32_t>(navigated), PLUGIN_ERROR_NAVIGATION, 1,
                   L"Navigation::Welcome page failed", false);
+    } else {
+      InfoPanelShown(static_cast<uint16_t>(panel), settings);
     }
     settings->SetUpdateOnStart(true);
     return;
@@ -347,6 +350,8 @@ void CPluginClass::ShowRequestedPage(WPARAM panel) {
   if (FAILED(navigated)) {
     ReportError(static_cast<uint32_t>(navigated), PLUGIN_ERROR_NAVIGATION, 2,
                 L"Navigation::Info page failed", false);
+  } else {
+    InfoPanelShown(static_cast<uint16_t>(panel), settings);
   }
 }
 

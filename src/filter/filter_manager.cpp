@@ -38,8 +38,7 @@ void CPluginFilterManager::SetFilter(std::unique_ptr<CPluginFilter> filter) {
     // Emptied under the filter lock, so no verdict of the old engine is
     // stored after this point by a thread that matched before it.
     std::lock_guard<std::mutex> verdicts(verdict_lock_);
-    verdicts_.clear();
-    verdict_text_ = 0;
+    verdicts_.Clear();
   }
   ClearWhitelistCache();
 }
@@ -61,8 +60,8 @@ bool CPluginFilterManager::ShouldBlockUrl(const std::wstring& address, uint32_t 
                  cacheable ? platform::AsciiLower(page_host) : std::wstring()};
   if (cacheable) {
     std::lock_guard<std::mutex> lock(verdict_lock_);
-    const auto found = verdicts_.find(key);
-    if (found != verdicts_.end()) return found->second;
+    bool cached = false;
+    if (verdicts_.Find(key, &cached)) return cached;
   }
   std::lock_guard<std::recursive_mutex> lock(filter_lock_);
   const bool blocked =
@@ -70,13 +69,7 @@ bool CPluginFilterManager::ShouldBlockUrl(const std::wstring& address, uint32_t 
   if (cacheable) {
     const size_t text = key.address.size() + key.page_domain.size() + key.page_host.size();
     std::lock_guard<std::mutex> cache(verdict_lock_);
-    if (verdicts_.size() >= kVerdictCacheLimit || verdict_text_ + text > kVerdictCacheTextLimit) {
-      verdicts_.clear();
-      verdict_text_ = 0;
-    }
-    if (text <= kVerdictCacheTextLimit && verdicts_.emplace(std::move(key), blocked).second) {
-      verdict_text_ += text;
-    }
+    verdicts_.Store(std::move(key), text, blocked);
   }
   return blocked;
 }
@@ -87,11 +80,7 @@ bool CPluginFilterManager::IsWhitelistedUrl(const std::wstring& page_address) {
   bool cached = false;
   {
     std::lock_guard<std::mutex> lock(whitelist_lock_);
-    const auto found = whitelist_.find(page_address);
-    if (found != whitelist_.end()) {
-      whitelisted = found->second;
-      cached = true;
-    }
+    cached = whitelist_.Find(page_address, &whitelisted);
   }
   if (!cached) {
     const std::wstring token = FirstToken(page_address);
@@ -101,7 +90,7 @@ bool CPluginFilterManager::IsWhitelistedUrl(const std::wstring& page_address) {
       whitelisted = settings->IsWhiteListedDomain(GetDomain(page_address));
     }
     std::lock_guard<std::mutex> lock(whitelist_lock_);
-    whitelist_[page_address] = whitelisted;
+    whitelist_.Store(page_address, page_address.size(), whitelisted);
   }
   if (whitelisted) return true;
   {
@@ -110,14 +99,14 @@ bool CPluginFilterManager::IsWhitelistedUrl(const std::wstring& page_address) {
   }
   if (whitelisted) {
     std::lock_guard<std::mutex> lock(whitelist_lock_);
-    whitelist_[page_address] = true;
+    whitelist_.Store(page_address, page_address.size(), true);
   }
   return whitelisted;
 }
 
 void CPluginFilterManager::ClearWhitelistCache() {
   std::lock_guard<std::mutex> lock(whitelist_lock_);
-  whitelist_.clear();
+  whitelist_.Clear();
 }
 
 bool CPluginFilterManager::IsElementHidden(const std::wstring& tag, DomElement& element,

@@ -6,7 +6,8 @@
 // it is cached under all of them: the cache answers exactly as the engine
 // would. Pages whose blocking is off (the user's
 // whitelist, "res:" and "file:" pages, exception filters with "$document") are
-// remembered in the whitelist cache.
+// remembered in the whitelist cache. Both caches are bounded (see
+// answer_cache.h), since pages choose the addresses they are asked about.
 //
 // Locks: the filter lock guards the engine pointer and every call into the
 // engine made through this object; the engine then takes its data lock. The
@@ -19,9 +20,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
+#include "filter/answer_cache.h"
 #include "filter/dom_element.h"
 #include "filter/plugin_filter.h"
 #include "filter/request_context.h"
@@ -36,6 +37,9 @@ class CPluginFilterManager {
   // next verdict is stored.
   static constexpr size_t kVerdictCacheLimit = 20000;
   static constexpr size_t kVerdictCacheTextLimit = 4 * 1024 * 1024;
+  // The same bounds for the whitelist cache, in page addresses.
+  static constexpr size_t kWhitelistCacheLimit = 20000;
+  static constexpr size_t kWhitelistCacheTextLimit = 4 * 1024 * 1024;
 
   // A manager with an empty engine. The process uses GetInstance(); tests may
   // make their own.
@@ -124,11 +128,10 @@ class CPluginFilterManager {
   };
 
   std::mutex verdict_lock_;
-  std::unordered_map<VerdictKey, bool, VerdictKeyHash> verdicts_;
-  size_t verdict_text_ = 0;  // characters of the keys in verdicts_
+  AnswerCache<VerdictKey, VerdictKeyHash> verdicts_{kVerdictCacheLimit, kVerdictCacheTextLimit};
 
   std::mutex whitelist_lock_;
-  std::unordered_map<std::wstring, bool> whitelist_;
+  AnswerCache<std::wstring> whitelist_{kWhitelistCacheLimit, kWhitelistCacheTextLimit};
 };
 
 }  // namespace veloxa

@@ -11,7 +11,9 @@
 // per-user runtime folder ($XDG_RUNTIME_DIR/veloxa, else /tmp/veloxa-<uid>),
 // locked with flock(); an in-process table records the owning thread and its
 // count. The lock file holds the owner's process id while owned, so a process
-// that ended while owning a name is seen as an abandoned mutex.
+// that ended while owning a name is seen as an abandoned mutex. The file goes
+// with the owner's last release (and with a close while nobody owns it), so
+// the folder holds files only for names in use or abandoned.
 #pragma once
 
 #include <cstdint>
@@ -35,7 +37,7 @@ class NamedMutex {
   };
 
   NamedMutex();
-  ~NamedMutex();  // closes without releasing (a kernel handle's behaviour)
+  ~NamedMutex();  // Close(): closes without releasing (a kernel handle's behaviour)
   NamedMutex(const NamedMutex&) = delete;
   NamedMutex& operator=(const NamedMutex&) = delete;
 

@@ -9,9 +9,16 @@
 // lives in the table, not in the NamedMutex object, so closing an object while
 // its thread still owns the name keeps the lock, as with a Windows handle.
 //
-// While owned, the lock file holds the owner's process id; release empties
-// it. A waiter that gets the lock and finds an id there knows the previous
-// owner ended without releasing: the Windows "abandoned" outcome.
+// While owned, the lock file holds the owner's process id. A waiter that gets
+// the lock and finds an id there knows the previous owner ended without
+// releasing: the Windows "abandoned" outcome.
+//
+// Lock files do not outlive their use: the owner's last release removes the
+// file while it still holds the lock, and closing a name that nobody holds
+// removes its file too. A waiter may thus lock a file that was removed after
+// it opened it; so once flock() succeeds it checks that the name still refers
+// to the file it locked, and otherwise starts again with the file the name
+// refers to now. Whoever holds the lock of the named file owns the mutex.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -84,6 +91,34 @@ std::string LockFileName(const std::wstring& name) {
   return file + ".lock";
 }
 
+// True iff `path` names the file open as `fd`.
+bool NamesOpenFile(const std::string& path, int fd) {
+  struct stat held;
+  struct stat named;
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Removes the lock file at `path` when no thread of this process claims it
+// and no process holds it or ended while holding it (an owner's id in the
+// file is kept for the next waiter to see). Under the table lock, so no
+// thread of this process claims the name meanwhile; nothing here waits.
+void RemoveUnusedLockFile(Table& table, const std::string& path) {
+  std::lock_guard<std::mutex> guard(table.lock);
+  const auto found = table.entries.find(path);
+  if (found != table.entries.end() && found->second.claimed) return;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    struct stat held;
+    if (::fstat(fd, &held) == 0 && held.st_size == 0 && NamesOpenFile(path, fd)) {
+      ::unlink(path.c_str());
+    }
+    ::flock(fd, LOCK_UN);
+  }
+  ::close(fd);
+}
+
 }  // namespace
 
 struct NamedMutex::State {
@@ -92,7 +127,10 @@ struct NamedMutex::State {
 };
 
 NamedMutex::NamedMutex() = default;
-NamedMutex::~NamedMutex() = default;
+
+NamedMutex::~NamedMutex() {
+  Close();
+}
 
 uint32_t NamedMutex::Open(const std::wstring& name, OpenMode mode) {
   Close();
@@ -152,27 +190,33 @@ NamedMutex::WaitResult NamedMutex::Wait(uint32_t timeout_ms, uint32_t* error) {
     table.entries[state_->path].claimed = false;
     table.released.notify_all();
   };
-  const int fd = ::open(state_->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    const uint32_t code = LastErrno();
-    unclaim();
-    return fail(code);
-  }
+  int fd = -1;
   auto pause = std::chrono::milliseconds(1);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) {
+  for (;;) {
+    fd = ::open(state_->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
       const uint32_t code = LastErrno();
-      ::close(fd);
       unclaim();
       return fail(code);
     }
-    if (Clock::now() >= deadline) {
-      ::close(fd);
-      unclaim();
-      return WaitResult::kTimeout;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
+        const uint32_t code = LastErrno();
+        ::close(fd);
+        unclaim();
+        return fail(code);
+      }
+      if (Clock::now() >= deadline) {
+        ::close(fd);
+        unclaim();
+        return WaitResult::kTimeout;
+      }
+      std::this_thread::sleep_for(pause);
+      if (pause < std::chrono::milliseconds(2)) pause *= 2;
     }
-    std::this_thread::sleep_for(pause);
-    if (pause < std::chrono::milliseconds(2)) pause *= 2;
+    // The previous owner may have removed the file this thread locked.
+    if (NamesOpenFile(state_->path, fd)) break;
+    ::close(fd);
   }
 
   char previous[32];
@@ -203,7 +247,9 @@ uint32_t NamedMutex::Release() {
     return kErrorNotOwner;
   }
   if (--entry.count == 0) {
-    if (::ftruncate(entry.fd, 0) != 0) {
+    // Removed while locked: a waiter that locks the removed file sees that
+    // the name no longer refers to it and starts again.
+    if (::unlink(state_->path.c_str()) != 0 && ::ftruncate(entry.fd, 0) != 0) {
       // An id left behind makes the next owner see an abandoned mutex; harmless.
     }
     ::flock(entry.fd, LOCK_UN);
@@ -216,6 +262,7 @@ uint32_t NamedMutex::Release() {
 }
 
 void NamedMutex::Close() {
+  if (state_ && !state_->no_access) RemoveUnusedLockFile(GetTable(), state_->path);
   state_.reset();
 }
 

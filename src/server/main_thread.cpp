@@ -48,6 +48,13 @@ MainThreadClock& SystemMainThreadClock() {
   return *clock;
 }
 
+void InfoPanelShown(uint16_t panel, CPluginSettings* settings) {
+  if (settings == nullptr) settings = CPluginSettings::GetInstance();
+  if (static_cast<uint16_t>(settings->GetValue(SETTING_PLUGIN_INFO_PANEL, 0)) != panel) return;
+  settings->Remove(SETTING_PLUGIN_INFO_PANEL);
+  settings->Write();
+}
+
 void RenewExchangeDay(CPluginSettings* settings, MainThreadClock* clock) {
   if (settings == nullptr) settings = CPluginSettings::GetInstance();
   if (clock == nullptr) clock = &SystemMainThreadClock();
@@ -87,12 +94,14 @@ uint32_t MainThreadProc(MainThreadHost* host, const MainThreadContext& context,
   CPluginUserManager user_manager(settings, dictionary);
 
   if (stopping()) return 0;
-  const auto info_panel = static_cast<uint16_t>(settings->GetValue(SETTING_PLUGIN_INFO_PANEL, 0));
-  if (info_panel != 0) {
-    host->PostInfoPanel(info_panel);
-    settings->Remove(SETTING_PLUGIN_INFO_PANEL);
-    settings->Write();
-  }
+  // A pending page is posted once per run, as soon as a pane takes it (the
+  // helper object may have none yet); the request stays in the settings
+  // until the pane's handler has opened the page.
+  auto pending_panel = static_cast<uint16_t>(settings->GetValue(SETTING_PLUGIN_INFO_PANEL, 0));
+  const auto post_pending_panel = [&] {
+    if (pending_panel != 0 && host->PostInfoPanel(pending_panel)) pending_panel = 0;
+  };
+  post_pending_panel();
   if (stopping()) return 0;
   host->OfferUpdate();
 
@@ -159,6 +168,7 @@ uint32_t MainThreadProc(MainThreadHost* host, const MainThreadContext& context,
     for (uint32_t i = 1;; ++i) {
       if (stopping() || host->IsUpdateRequested()) break;
       clock->Sleep(kMainThreadTickMilliseconds);
+      post_pending_panel();
       if (i % wait_ticks == 0) break;
     }
 

@@ -4,7 +4,8 @@
 // Of all browser processes of the user, the main process (the first tab of the
 // day, or the first after all tabs were closed) runs this thread while the
 // browser helper object that started it is attached. At its start it shows a
-// pending information page and offers an announced update; then it loops:
+// pending information page (or, when no pane can take it yet, at the first
+// wait tick that finds one) and offers an announced update; then it loops:
 // an exchange with the account server within the daily allowance (settings
 // keys "regdate", "regattempts", "regsucceeded"), the answer applied, one
 // queued filter list downloaded, a requested installation run, and a wait of
@@ -80,9 +81,11 @@ class MainThreadHost {
   virtual bool ShouldStop() = 0;
 
   // Posts (never sends) kInfoPanelMessage with wParam `panel` to the
-  // status-bar pane of the helper object; its handler opens the welcome page
-  // (1) or the information page (any other number).
-  virtual void PostInfoPanel(uint16_t panel) = 0;
+  // status-bar pane of the helper object, or of another attached one when it
+  // has none; its handler opens the welcome page (1) or the information page
+  // (any other number) and then calls InfoPanelShown. False when no pane
+  // took the message.
+  virtual bool PostInfoPanel(uint16_t panel) = 0;
 
   // The update offer at thread start: asks the user about an announced newer
   // version at most once every 5 days and, on yes, raises the update request
@@ -119,6 +122,13 @@ struct MainThreadContext {
 // MainThread runs it on a thread of its own.
 uint32_t MainThreadProc(MainThreadHost* host, const MainThreadContext& context = {},
                         const std::atomic<bool>* stop = nullptr);
+
+// The pane's handler opened the page `panel` asked for: removes the request
+// ("plugininfopanel") from the settings (null: the process's) and writes
+// them, unless a request for another page replaced it meanwhile. Until then
+// the request stays, and the main thread of a later browser start posts it
+// again.
+void InfoPanelShown(uint16_t panel, CPluginSettings* settings = nullptr);
 
 // The first tab of a browser start (after the helper object's other settings
 // bookkeeping): on a new UTC day a new allowance ("regdate" today,

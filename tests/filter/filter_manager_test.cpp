@@ -219,6 +219,41 @@ TEST_F(ManagerTest, WhitelistAnswersAreCachedUntilCleared) {
   EXPECT_EQ(settings_.whitelist_questions, 4);
 }
 
+// The whitelist cache kept every page address the process ever showed (about
+// half a kilobyte each, hundreds of megabytes in a long session): it is
+// bounded like the verdict cache, by answers and by characters.
+TEST_F(ManagerTest, WhitelistCacheIsEmptiedWhenFull) {
+  struct Case {
+    const char* name;
+    std::wstring filler;  // the tail of each filling page's address
+    size_t fill;          // pages the cache takes beside the first one
+  };
+  const std::wstring long_path(64 * 1024, L'a');
+  const Case kCases[] = {
+      {"answers", L"", CPluginFilterManager::kWhitelistCacheLimit - 1},
+      {"characters", long_path,
+       CPluginFilterManager::kWhitelistCacheTextLimit / long_path.size() - 1},
+  };
+  const std::wstring page = L"http://mine.com/";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    manager_.ClearWhitelistCache();
+    settings_.whitelist.clear();
+    EXPECT_FALSE(manager_.IsWhitelistedUrl(page));
+    // Behind the cache's back the user whitelists the page's domain.
+    settings_.whitelist = {L"mine.com"};
+    for (size_t i = 0; i < c.fill; ++i) {
+      manager_.IsWhitelistedUrl(L"http://other.com/" + std::to_wstring(i) + c.filler);
+    }
+    const int questions = settings_.whitelist_questions;
+    EXPECT_FALSE(manager_.IsWhitelistedUrl(page));  // full, still cached
+    EXPECT_EQ(settings_.whitelist_questions, questions);
+    manager_.IsWhitelistedUrl(L"http://other.com/one-more" + c.filler);
+    EXPECT_TRUE(manager_.IsWhitelistedUrl(page));  // asked again
+    EXPECT_EQ(settings_.whitelist_questions, questions + 2);
+  }
+}
+
 TEST_F(ManagerTest, RequestVerdictExaminesOnlyRequestsOfATabWithBlockingOn) {
   const std::wstring ad = L"http://x.com/ads/1.gif";
   EXPECT_TRUE(manager_.GetRequestVerdict(ad).blocked);

@@ -50,13 +50,21 @@ class FakeClock final : public MainThreadClock {
 };
 
 // The browser shell as the main thread sees it. Stops once the clock reaches
-// `stop_tick`, or when asked.
+// `stop_tick`, or when asked. A pane takes page requests once the clock
+// reaches `pane_tick`; its handler opens the page when `page_opens`, and then
+// tells the settings, as the helper object's pane does.
 class TestHost final : public MainThreadHost {
  public:
-  explicit TestHost(FakeClock* clock) : clock_(clock) {}
+  TestHost(FakeClock* clock, CPluginSettings* settings) : clock_(clock), settings_(settings) {}
 
   bool ShouldStop() override { return stop.load() || clock_->tick.load() >= stop_tick.load(); }
-  void PostInfoPanel(uint16_t panel) override { panels.push_back(panel); }
+  bool PostInfoPanel(uint16_t panel) override {
+    if (clock_->tick.load() < pane_tick) return false;
+    panels.push_back(panel);
+    panel_ticks.push_back(clock_->tick.load());
+    if (page_opens) InfoPanelShown(panel, settings_);
+    return true;
+  }
   void OfferUpdate() override { ++offers; }
   bool IsUpdateRequested() override { return update_requested.load(); }
   void RunUpdate() override {
@@ -68,20 +76,24 @@ class TestHost final : public MainThreadHost {
   std::atomic<bool> stop{false};
   std::atomic<uint32_t> stop_tick{0};
   std::atomic<bool> update_requested{false};
+  uint32_t pane_tick = 0;
+  bool page_opens = true;
   std::vector<uint16_t> panels;
+  std::vector<uint32_t> panel_ticks;
   int offers = 0;
   std::vector<uint32_t> update_ticks;
   int filters_updated = 0;
 
  private:
   FakeClock* clock_;
+  CPluginSettings* settings_;
 };
 
 // One browser start's main thread, on its own settings object (a process of
 // its own as far as the files go).
 struct BrowserStart {
   BrowserStart(FakeClock* clock, CPluginSettings* settings, CPluginDictionary* dictionary)
-      : files(&manager, settings), host(clock) {
+      : files(&manager, settings), host(clock, settings) {
     context.settings = settings;
     context.filter_files = &files;
     context.dictionary = dictionary;
@@ -299,6 +311,50 @@ TEST_F(MainThreadTest, APendingInformationPageIsPostedOnceAndRemoved) {
   BrowserStart second(&clock_, settings_.get(), dictionary_.get());
   second.Run(&clock_, kMinute);
   EXPECT_TRUE(second.host.panels.empty());
+}
+
+// The request for a page was removed as soon as it was posted, even when the
+// helper object had no pane to take it or the page could not be opened: the
+// page was never shown. It now stays until a pane's handler opened the page.
+TEST_F(MainThreadTest, APendingPageStaysUntilAPaneHasOpenedIt) {
+  struct Start {
+    uint32_t pane_tick;  // from this clock tick on a pane takes the request
+    bool page_opens;
+    std::vector<uint32_t> posted_at;
+    bool pending_after;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Start> starts;  // browser starts, one after the other
+  };
+  constexpr uint32_t kNever = UINT32_MAX;
+  const Case kCases[] = {
+      {"no pane in the first start",
+       {{kNever, true, {}, true}, {0, true, {0}, false}, {0, true, {}, false}}},
+      {"a pane appears while the thread waits",
+       {{5000, true, {5000}, false}, {0, true, {}, false}}},
+      {"the page could not be opened",
+       {{0, false, {0}, true}, {0, true, {0}, false}, {0, true, {}, false}}},
+  };
+  server_.SetAnswer(AccountAnswer::kServerError);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    settings_->SetValue(L"plugininfopanel", 2);
+    settings_->Write();
+    for (size_t i = 0; i < c.starts.size(); ++i) {
+      const Start& start = c.starts[i];
+      SCOPED_TRACE("start " + std::to_string(i + 1));
+      clock_.tick = 0;
+      FirstTab(settings_.get());
+      BrowserStart browser(&clock_, settings_.get(), dictionary_.get());
+      browser.host.pane_tick = start.pane_tick;
+      browser.host.page_opens = start.page_opens;
+      browser.Run(&clock_, kMinute);
+      settings_->DecrementTabCount();
+      EXPECT_EQ(browser.host.panel_ticks, start.posted_at);
+      EXPECT_EQ(CPluginSettings().GetValue(L"plugininfopanel"), start.pending_after ? 2 : 0);
+    }
+  }
 }
 
 TEST_F(MainThreadTest, AStopRequestEndsTheThreadWithinOneWaitTick) {

@@ -16,6 +16,7 @@
 #include "persistence/plugin_settings.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "standin/standin_browser.h"
 #include "standin/url_loader.h"
 #include "support/test_support.h"
@@ -425,6 +426,55 @@ TEST_F(MenuTest, PaneShowsTheRequestedPages) {
   CPluginSettings fresh;
   fresh.RefreshTab();
   EXPECT_TRUE(fresh.IsUpdateOnStart());
+}
+
+// The welcome or information page that the settings ask for was dropped when
+// the helper object that started the main thread had no pane: the request was
+// removed without a page shown. It now waits for a pane that opens it.
+TEST_F(MenuTest, APendingPageWaitsForAPaneToOpenIt) {
+  // Exchanges fail at once on the loopback server, so the main thread soon
+  // reaches its wait.
+  struct ScopedAccountServer {
+    explicit ScopedAccountServer(const std::wstring& authority) {
+      platform::SetEnvironmentValue(L"VELOXA_ACCOUNT_SERVER", authority);
+    }
+    ~ScopedAccountServer() { platform::SetEnvironmentValue(L"VELOXA_ACCOUNT_SERVER", old); }
+    const std::wstring old = platform::GetEnvironmentValue(L"VELOXA_ACCOUNT_SERVER");
+  } account_server(Domain(L"127.0.0.1"));
+  settings_->SetValue(SETTING_PLUGIN_INFO_PANEL, 2);
+  ASSERT_TRUE(settings_->Write());
+  const std::wstring settings_file = settings_->GetDataPath(L"settings.ini");
+  // True once settings.ini holds `key` (read, never written, here).
+  const auto file_holds = [&](const std::string& key) {
+    std::string bytes;
+    platform::ReadWholeFile(settings_file, &bytes);
+    std::string wide_key;
+    for (char c : key) wide_key += std::string{c, '\0'};
+    return bytes.find(key) != std::string::npos || bytes.find(wide_key) != std::string::npos;
+  };
+
+  frame_ = std::make_unique<standin::Frame>();
+  Tab* bare = frame_->OpenTab(/*with_status_bar=*/false);
+  // The main thread has made its first pass: it had no pane for the page.
+  EXPECT_TRUE(standin::PumpMessagesUntil([&] { return file_holds("regattempts"); }, 60000));
+  EXPECT_TRUE(bare->navigation_requests().empty());
+  EXPECT_TRUE(file_holds("plugininfopanel")) << "the request is kept";
+
+  Tab* with_pane = OpenTab();
+  const auto requests = [&] {
+    auto all = bare->navigation_requests();
+    const auto more = with_pane->navigation_requests();
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  EXPECT_TRUE(standin::PumpMessagesUntil([&] { return !requests().empty(); }, 30000));
+  const auto opened = requests();
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_NE(opened[0].first.find(L"/user_info.php?"), std::wstring::npos);
+  EXPECT_NE(opened[0].first.find(L"info=2"), std::wstring::npos);
+  EXPECT_TRUE(standin::PumpMessagesUntil([&] { return !file_holds("plugininfopanel"); }, 10000))
+      << "removed once the page opened";
+  frame_.reset();
 }
 
 }  // namespace

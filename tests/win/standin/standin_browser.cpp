@@ -155,7 +155,7 @@ std::vector<PageResource> FindPageResources(HtmlDocument& document) {
 
 // ---- Tab -------------------------------------------------------------------------
 
-Tab::Tab(Frame* frame) : frame_(frame) {
+Tab::Tab(Frame* frame, bool with_status_bar) : frame_(frame), with_status_bar_(with_status_bar) {
   std::promise<void> started;
   std::future<void> ready = started.get_future();
   thread_ = std::thread(&Tab::ThreadMain, this, &started);
@@ -202,6 +202,7 @@ void Tab::CreateWindows() {
   if (!frame_tab_window_ || !tab_window_) throw std::runtime_error("tab windows not created");
   ::SetWindowLongPtrW(tab_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   ::SetWindowLongPtrW(tab_window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TabWindowProc));
+  if (!with_status_bar_) return;
   status_bar_ =
       ::CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0,
                         0, tab_window_, reinterpret_cast<HMENU>(1), ProgramInstance(), nullptr);
@@ -284,7 +285,7 @@ void Tab::Close() {
     document_.Reset();
     if (browser_) browser_->Disown();
     browser_.Reset();
-    ::DestroyWindow(status_bar_);
+    if (status_bar_) ::DestroyWindow(status_bar_);
     ::DestroyWindow(tab_window_);
     ::DestroyWindow(frame_tab_window_);
     ::PostQuitMessage(0);
@@ -463,8 +464,8 @@ void Frame::ThreadMain(std::promise<void>* started) {
   }
 }
 
-Tab* Frame::OpenTab() {
-  tabs_.push_back(std::unique_ptr<Tab>(new Tab(this)));
+Tab* Frame::OpenTab(bool with_status_bar) {
+  tabs_.push_back(std::unique_ptr<Tab>(new Tab(this, with_status_bar)));
   return tabs_.back().get();
 }
 

@@ -125,7 +125,7 @@ class Tab final : public BrowserOwner {
 
  private:
   friend class Frame;
-  explicit Tab(Frame* frame);
+  Tab(Frame* frame, bool with_status_bar);
 
   void ThreadMain(std::promise<void>* started);
   void CreateWindows();
@@ -137,6 +137,7 @@ class Tab final : public BrowserOwner {
   static LRESULT CALLBACK TabWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
   Frame* frame_;
+  bool with_status_bar_;
   std::thread thread_;
   DWORD thread_id_ = 0;
   HWND frame_tab_window_ = nullptr;
@@ -167,8 +168,9 @@ class Frame {
 
   HWND window() const { return window_; }
   // Opens a tab on a new thread; its helper objects are attached when this
-  // returns. The tab lives until it is closed or the frame goes.
-  Tab* OpenTab();
+  // returns. The tab lives until it is closed or the frame goes. Without
+  // `with_status_bar` its tab window has no status bar window.
+  Tab* OpenTab(bool with_status_bar = true);
   // Closes one tab (see Tab::Close) and forgets it.
   void CloseTab(Tab* tab);
 
