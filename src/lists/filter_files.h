@@ -173,11 +173,19 @@ class FilterFiles {
   // address (the whole address when it has none).
   static std::wstring GetFileName(const std::wstring& address);
 
-  // True iff `file_name` can only name a file directly inside the data
-  // folder: not empty, at most 200 characters, none of them a control
-  // character or one of \ / : * ? " < > |; not "." or ".."; not ending in
-  // "." or " "; and not a Windows device name (CON, PRN, AUX, NUL, COM0-9,
-  // LPT0-9, in any case, also followed by an extension).
+  // True iff `file_name` may name a list's file: it can only name a file
+  // directly inside the data folder (not empty, at most 200 characters, none
+  // of them a control character or one of \ / : * ? " < > |; not "." or
+  // ".."; not ending in "." or " "; not a Windows device name: CON, PRN, AUX,
+  // NUL, CONIN$, CONOUT$, CLOCK$, COM0-9, LPT0-9, in any case, also followed
+  // by an extension), and in no spelling Windows accepts one of the module's
+  // own files there or their companions: not settings.ini, settings_tab.ini,
+  // settings_whitelist.ini, dictionary_w.ini, dictionary.ini, the personal
+  // file or the stamp table, nor any of them followed by "." and more; not
+  // ending in ".tmp", ".damaged", ".vxc" or ".vxs" (temporary files, copies
+  // of damaged files, compiled files); and not of the form of a short 8.3
+  // name with a "~", which may be another file's alias. Case does not count.
+  // The default list's "easylist.txt" is a list's name like any other.
   static bool IsValidFileName(const std::wstring& file_name);
 
   // The text of a filter file's bytes: converted from the ANSI code page in

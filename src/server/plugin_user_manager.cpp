@@ -297,7 +297,9 @@ AppliedAnswer CPluginUserManager::ApplyAnswer(const std::function<void()>& on_fi
       list.address = address;
       list.version = version;
       list.file_name = FilterFiles::GetFileName(address);
-      if (!IsWebAddress(address)) {
+      // A list's file may only be a file of its own in the data folder, never
+      // one of the module's files there.
+      if (!IsWebAddress(address) || !FilterFiles::IsValidFileName(list.file_name)) {
         ReportRefusedAddress(address);
         list.state = AppliedAnswer::List::kRefused;
         applied.lists.push_back(std::move(list));

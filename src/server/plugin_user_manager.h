@@ -10,8 +10,9 @@
 // newer dictionary and an information page to show.
 //
 // Addresses in an answer (filter lists, dictionary, installer) are used only
-// when they are "http:" or "https:" addresses; any other is refused and
-// reported (area 14, code 15).
+// when they are "http:" or "https:" addresses, and a filter list only when
+// its file name may be a list's (FilterFiles::IsValidFileName); any other is
+// refused and reported (area 14, code 15).
 #pragma once
 
 #include <cstdint>
@@ -114,6 +115,10 @@ class CPluginUserManager {
   // changed, stores the subscriptions and raises the tab-shared counters so
   // that every tab reloads. `on_filters_updated` (may be empty) runs after
   // new subscriptions were stored.
+  //
+  // A list whose file name FilterFiles::IsValidFileName refuses (one of the
+  // module's own files, for one) is refused like a list whose address is
+  // not a web address.
   AppliedAnswer ApplyAnswer(const std::function<void()>& on_filters_updated = {});
 
   bool IsOk() const { return ok_; }
