@@ -118,7 +118,10 @@ class CPluginUserManager {
   //
   // A list whose file name FilterFiles::IsValidFileName refuses (one of the
   // module's own files, for one) is refused like a list whose address is
-  // not a web address.
+  // not a web address. A list whose download failed stays subscribed with
+  // the version of the file in place (the old one; for a new list 0, or -1
+  // when it is announced as 0), and the set's "filterversion" keeps its old
+  // value, so that the next exchange downloads it again.
   AppliedAnswer ApplyAnswer(const std::function<void()>& on_filters_updated = {});
 
   bool IsOk() const { return ok_; }
