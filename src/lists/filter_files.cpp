@@ -27,6 +27,7 @@
 #include "platform/error_report.h"
 #include "platform/file_stamp.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/mapped_file.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
@@ -570,6 +571,67 @@ void FilterFiles::RemoveOtherCompiledFiles(const std::wstring& keep) {
   }
 }
 
+namespace {
+
+bool IsHexDigit(wchar_t c) {
+  return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+}
+
+// True iff `name` is one of the download temporary files of the cache folder:
+// "vx_" (GetTempFileName) or "vxd" (the download's own), one to four
+// hexadecimal digits and ".tmp", in any case.
+bool IsDownloadTemporaryName(const std::wstring& name) {
+  const std::wstring lower = platform::AsciiLower(name);
+  if (lower.size() < 8 || lower.size() > 11 || !EndsWith(lower, L".tmp") ||
+      (lower.compare(0, 3, L"vx_") != 0 && lower.compare(0, 3, L"vxd") != 0)) {
+    return false;
+  }
+  return std::all_of(lower.begin() + 3, lower.end() - 4, IsHexDigit);
+}
+
+bool IsCompiledFileName(const std::wstring& name) {
+  return name.size() > 12 && name.compare(0, 8, L"filters-") == 0 && EndsWith(name, L".vxc");
+}
+
+// Removes the files of `folder` that `is_ours` accepts and that were last
+// written `age` or longer before `now`.
+template <typename IsOurs>
+void RemoveOldFiles(const std::wstring& folder, int64_t now, int64_t age, IsOurs is_ours) {
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(folder), error)) {
+    const std::wstring name = entry.path().filename().wstring();
+    if (!is_ours(name)) continue;
+    const std::wstring path = folder + platform::kPathSeparator + name;
+    platform::FileStamp stamp;
+    if (platform::GetFileStamp(path, &stamp) == platform::kErrorSuccess && stamp.last_write != 0 &&
+        now - stamp.last_write >= age) {
+      platform::RemoveFile(path);
+    }
+  }
+}
+
+}  // namespace
+
+void FilterFiles::RemoveStaleTemporaries(const FileList& file_list) {
+  const int64_t now = platform::FileTimeNow();
+  std::wstring data_folder = Settings()->GetDataPath();
+  if (!data_folder.empty()) data_folder.pop_back();  // the separator
+  RemoveOldFiles(data_folder, now, kStaleTemporaryAge, [&file_list](const std::wstring& name) {
+    if (!EndsWith(name, L".tmp")) return false;
+    const std::wstring written = name.substr(0, name.size() - 4);
+    if (IsCompiledFileName(written) || written == kStampTableName) return true;
+    return std::any_of(file_list.begin(), file_list.end(),
+                       [&written](const auto& list) { return list.first == written; });
+  });
+  // Without a cache folder nothing was downloaded (and GetTempPath reports).
+  std::wstring cache_folder;
+  platform::CacheFolderSource source = platform::CacheFolderSource::kShell;
+  if (platform::GetBrowserCacheFolder(&cache_folder, &source) == platform::kErrorSuccess) {
+    RemoveOldFiles(cache_folder, now, kStaleTemporaryAge, IsDownloadTemporaryName);
+  }
+}
+
 bool FilterFiles::ParseFilters(CPluginFilter* filter, const std::wstring& file_name,
                                const std::wstring& address) {
   std::string bytes;
@@ -712,6 +774,7 @@ void FilterFiles::ReloadFilters() {
     }
     files.emplace(file_name, address);
   }
+  if (settings->IsMainProcess()) RemoveStaleTemporaries(files);
   // Built outside the manager's filter lock: requests are answered by the old
   // engine meanwhile.
   Manager()->SetFilter(LoadFilterFiles(files));

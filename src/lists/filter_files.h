@@ -53,10 +53,11 @@ class FilterFiles {
 
   // Builds a new engine from the subscribed lists and the personal file and
   // installs it on the manager (CPluginFilterManager::SetFilter). In the main
-  // process the default list is first written when missing (Create). A
-  // subscribed address whose file name IsValidFileName refuses is reported
-  // (area 9, code 8) and skipped. Called by the tab thread when the
-  // tab-shared counter "filterversion" changed.
+  // process the default list is first written when missing (Create), and the
+  // temporary files that writers ended midway left behind are removed
+  // (RemoveStaleTemporaries). A subscribed address whose file name
+  // IsValidFileName refuses is reported (area 9, code 8) and skipped. Called
+  // by the tab thread when the tab-shared counter "filterversion" changed.
   void ReloadFilters();
 
   // What one LoadFilterFiles did and what each step cost, in milliseconds
@@ -124,6 +125,20 @@ class FilterFiles {
 
   // The data folder's name of the compiled form of the lists named by `key`.
   static std::wstring CompiledFileName(const CPluginFilter::CompiledKey& key);
+
+  // How long after its last write a temporary file of ours is taken as left
+  // behind by a writer that ended midway, in 100 ns units: far longer than
+  // any write of ours lasts (a compiled file is written in seconds, a list
+  // or a dictionary downloaded in minutes at most).
+  static constexpr int64_t kStaleTemporaryAge = 24LL * 60 * 60 * 10000000;
+
+  // Removes the temporary files of ours last written kStaleTemporaryAge or
+  // longer ago: in the data folder those of the compiled files, the stamp
+  // table and the lists of `file_list` (their name followed by ".tmp"); in
+  // the browser cache folder those of downloads ("vx_" or "vxd", hexadecimal
+  // digits, ".tmp"). A younger one may belong to a write still under way and
+  // stays. Best effort: nothing is reported.
+  void RemoveStaleTemporaries(const FileList& file_list);
 
   // False: LoadFilterFiles always parses (for measuring the parse).
   void SetUseCompiled(bool use) { use_compiled_ = use; }

@@ -529,6 +529,52 @@ TEST_F(FilterDownloadTest, ListsNamedAfterTheModulesOwnFilesAreRefused) {
   EXPECT_TRUE(FilesIn(folders_.cache()).empty());
 }
 
+// The temporary file of a writer that ended midway (a compiled file's, of 8 MB,
+// or a download's) stayed in the data folder or the cache folder for good.
+TEST_F(FilterFilesTest, StaleTemporaryFilesOfOursGoAtTheMainProcessReload) {
+  Subscribe({L"http://lists.example/small.txt"});
+  settings_->SetMainProcessId();
+  struct Case {
+    bool in_cache;
+    const wchar_t* name;
+    int hours_old;
+    bool removed;
+  } const kCases[] = {
+      {false, L"filters-0123456789abcdef.vxc.tmp", 48, true},
+      {false, L"filters.vxs.tmp", 48, true},
+      {false, L"small.txt.tmp", 48, true},  // a list's copy from another volume
+      {false, L"filters-fedcba9876543210.vxc.tmp", 0, false},
+      {false, L"filters-0011223344556677.vxc.tmp", 23, false},
+      {false, L"dictionary_w.ini.tmp", 48, false},  // not a filter file's
+      {false, L"other.txt.tmp", 48, false},         // not a subscribed list's
+      {true, L"vx_1A2B.tmp", 48, true},
+      {true, L"vxd3c.TMP", 48, true},
+      {true, L"VX_FFFF.TMP", 48, true},
+      {true, L"vx_2B3C.tmp", 0, false},
+      {true, L"vx_4D5E.tmp", 23, false},
+      {true, L"vx_notes.tmp", 48, false},
+      {true, L"vx_12345.tmp", 48, false},
+      {true, L"veloxa.msi", 48, false},
+      {true, L"other.tmp", 48, false},
+  };
+  const auto now = fs::file_time_type::clock::now();
+  const auto path_of = [&](const Case& test) {
+    return test.in_cache ? folders_.cache() + platform::kPathSeparator + test.name
+                         : DataPath(test.name);
+  };
+  for (const Case& test : kCases) {
+    testing::WriteBytes(path_of(test), "left behind");
+    fs::last_write_time(fs::path(path_of(test)), now - std::chrono::hours(test.hours_old));
+  }
+
+  files_.ReloadFilters();
+
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(Narrow(test.name));
+    EXPECT_EQ(platform::FileExists(path_of(test)), !test.removed);
+  }
+}
+
 // While another thread of any process works on the file, a download gives up
 // after the mutex's time-out and leaves both files as they were.
 TEST_F(FilterDownloadTest, DownloadGivesUpWhileFileIsLockedElsewhere) {
