@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -597,10 +598,17 @@ bool IsCompiledFileName(const std::wstring& name) {
 // written `age` or longer before `now`.
 template <typename IsOurs>
 void RemoveOldFiles(const std::wstring& folder, int64_t now, int64_t age, IsOurs is_ours) {
+  // The cache folder is shared with other programs: a failure to list it or
+  // a name that is no text in our encoding ends or skips quietly.
   std::error_code error;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::filesystem::path(folder), error)) {
-    const std::wstring name = entry.path().filename().wstring();
+  std::filesystem::directory_iterator entry(std::filesystem::path(folder), error);
+  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    std::wstring name;
+    try {
+      name = entry->path().filename().wstring();
+    } catch (const std::exception&) {
+      continue;
+    }
     if (!is_ours(name)) continue;
     const std::wstring path = folder + platform::kPathSeparator + name;
     platform::FileStamp stamp;

@@ -566,6 +566,13 @@ TEST_F(FilterFilesTest, StaleTemporaryFilesOfOursGoAtTheMainProcessReload) {
     testing::WriteBytes(path_of(test), "left behind");
     fs::last_write_time(fs::path(path_of(test)), now - std::chrono::hours(test.hours_old));
   }
+#ifndef _WIN32
+  // The cache folder is shared with other programs: a name that is no UTF-8
+  // text is passed over (its wide form cannot be had).
+  const fs::path foreign = fs::path(Narrow(folders_.cache())) / "foreign-\xff.tmp";
+  testing::WriteBytes(folders_.cache() + L"/placeholder", "");
+  fs::rename(fs::path(Narrow(folders_.cache() + L"/placeholder")), foreign);
+#endif
 
   files_.ReloadFilters();
 
