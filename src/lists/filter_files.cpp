@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include "platform/error_report.h"
 #include "platform/file_stamp.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/mapped_file.h"
 #include "platform/sha256.h"
 #include "platform/text.h"
@@ -101,10 +103,91 @@ bool IsForbiddenInFileName(wchar_t c) {
 bool IsDeviceName(std::wstring stem) {
   while (!stem.empty() && stem.back() == L' ') stem.pop_back();
   const std::wstring lower = platform::AsciiLower(stem);
-  if (lower == L"con" || lower == L"prn" || lower == L"aux" || lower == L"nul") return true;
+  for (const wchar_t* device : {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$", L"clock$"}) {
+    if (lower == device) return true;
+  }
+  // COM and LPT ports also answer to the superscript digits 1 to 3.
   return lower.size() == 4 &&
          (lower.compare(0, 3, L"com") == 0 || lower.compare(0, 3, L"lpt") == 0) &&
-         lower[3] >= L'0' && lower[3] <= L'9';
+         ((lower[3] >= L'0' && lower[3] <= L'9') || lower[3] == L'\u00b9' ||
+          lower[3] == L'\u00b2' || lower[3] == L'\u00b3');
+}
+
+// True iff `file_name` has no character that Windows refuses in a name or
+// takes as a separator, and cannot name anything but a file directly inside
+// the folder it is appended to (see FilterFiles::IsValidFileName).
+bool IsPlainFileName(const std::wstring& file_name) {
+  if (file_name.empty() || file_name.size() > kMaxFileNameLength) return false;
+  if (std::any_of(file_name.begin(), file_name.end(), IsForbiddenInFileName)) return false;
+  // Windows drops trailing dots and blanks from a name, which also covers "."
+  // and "..".
+  if (file_name.back() == L'.' || file_name.back() == L' ') return false;
+  return !IsDeviceName(file_name.substr(0, file_name.find(L'.')));
+}
+
+// The files the module keeps in the data folder besides the filter lists. A
+// list named after one of them, or after one of their companions (a name that
+// starts with it and a "."), would replace it.
+constexpr const wchar_t* kOwnFileNames[] = {
+    L"settings.ini",
+    L"settings_tab.ini",
+    L"settings_whitelist.ini",
+    L"dictionary_w.ini",
+    L"dictionary.ini",  // an older dictionary, deleted when found
+    FilterFiles::kPersonalFileName,
+    FilterFiles::kStampTableName,
+};
+
+// The endings of the module's companion files: the temporary files that
+// writes go through, the copies of damaged files, and the compiled lists
+// ("filters-<key>.vxc") with the stamp table ("filters.vxs").
+constexpr const wchar_t* kOwnEndings[] = {L".tmp", L".damaged", L".vxc", L".vxs"};
+
+// A name as Windows compares names: upper and lower case alike, and the two
+// letters outside ASCII whose capital is an ASCII letter (dotless i, long s)
+// taken as that letter.
+std::wstring FoldFileName(const std::wstring& file_name) {
+  std::wstring folded = platform::AsciiLower(file_name);
+  for (wchar_t& c : folded) {
+    if (c == L'\u0131') c = L'i';
+    if (c == L'\u017f') c = L's';
+  }
+  return folded;
+}
+
+bool EndsWith(const std::wstring& text, std::wstring_view ending) {
+  return text.size() >= ending.size() &&
+         text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// True iff `folded` (FoldFileName) has the form of a short 8.3 name with a
+// "~", which Windows may have given to any file of the folder: at most eight
+// characters, a "~" among them, and at most one "." followed by at most three.
+bool MayBeShortAlias(const std::wstring& folded) {
+  const size_t dot = folded.find(L'.');
+  const std::wstring base = folded.substr(0, dot);
+  if (base.empty() || base.size() > 8 || base.find(L'~') == std::wstring::npos) return false;
+  if (dot == std::wstring::npos) return true;
+  const std::wstring extension = folded.substr(dot + 1);
+  return extension.size() <= 3 && extension.find(L'.') == std::wstring::npos;
+}
+
+// True iff a list named `file_name` could stand for one of the module's own
+// files of the data folder or their companions, in any spelling Windows
+// accepts for them.
+bool IsOwnFileName(const std::wstring& file_name) {
+  const std::wstring folded = FoldFileName(file_name);
+  for (const wchar_t* own : kOwnFileNames) {
+    const std::wstring_view name(own);
+    if (folded.compare(0, name.size(), name) == 0 &&
+        (folded.size() == name.size() || folded[name.size()] == L'.')) {
+      return true;
+    }
+  }
+  for (const wchar_t* ending : kOwnEndings) {
+    if (EndsWith(folded, ending)) return true;
+  }
+  return MayBeShortAlias(folded);
 }
 
 }  // namespace
@@ -141,12 +224,7 @@ std::wstring FilterFiles::GetFileName(const std::wstring& address) {
 }
 
 bool FilterFiles::IsValidFileName(const std::wstring& file_name) {
-  if (file_name.empty() || file_name.size() > kMaxFileNameLength) return false;
-  if (std::any_of(file_name.begin(), file_name.end(), IsForbiddenInFileName)) return false;
-  // Windows drops trailing dots and blanks from a name, which also covers "."
-  // and "..".
-  if (file_name.back() == L'.' || file_name.back() == L' ') return false;
-  return !IsDeviceName(file_name.substr(0, file_name.find(L'.')));
+  return IsPlainFileName(file_name) && !IsOwnFileName(file_name);
 }
 
 bool FilterFiles::ListsKey(const std::vector<std::pair<std::wstring, std::string>>& lists,
@@ -338,7 +416,8 @@ bool FilterFiles::KeyFromStamps(const std::vector<std::wstring>& file_names,
   for (size_t i = 0; i < file_names.size(); ++i) {
     const StampedList& stamped = table.lists[i];
     platform::FileStamp stamp;
-    if (stamped.list.file_name != file_names[i] || !IsValidFileName(file_names[i]) ||
+    if (stamped.list.file_name != file_names[i] ||
+        (file_names[i] != kPersonalFileName && !IsValidFileName(file_names[i])) ||
         platform::GetFileStamp(Settings()->GetDataPath(file_names[i]), &stamp) !=
             platform::kErrorSuccess ||
         stamp != stamped.stamp || !IsSettled(stamp, table.stamped_at, stamp_settle_time_)) {
@@ -493,6 +572,74 @@ void FilterFiles::RemoveOtherCompiledFiles(const std::wstring& keep) {
   }
 }
 
+namespace {
+
+bool IsHexDigit(wchar_t c) {
+  return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+}
+
+// True iff `name` is one of the download temporary files of the cache folder:
+// "vx_" (GetTempFileName) or "vxd" (the download's own), one to four
+// hexadecimal digits and ".tmp", in any case.
+bool IsDownloadTemporaryName(const std::wstring& name) {
+  const std::wstring lower = platform::AsciiLower(name);
+  if (lower.size() < 8 || lower.size() > 11 || !EndsWith(lower, L".tmp") ||
+      (lower.compare(0, 3, L"vx_") != 0 && lower.compare(0, 3, L"vxd") != 0)) {
+    return false;
+  }
+  return std::all_of(lower.begin() + 3, lower.end() - 4, IsHexDigit);
+}
+
+bool IsCompiledFileName(const std::wstring& name) {
+  return name.size() > 12 && name.compare(0, 8, L"filters-") == 0 && EndsWith(name, L".vxc");
+}
+
+// Removes the files of `folder` that `is_ours` accepts and that were last
+// written `age` or longer before `now`.
+template <typename IsOurs>
+void RemoveOldFiles(const std::wstring& folder, int64_t now, int64_t age, IsOurs is_ours) {
+  // The cache folder is shared with other programs: a failure to list it or
+  // a name that is no text in our encoding ends or skips quietly.
+  std::error_code error;
+  std::filesystem::directory_iterator entry(std::filesystem::path(folder), error);
+  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    std::wstring name;
+    try {
+      name = entry->path().filename().wstring();
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (!is_ours(name)) continue;
+    const std::wstring path = folder + platform::kPathSeparator + name;
+    platform::FileStamp stamp;
+    if (platform::GetFileStamp(path, &stamp) == platform::kErrorSuccess && stamp.last_write != 0 &&
+        now - stamp.last_write >= age) {
+      platform::RemoveFile(path);
+    }
+  }
+}
+
+}  // namespace
+
+void FilterFiles::RemoveStaleTemporaries(const FileList& file_list) {
+  const int64_t now = platform::FileTimeNow();
+  std::wstring data_folder = Settings()->GetDataPath();
+  if (!data_folder.empty()) data_folder.pop_back();  // the separator
+  RemoveOldFiles(data_folder, now, kStaleTemporaryAge, [&file_list](const std::wstring& name) {
+    if (!EndsWith(name, L".tmp")) return false;
+    const std::wstring written = name.substr(0, name.size() - 4);
+    if (IsCompiledFileName(written) || written == kStampTableName) return true;
+    return std::any_of(file_list.begin(), file_list.end(),
+                       [&written](const auto& list) { return list.first == written; });
+  });
+  // Without a cache folder nothing was downloaded (and GetTempPath reports).
+  std::wstring cache_folder;
+  platform::CacheFolderSource source = platform::CacheFolderSource::kShell;
+  if (platform::GetBrowserCacheFolder(&cache_folder, &source) == platform::kErrorSuccess) {
+    RemoveOldFiles(cache_folder, now, kStaleTemporaryAge, IsDownloadTemporaryName);
+  }
+}
+
 bool FilterFiles::ParseFilters(CPluginFilter* filter, const std::wstring& file_name,
                                const std::wstring& address) {
   std::string bytes;
@@ -503,7 +650,10 @@ bool FilterFiles::ParseFilters(CPluginFilter* filter, const std::wstring& file_n
 
 bool FilterFiles::ReadFilterFile(const std::wstring& file_name, const std::wstring& address,
                                  std::string* bytes, platform::FileStamp* stamp) {
-  if (!IsValidFileName(file_name)) {
+  // The personal file is the one file of the module's own that is read as
+  // filters; no list may be named after it.
+  const bool personal = address.empty() && file_name == kPersonalFileName;
+  if (!personal && !IsValidFileName(file_name)) {
     ReportInvalidFileName(file_name);
     return false;
   }
@@ -519,7 +669,7 @@ bool FilterFiles::ReadFilterFile(const std::wstring& file_name, const std::wstri
   if (open_error == platform::kErrorFileNotFound) {
     if (!address.empty()) {
       AddPendingDownload(file_name, address);
-    } else if (file_name == kPersonalFileName) {
+    } else if (personal) {
       platform::WriteWholeFile(path, kPersonalFileHeader);
     }
     return false;
@@ -632,6 +782,7 @@ void FilterFiles::ReloadFilters() {
     }
     files.emplace(file_name, address);
   }
+  if (settings->IsMainProcess()) RemoveStaleTemporaries(files);
   // Built outside the manager's filter lock: requests are answered by the old
   // engine meanwhile.
   Manager()->SetFilter(LoadFilterFiles(files));

@@ -53,10 +53,11 @@ class FilterFiles {
 
   // Builds a new engine from the subscribed lists and the personal file and
   // installs it on the manager (CPluginFilterManager::SetFilter). In the main
-  // process the default list is first written when missing (Create). A
-  // subscribed address whose file name IsValidFileName refuses is reported
-  // (area 9, code 8) and skipped. Called by the tab thread when the
-  // tab-shared counter "filterversion" changed.
+  // process the default list is first written when missing (Create), and the
+  // temporary files that writers ended midway left behind are removed
+  // (RemoveStaleTemporaries). A subscribed address whose file name
+  // IsValidFileName refuses is reported (area 9, code 8) and skipped. Called
+  // by the tab thread when the tab-shared counter "filterversion" changed.
   void ReloadFilters();
 
   // What one LoadFilterFiles did and what each step cost, in milliseconds
@@ -125,6 +126,20 @@ class FilterFiles {
   // The data folder's name of the compiled form of the lists named by `key`.
   static std::wstring CompiledFileName(const CPluginFilter::CompiledKey& key);
 
+  // How long after its last write a temporary file of ours is taken as left
+  // behind by a writer that ended midway, in 100 ns units: far longer than
+  // any write of ours lasts (a compiled file is written in seconds, a list
+  // or a dictionary downloaded in minutes at most).
+  static constexpr int64_t kStaleTemporaryAge = 24LL * 60 * 60 * 10000000;
+
+  // Removes the temporary files of ours last written kStaleTemporaryAge or
+  // longer ago: in the data folder those of the compiled files, the stamp
+  // table and the lists of `file_list` (their name followed by ".tmp"); in
+  // the browser cache folder those of downloads ("vx_" or "vxd", hexadecimal
+  // digits, ".tmp"). A younger one may belong to a write still under way and
+  // stays. Best effort: nothing is reported.
+  void RemoveStaleTemporaries(const FileList& file_list);
+
   // False: LoadFilterFiles always parses (for measuring the parse).
   void SetUseCompiled(bool use) { use_compiled_ = use; }
   // How long after its last write a list's stamp is trusted (default
@@ -173,11 +188,19 @@ class FilterFiles {
   // address (the whole address when it has none).
   static std::wstring GetFileName(const std::wstring& address);
 
-  // True iff `file_name` can only name a file directly inside the data
-  // folder: not empty, at most 200 characters, none of them a control
-  // character or one of \ / : * ? " < > |; not "." or ".."; not ending in
-  // "." or " "; and not a Windows device name (CON, PRN, AUX, NUL, COM0-9,
-  // LPT0-9, in any case, also followed by an extension).
+  // True iff `file_name` may name a list's file: it can only name a file
+  // directly inside the data folder (not empty, at most 200 characters, none
+  // of them a control character or one of \ / : * ? " < > |; not "." or
+  // ".."; not ending in "." or " "; not a Windows device name: CON, PRN, AUX,
+  // NUL, CONIN$, CONOUT$, CLOCK$, COM0-9, LPT0-9, in any case, also followed
+  // by an extension), and in no spelling Windows accepts one of the module's
+  // own files there or their companions: not settings.ini, settings_tab.ini,
+  // settings_whitelist.ini, dictionary_w.ini, dictionary.ini, the personal
+  // file or the stamp table, nor any of them followed by "." and more; not
+  // ending in ".tmp", ".damaged", ".vxc" or ".vxs" (temporary files, copies
+  // of damaged files, compiled files); and not of the form of a short 8.3
+  // name with a "~", which may be another file's alias. Case does not count.
+  // The default list's "easylist.txt" is a list's name like any other.
   static bool IsValidFileName(const std::wstring& file_name);
 
   // The text of a filter file's bytes: converted from the ANSI code page in

@@ -29,6 +29,12 @@ void ReportRefusedAddress(const std::wstring& address) {
               L"UserManager::ApplyAnswer - Address refused: " + address, false);
 }
 
+// The version recorded for a new list whose download failed: one the list
+// is not announced with, 0 (-1 when the list is announced as 0).
+int32_t NoListVersion(int32_t announced) {
+  return announced == 0 ? -1 : 0;
+}
+
 }  // namespace
 
 bool IsWebAddress(const std::wstring& address) {
@@ -292,12 +298,15 @@ AppliedAnswer CPluginUserManager::ApplyAnswer(const std::function<void()>& on_fi
   if (has_filters) {
     const CPluginSettings::FilterUrlList current = settings->GetFilterUrlList();
     CPluginSettings::FilterUrlList subscribed;
+    bool all_in_place = true;
     for (const auto& [address, version] : filter_lists_) {
       AppliedAnswer::FilterList list;
       list.address = address;
       list.version = version;
       list.file_name = FilterFiles::GetFileName(address);
-      if (!IsWebAddress(address)) {
+      // A list's file may only be a file of its own in the data folder, never
+      // one of the module's files there.
+      if (!IsWebAddress(address) || !FilterFiles::IsValidFileName(list.file_name)) {
         ReportRefusedAddress(address);
         list.state = AppliedAnswer::List::kRefused;
         applied.lists.push_back(std::move(list));
@@ -306,14 +315,23 @@ AppliedAnswer CPluginUserManager::ApplyAnswer(const std::function<void()>& on_fi
       subscribed[address] = version;
       const auto known = current.find(address);
       if (known == current.end() || known->second != version) {
-        list.state = FilterFiles::DownloadFilterFile(address, list.file_name, settings)
-                         ? AppliedAnswer::List::kDownloaded
-                         : AppliedAnswer::List::kDownloadFailed;
+        if (FilterFiles::DownloadFilterFile(address, list.file_name, settings)) {
+          list.state = AppliedAnswer::List::kDownloaded;
+        } else {
+          // The version recorded is the one of the file in place, so that the
+          // next exchange downloads the announced one again: the old version,
+          // or for a new list one that no file has.
+          list.state = AppliedAnswer::List::kDownloadFailed;
+          subscribed[address] = known != current.end() ? known->second : NoListVersion(version);
+          all_in_place = false;
+        }
       }
       applied.lists.push_back(std::move(list));
     }
     settings->SetFilterUrlList(subscribed);
-    settings->SetValue(SETTING_FILTER_VERSION, filter_version_);
+    // The set's version too stands for lists in place: while one of them is
+    // missing, the server is told the older set.
+    if (all_in_place) settings->SetValue(SETTING_FILTER_VERSION, filter_version_);
     settings->Write();
     settings->IncrementTabVersion(SETTING_TAB_FILTER_VERSION);
     applied.filters_replaced = true;

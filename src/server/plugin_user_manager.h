@@ -10,8 +10,9 @@
 // newer dictionary and an information page to show.
 //
 // Addresses in an answer (filter lists, dictionary, installer) are used only
-// when they are "http:" or "https:" addresses; any other is refused and
-// reported (area 14, code 15).
+// when they are "http:" or "https:" addresses, and a filter list only when
+// its file name may be a list's (FilterFiles::IsValidFileName); any other is
+// refused and reported (area 14, code 15).
 #pragma once
 
 #include <cstdint>
@@ -114,6 +115,13 @@ class CPluginUserManager {
   // changed, stores the subscriptions and raises the tab-shared counters so
   // that every tab reloads. `on_filters_updated` (may be empty) runs after
   // new subscriptions were stored.
+  //
+  // A list whose file name FilterFiles::IsValidFileName refuses (one of the
+  // module's own files, for one) is refused like a list whose address is
+  // not a web address. A list whose download failed stays subscribed with
+  // the version of the file in place (the old one; for a new list 0, or -1
+  // when it is announced as 0), and the set's "filterversion" keeps its old
+  // value, so that the next exchange downloads it again.
   AppliedAnswer ApplyAnswer(const std::function<void()>& on_filters_updated = {});
 
   bool IsOk() const { return ok_; }

@@ -435,6 +435,153 @@ TEST_F(FilterDownloadTest, ListNamesFromOutsideThatAreNotPlainFileNamesAreNeverU
   EXPECT_EQ(files_after, files_before);
 }
 
+// A list named after one of the module's own files of the data folder (or a
+// companion of one, in any spelling Windows takes for it) replaced that file
+// when it was downloaded: the settings, the whitelist, the personal filters.
+TEST_F(FilterDownloadTest, ListsNamedAfterTheModulesOwnFilesAreRefused) {
+  struct Case {
+    const wchar_t* file_name;
+    bool valid;
+  } const kCases[] = {
+      // The default list's name is a list's name like any other.
+      {L"easylist.txt", true},
+      {L"EasyList.TXT", true},
+      {L"settings.txt", true},
+      {L"my-settings.ini", true},
+      {L"filters.txt", true},
+      {L"filters-de.txt", true},
+      {L"tmp.txt", true},
+      {L"easylist_personal_extra.txt", true},
+      {L"conin.txt", true},
+      {L"clock.txt", true},
+      {L"list~1.txt.gz", true},  // two dots: no short name
+      {L"a~b~c~d~e.txt", true},  // nine characters before the dot: no short name
+      {L"settings.ini", false},
+      {L"SETTINGS.INI", false},
+      {L"sett\u0131ngs.ini", false},  // dotless i, whose capital is I
+      {L"\u017fettings.ini", false},  // long s, whose capital is S
+      {L"settings.ini.tmp", false},
+      {L"settings.ini.damaged", false},
+      {L"settings_tab.ini", false},
+      {L"settings_whitelist.ini", false},
+      {L"Settings_Whitelist.INI", false},
+      {L"dictionary_w.ini", false},
+      {L"dictionary.ini", false},
+      {L"easylist_personal.txt", false},
+      {L"EASYLIST_PERSONAL.TXT", false},
+      {L"easylist_personal.txt.bak", false},
+      {L"filters.vxs", false},
+      {L"filters.vxs.tmp", false},
+      {L"filters-0123456789abcdef.vxc", false},
+      {L"FILTERS-0123456789ABCDEF.VXC", false},
+      {L"filters-0123456789abcdef.vxc.tmp", false},
+      {L"easylist.txt.tmp", false},
+      {L"list.TMP", false},
+      {L"list.txt.damaged", false},
+      {L"vx_1A2B.tmp", false},
+      {L"EASYLI~1.TXT", false},
+      {L"easyli~2.txt", false},
+      {L"SETTIN~1.INI", false},
+      {L"FILTER~1", false},
+      {L"CONIN$", false},
+      {L"conout$.txt", false},
+      {L"CLOCK$", false},
+      {L"COM\u00b9.txt", false},
+      {L"lpt\u00b3", false},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(Narrow(test.file_name));
+    EXPECT_EQ(FilterFiles::IsValidFileName(test.file_name), test.valid);
+  }
+
+  // Subscribed under such names, the lists are neither read nor queued.
+  testing::WriteBytes(DataPath(L"easylist_personal.txt"), "||mine.example^\r\n");
+  std::vector<std::wstring> refused;
+  for (const Case& test : kCases) {
+    if (!test.valid) refused.push_back(test.file_name);
+  }
+  std::vector<std::wstring> addresses;
+  for (const std::wstring& name : refused) addresses.push_back(server_.Url("/lists/") + name);
+  Subscribe(addresses);
+  files_.ReloadFilters();
+  EXPECT_TRUE(files_.GetPendingDownloads().empty());
+  EXPECT_EQ(testing::DrainErrorKeys(), std::vector<std::wstring>(refused.size(), L"0908"));
+  EXPECT_TRUE(Blocked(L"http://mine.example/a.gif")) << "the personal file is read as ever";
+
+  // Asked directly, the download refuses them before any request.
+  std::vector<std::pair<std::wstring, std::string>> before;
+  for (const std::wstring& name : FilesIn(DataPath(L""))) {
+    before.emplace_back(name, testing::ReadBytes(DataPath(name)));
+  }
+  server_.Serve("/lists/hostile.txt", {200, "||hostile.example^\r\n"});
+  for (const std::wstring& name : refused) {
+    SCOPED_TRACE(Narrow(name));
+    EXPECT_FALSE(
+        FilterFiles::DownloadFilterFile(server_.Url("/lists/hostile.txt"), name, settings_.get()));
+    EXPECT_EQ(testing::DrainErrorKeys(), std::vector<std::wstring>{L"0908"});
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+  std::vector<std::pair<std::wstring, std::string>> after;
+  for (const std::wstring& name : FilesIn(DataPath(L""))) {
+    after.emplace_back(name, testing::ReadBytes(DataPath(name)));
+  }
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(FilesIn(folders_.cache()).empty());
+}
+
+// The temporary file of a writer that ended midway (a compiled file's, of 8 MB,
+// or a download's) stayed in the data folder or the cache folder for good.
+TEST_F(FilterFilesTest, StaleTemporaryFilesOfOursGoAtTheMainProcessReload) {
+  Subscribe({L"http://lists.example/small.txt"});
+  settings_->SetMainProcessId();
+  struct Case {
+    bool in_cache;
+    const wchar_t* name;
+    int hours_old;
+    bool removed;
+  } const kCases[] = {
+      {false, L"filters-0123456789abcdef.vxc.tmp", 48, true},
+      {false, L"filters.vxs.tmp", 48, true},
+      {false, L"small.txt.tmp", 48, true},  // a list's copy from another volume
+      {false, L"filters-fedcba9876543210.vxc.tmp", 0, false},
+      {false, L"filters-0011223344556677.vxc.tmp", 23, false},
+      {false, L"dictionary_w.ini.tmp", 48, false},  // not a filter file's
+      {false, L"other.txt.tmp", 48, false},         // not a subscribed list's
+      {true, L"vx_1A2B.tmp", 48, true},
+      {true, L"vxd3c.TMP", 48, true},
+      {true, L"VX_FFFF.TMP", 48, true},
+      {true, L"vx_2B3C.tmp", 0, false},
+      {true, L"vx_4D5E.tmp", 23, false},
+      {true, L"vx_notes.tmp", 48, false},
+      {true, L"vx_12345.tmp", 48, false},
+      {true, L"veloxa.msi", 48, false},
+      {true, L"other.tmp", 48, false},
+  };
+  const auto now = fs::file_time_type::clock::now();
+  const auto path_of = [&](const Case& test) {
+    return test.in_cache ? folders_.cache() + platform::kPathSeparator + test.name
+                         : DataPath(test.name);
+  };
+  for (const Case& test : kCases) {
+    testing::WriteBytes(path_of(test), "left behind");
+    fs::last_write_time(fs::path(path_of(test)), now - std::chrono::hours(test.hours_old));
+  }
+#ifndef _WIN32
+  // The cache folder is shared with other programs: a name that is no UTF-8
+  // text is passed over (its wide form cannot be had).
+  const fs::path foreign = fs::path(Narrow(folders_.cache())) / "foreign-\xff.tmp";
+  testing::WriteBytes(folders_.cache() + L"/placeholder", "");
+  fs::rename(fs::path(Narrow(folders_.cache() + L"/placeholder")), foreign);
+#endif
+
+  files_.ReloadFilters();
+
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(Narrow(test.name));
+    EXPECT_EQ(platform::FileExists(path_of(test)), !test.removed);
+  }
+}
+
 // While another thread of any process works on the file, a download gives up
 // after the mutex's time-out and leaves both files as they were.
 TEST_F(FilterDownloadTest, DownloadGivesUpWhileFileIsLockedElsewhere) {

@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "build_config.h"
 #include "persistence/plugin_client.h"
 #include "persistence/plugin_system.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "server/server_test_util.h"
 
@@ -410,6 +414,214 @@ TEST_F(UserManagerTest, AddressesThatAreNotWebAddressesAreRefused) {
   EXPECT_EQ(settings_->GetValue(L"dictionaryversion"), 1);
   EXPECT_EQ(settings_->GetFilterUrlList(), (CPluginSettings::FilterUrlList{{ListUrl(0), 1}}));
   EXPECT_EQ(FileBytes(DataPath(L"hosts")), "<missing>");
+}
+
+// The files of a folder, name to bytes ("<folder>" for a folder).
+std::map<std::string, std::string> FolderFiles(const std::wstring& folder) {
+  std::map<std::string, std::string> files;
+  std::error_code error;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(folder), error)) {
+    const std::wstring name = entry.path().filename().wstring();
+    files[Utf8(name)] =
+        entry.is_directory() ? "<folder>" : FileBytes(folder + platform::kPathSeparator + name);
+  }
+  return files;
+}
+
+// Hostile lists in an answer: named after the module's own files of the data
+// folder, announced with a new version their host does not serve, or on a
+// host that refuses connections. A list named "settings.ini" replaced the
+// settings (user, subscriptions gone), and a failed download was recorded as
+// done. After each answer the data folder holds exactly what it should and
+// nothing outside it changed.
+TEST_F(UserManagerTest, HostileListsInAnAnswerLeaveTheDataFolderAsItShouldBe) {
+  using List = testing::AccountContent::List;
+  using State = AppliedAnswer::List;
+  const std::string closed_port = "http://127.0.0.1:" + std::to_string(testing::ClosedLocalPort());
+  const List ads = testing::DefaultAccountContent().lists.at(0);
+  const List privacy = testing::DefaultAccountContent().lists.at(1);
+  const auto hostile = [](const std::string& name) {
+    return List{"/lists/" + name, 1, "[Adblock Plus 2.0]\n||hostile.example^\n", 200, ""};
+  };
+  const auto with = [](List list, int version, int status, const std::string& address = "") {
+    list.version = version;
+    list.status = status;
+    list.address = address;
+    list.body += "||version" + std::to_string(version) + ".example^\n";
+    return list;
+  };
+  struct Entry {
+    List list;
+    State state;
+    std::optional<int> recorded;  // the version stored, none: not subscribed
+  };
+  struct Case {
+    const char* name;
+    std::vector<Entry> lists;
+    int filter_version;  // stored "filterversion": 7 before, 8 announced
+  };
+  std::vector<Case> cases;
+  for (const char* name :
+       {"settings.ini", "settings_tab.ini", "settings_whitelist.ini", "dictionary_w.ini",
+        "easylist_personal.txt", "filters.vxs", "filters-0123456789abcdef.vxc", "SETTINGS.INI",
+        "Settings_Whitelist.ini", "EASYLI~1.TXT", "settings.ini.tmp", "settings.ini.damaged",
+        "veloxa-ads.txt.tmp", "CONIN$", "CONOUT$", "CLOCK$"}) {
+    cases.push_back({name,
+                     {{ads, State::kUnchanged, 1},
+                      {privacy, State::kUnchanged, 1},
+                      {hostile(name), State::kRefused, std::nullopt}},
+                     8});
+  }
+  cases.push_back({"the default list's name is a list's like any other",
+                   {{ads, State::kUnchanged, 1}, {hostile("easylist.txt"), State::kDownloaded, 1}},
+                   8});
+  cases.push_back(
+      {"a new version whose host answers 404",
+       {{with(ads, 2, 404), State::kDownloadFailed, 1}, {privacy, State::kUnchanged, 1}},
+       7});
+  cases.push_back({"a lower version is a change like any other",
+                   {{with(ads, 0, 200), State::kDownloaded, 0}, {privacy, State::kUnchanged, 1}},
+                   8});
+  cases.push_back({"a new list on a host that refuses connections (its file's name is taken)",
+                   {{with(ads, 2, 200, closed_port + ads.path), State::kDownloadFailed, 0},
+                    {privacy, State::kUnchanged, 1}},
+                   7});
+  cases.push_back({"a new list whose host answers 404",
+                   {{ads, State::kUnchanged, 1},
+                    {with(hostile("veloxa-new.txt"), 3, 404), State::kDownloadFailed, 0}},
+                   7});
+  cases.push_back({"a new list announced as version 0 whose host answers 404",
+                   {{ads, State::kUnchanged, 1},
+                    {with(hostile("veloxa-new.txt"), 0, 404), State::kDownloadFailed, -1}},
+                   7});
+
+  const std::string personal = "||mine.example^\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh installation after a first full exchange (user, dictionary,
+    // whitelist, two lists at version 1, "filterversion" 7) and with filters
+    // of the user's own.
+    testing::ScopedDataFolders folders;
+    CPluginSettings settings;
+    CPluginDictionary dictionary(&settings);
+    CPluginUserManager manager(&settings, &dictionary);
+    server_.UpdateContent(
+        [](testing::AccountContent& content) { content = testing::DefaultAccountContent(); });
+    server_.SetAnswer(AccountAnswer::kFull);
+    ASSERT_TRUE(manager.Exchange());
+    manager.ApplyAnswer();
+    const std::wstring data = settings.GetDataPath();
+    ASSERT_EQ(platform::WriteWholeFile(data + L"easylist_personal.txt", personal), 0u);
+    const std::map<std::string, std::string> before = FolderFiles(data);
+    ASSERT_EQ(before.size(), 7u);
+    TakeReports();
+
+    server_.UpdateContent([&c](testing::AccountContent& content) {
+      content.filter_version = 8;
+      content.lists.clear();
+      for (const Entry& entry : c.lists) content.lists.push_back(entry.list);
+    });
+    server_.SetAnswer(AccountAnswer::kFilters);
+    ASSERT_TRUE(manager.Exchange());
+    const AppliedAnswer applied = manager.ApplyAnswer();
+
+    std::map<std::string, State> states;
+    for (const AppliedAnswer::FilterList& list : applied.lists) {
+      states[Utf8(list.address)] = list.state;
+    }
+    std::map<std::string, State> expected_states;
+    CPluginSettings::FilterUrlList expected_lists;
+    std::map<std::string, std::string> expected_files = before;
+    std::vector<std::string> expected_reports;
+    for (const Entry& entry : c.lists) {
+      const std::string address =
+          entry.list.address.empty() ? server_.Url(entry.list.path) : entry.list.address;
+      expected_states[address] = entry.state;
+      if (entry.recorded) expected_lists[Wide(address)] = *entry.recorded;
+      const std::string file = address.substr(address.rfind('/') + 1);
+      if (entry.state == State::kDownloaded) expected_files[file] = entry.list.body;
+      if (entry.state == State::kRefused) {
+        expected_reports.push_back("1415");
+        EXPECT_EQ(server_.CountRequests(entry.list.path), 0u) << "never asked for";
+      }
+      if (entry.state == State::kDownloadFailed) expected_reports.push_back("0902");
+    }
+    EXPECT_EQ(states, expected_states);
+    std::vector<std::string> reports = TakeReportKeys();
+    std::sort(reports.begin(), reports.end());
+    std::sort(expected_reports.begin(), expected_reports.end());
+    EXPECT_EQ(reports, expected_reports);
+
+    // What another process reads: the settings kept the user and its
+    // identity, and record the versions of the files in place.
+    CPluginSettings other;
+    EXPECT_EQ(other.GetFilterUrlList(), expected_lists);
+    EXPECT_EQ(other.GetValue(L"filterversion"), c.filter_version);
+    EXPECT_EQ(Utf8(other.GetString(L"userid")), "vx-1001");
+    EXPECT_EQ(Utf8(other.GetString(L"pluginuniqueid")),
+              Utf8(CPluginClient::GetInstance()->GetPluginId()));
+    EXPECT_EQ(other.GetValue(L"dictionaryversion"), 2);
+    ASSERT_TRUE(other.RefreshWhitelist());
+    EXPECT_EQ(other.GetWhitelist(false),
+              (CPluginSettings::DomainReasons{{L"intranet.example", 1}, {L"shop.example", 1}}));
+
+    // Every file of the data folder as it should be; the settings and the
+    // tab-shared file were written anew (they are checked above).
+    std::map<std::string, std::string> after = FolderFiles(data);
+    for (const char* rewritten : {"settings.ini", "settings_tab.ini"}) {
+      EXPECT_EQ(after.count(rewritten), 1u) << rewritten;
+      after[rewritten] = expected_files[rewritten];
+    }
+    EXPECT_EQ(after, expected_files);
+    EXPECT_EQ(FolderFiles(folders.cache()), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(FolderFiles(folders.data_base()),
+              (std::map<std::string, std::string>{{"Veloxa", "<folder>"}}));
+  }
+}
+
+// A list whose download failed was recorded with the version announced, so
+// that later exchanges took it as unchanged and never downloaded it.
+TEST_F(UserManagerTest, AFailedListDownloadIsTriedAgainByTheNextExchange) {
+  ASSERT_TRUE(ExchangeWith(AccountAnswer::kFull));
+  manager_.ApplyAnswer();
+  const std::string old_ads = server_.Content().lists[0].body;
+  server_.UpdateContent([](testing::AccountContent& content) {
+    content.filter_version = 8;
+    content.lists[0].version = 2;
+    content.lists[0].status = 404;
+    content.lists[0].body = "[Adblock Plus 2.0]\n||ads-v2.veloxa-test.example^\n";
+    content.lists.push_back({"/lists/veloxa-new.txt", 1, "||new.veloxa-test.example^\n", 404, ""});
+  });
+  ASSERT_TRUE(ExchangeWith(AccountAnswer::kFilters));
+  const AppliedAnswer failed = manager_.ApplyAnswer();
+  // In map order: ads, new, privacy.
+  ASSERT_EQ(failed.lists.size(), 3u);
+  EXPECT_EQ(failed.lists[0].state, AppliedAnswer::List::kDownloadFailed);
+  EXPECT_EQ(failed.lists[1].state, AppliedAnswer::List::kDownloadFailed);
+  EXPECT_EQ(FileBytes(ListFile(0)), old_ads);
+  EXPECT_EQ(Utf8(LastExchange().Value("filterv")), "7");
+
+  // The host serves them again.
+  server_.UpdateContent([](testing::AccountContent& content) {
+    content.lists[0].status = 200;
+    content.lists[2].status = 200;
+  });
+  ASSERT_TRUE(ExchangeWith(AccountAnswer::kFilters));
+  EXPECT_EQ(Utf8(LastExchange().Value("filterv")), "7") << "the set is not complete yet";
+  const AppliedAnswer again = manager_.ApplyAnswer();
+  ASSERT_EQ(again.lists.size(), 3u);
+  EXPECT_EQ(again.lists[0].state, AppliedAnswer::List::kDownloaded);
+  EXPECT_EQ(again.lists[1].state, AppliedAnswer::List::kDownloaded);
+  EXPECT_EQ(again.lists[2].state, AppliedAnswer::List::kUnchanged);
+  EXPECT_EQ(FileBytes(ListFile(0)), server_.Content().lists[0].body);
+  EXPECT_EQ(FileBytes(ListFile(2)), server_.Content().lists[2].body);
+  EXPECT_EQ(settings_->GetFilterUrlList(),
+            (CPluginSettings::FilterUrlList{{ListUrl(0), 2}, {ListUrl(1), 1}, {ListUrl(2), 1}}));
+  EXPECT_EQ(ListDownloads(0), 3u);
+  EXPECT_EQ(ListDownloads(2), 2u);
+  ASSERT_TRUE(ExchangeWith(AccountAnswer::kFilters));
+  EXPECT_EQ(Utf8(LastExchange().Value("filterv")), "8");
 }
 
 TEST(IsWebAddressTest, OnlyHttpAndHttpsAddresses) {

@@ -180,6 +180,7 @@ const std::pair<AccountAnswer, const char*> kAnswerNames[] = {
     {AccountAnswer::kUpdateNewer, "update-newer"},
     {AccountAnswer::kLongLine, "long-line"},
     {AccountAnswer::kForeignAddresses, "foreign-addresses"},
+    {AccountAnswer::kFilters, "filters"},
     {AccountAnswer::kNoAnswer, "no-answer"},
     {AccountAnswer::kServerError, "server-error"},
 };
@@ -211,10 +212,12 @@ AccountContent DefaultAccountContent() {
   content.lists = {
       {"/lists/veloxa-ads.txt", 1,
        "[Adblock Plus 2.0]\n! Title: Veloxa test list (ads)\n||ads.veloxa-test.example^\n"
-       "##.veloxa-test-banner\n"},
+       "##.veloxa-test-banner\n",
+       200, ""},
       {"/lists/veloxa-privacy.txt", 1,
        "[Adblock Plus 2.0]\n! Title: Veloxa test list (privacy)\n"
-       "||tracker.veloxa-test.example^$third-party\n"},
+       "||tracker.veloxa-test.example^$third-party\n",
+       200, ""},
   };
   content.whitelist = {{"intranet.example", 1}, {"shop.example", 1}};
   content.dictionary_body = DictionaryBytes();
@@ -427,7 +430,8 @@ std::string AccountServer::AnswerBody(AccountAnswer answer) const {
   Section filters{"Filters", {}};
   for (size_t i = 0; i < content.lists.size(); ++i) {
     const std::string n = std::to_string(i + 1);
-    filters.values.emplace_back("filter" + n, Url(content.lists[i].path));
+    const AccountContent::List& list = content.lists[i];
+    filters.values.emplace_back("filter" + n, list.address.empty() ? Url(list.path) : list.address);
     filters.values.emplace_back("filter" + n + "v", std::to_string(content.lists[i].version));
   }
   Section whitelist{"Whitelist", {}};
@@ -498,6 +502,10 @@ std::string AccountServer::AnswerBody(AccountAnswer answer) const {
                                {"filter3v", std::to_string(content.lists.at(0).version)}}};
       return AnswerText({ok, foreign_settings, foreign_filters});
     }
+    case AccountAnswer::kFilters:
+      return AnswerText(
+          {ok, Section{"Settings", {{"filterversion", std::to_string(content.filter_version)}}},
+           filters});
     case AccountAnswer::kNoAnswer:
     case AccountAnswer::kServerError:
       break;
@@ -568,7 +576,9 @@ HttpResponse AccountServer::HandleFile(const HttpRequest& request) {
   const std::string path = request.Path();
   HttpResponse response = Respond(404, "Not Found\n");
   for (const AccountContent::List& list : content.lists) {
-    if (list.path == path) response = Respond(200, list.body);
+    if (list.path == path) {
+      response = Respond(list.status, list.status == 200 ? list.body : "Not Found\n");
+    }
   }
   if (path == kDictionaryPath) response = Respond(200, content.dictionary_body);
   if (path.rfind("/download/", 0) == 0) {

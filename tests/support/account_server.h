@@ -44,6 +44,7 @@ enum class AccountAnswer {
   kUpdateNewer,               // update announcement of a newer version
   kLongLine,                  // the full answer with a line of 300 characters
   kForeignAddresses,          // file:, UNC and bare-path addresses for lists, dictionary, update
+  kFilters,                   // only the filter lists and "filterversion"
   kNoAnswer,                  // the connection is held, then closed without an answer
   kServerError,               // HTTP 500
 };
@@ -59,6 +60,8 @@ struct AccountContent {
     std::string path;  // "/lists/veloxa-ads.txt"
     int version;
     std::string body;
+    int status = 200;     // the HTTP status the list is served with (its body only with 200)
+    std::string address;  // when not empty, the answers name this address
   };
   std::string user_id = "vx-1001";
   std::string update_version = "1.0.0";
