@@ -201,9 +201,9 @@ TEST(StressTest, EightProcessesLoseNothing) {
   EXPECT_EQ(parent.GetWhitelist(false), expected_whitelist);
   EXPECT_TRUE(parent.GetWhitelist(true).empty());
 
-  for (const wchar_t* name :
-       {L"settings.ini.damaged", L"settings_tab.ini.damaged", L"settings_whitelist.ini.damaged"}) {
-    EXPECT_FALSE(platform::FileExists(data + name)) << platform::WideToUtf8(name);
+  for (const wchar_t* name : {L"settings.ini", L"settings_tab.ini", L"settings_whitelist.ini"}) {
+    EXPECT_FALSE(platform::FileExists(CPluginIniFile(data + name, true).GetDamagedCopyPath(1)))
+        << platform::WideToUtf8(name) << " was damaged";
   }
   EXPECT_TRUE(testing::DrainErrors().empty());
 }
