@@ -91,6 +91,12 @@ VELOXA_TEST_CHILD(stress_worker) {
     }
     if (settings->DecrementTabCount()) ++failures;
   }
+  // As a browser's tab thread does while a whitelist change waits for a busy
+  // mutex: it is written at the next check.
+  for (int check = 0; check < 100 && settings->HasUnwrittenWhitelistChanges(); ++check) {
+    settings->RefreshWhitelist();
+  }
+  if (settings->HasUnwrittenWhitelistChanges()) ++failures;
   while (store_one()) {
   }
   return failures > 100 ? 100 : failures;
