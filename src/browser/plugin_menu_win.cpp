@@ -33,6 +33,8 @@ constexpr LONG kNewWindow = 1;
 // Closer than this to the work area's right edge, the menu opens to the left
 // of the command button's right end.
 constexpr LONG kMenuRoomToTheRight = 150;
+// The dictionary key of the "https" item's text.
+constexpr wchar_t kBlockHttpsTextKey[] = L"MENU_BLOCK_HTTPS";
 
 // The menu domain map: command id -> domain, refilled by every BuildMenu.
 std::map<UINT, std::wstring>& MenuDomains() {
@@ -65,6 +67,14 @@ void SetItem(HMENU menu, UINT id, const std::wstring& text, UINT state) {
   item.fMask = MIIM_STATE | MIIM_STRING;
   item.fState = state;
   item.dwTypeData = const_cast<LPWSTR>(text.c_str());
+  ::SetMenuItemInfoW(menu, id, FALSE, &item);
+}
+
+void SetItemState(HMENU menu, UINT id, UINT state) {
+  MENUITEMINFOW item = {};
+  item.cbSize = sizeof(item);
+  item.fMask = MIIM_STATE;
+  item.fState = state;
   ::SetMenuItemInfoW(menu, id, FALSE, &item);
 }
 
@@ -164,6 +174,17 @@ bool CPluginClass::BuildMenu(HMENU menu, const std::wstring& /*address*/) {
   SetItem(menu, ID_MENU_SETTINGS, text(L"MENU_SETTINGS"), MFS_ENABLED);
   SetItem(menu, ID_MENU_ENABLE,
           text(settings->IsPluginEnabled() ? L"MENU_DISABLE" : L"MENU_ENABLE"), MFS_ENABLED);
+
+  // Checked while "https" requests are examined too. A dictionary without
+  // the text leaves the resource's own.
+  const UINT https_state =
+      MFS_ENABLED | (settings->GetBool(SETTING_BLOCK_HTTPS, false) ? MFS_CHECKED : MFS_UNCHECKED);
+  const std::wstring https_text = text(kBlockHttpsTextKey);
+  if (https_text != kBlockHttpsTextKey) {
+    SetItem(menu, ID_MENU_BLOCK_HTTPS, https_text, https_state);
+  } else {
+    SetItemState(menu, ID_MENU_BLOCK_HTTPS, https_state);
+  }
   return true;
 }
 
@@ -209,6 +230,17 @@ void CPluginClass::DisplayPluginMenu(HMENU menu, int x, int y, UINT alignment) {
       break;
     case ID_MENU_UPDATE:
       SetUpdateRequested(true);
+      break;
+    case ID_MENU_BLOCK_HTTPS:
+      // Stored as every setting is (under the settings file's mutex, with
+      // "settingsversion" raised); other processes use it when they next
+      // register their handler, this one at once.
+      settings->SetBool(SETTING_BLOCK_HTTPS, !settings->GetBool(SETTING_BLOCK_HTTPS, false));
+      settings->Write();
+      if (settings->IsPluginEnabled()) {
+        SetNamespaceHandlerEnabled(false);
+        SetNamespaceHandlerEnabled(true);
+      }
       break;
     default:
       if (command >= ID_MENU_DOMAIN_FIRST && command <= ID_MENU_DOMAIN_LAST) {

@@ -185,8 +185,11 @@ void CPluginTabBase::RunCheck() {
 
   if (HasExtraChanges()) changed = true;
 
+  // A switch that could not be written yet (the file's mutex was busy) is
+  // written by the refresh, as soon as the mutex is free.
   const int32_t whitelist = settings->GetTabValue(SETTING_TAB_WHITELIST_VERSION);
-  if (versions_->whitelist.exchange(whitelist) != whitelist) {
+  if (versions_->whitelist.exchange(whitelist) != whitelist ||
+      settings->HasUnwrittenWhitelistChanges()) {
     settings->RefreshWhitelist();
     Manager()->ClearWhitelistCache();
     changed = true;

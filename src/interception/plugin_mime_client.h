@@ -26,10 +26,6 @@
 
 namespace veloxa {
 
-// Settings key (settings.ini, "Settings"): "true" to examine "https" requests
-// too. Absent or any other value: "http" only.
-constexpr wchar_t SETTING_BLOCK_HTTPS[] = L"blockhttps";
-
 class CPluginMimeClient {
  public:
   // The process's instance, created (and thereby registered) on the first call

@@ -186,6 +186,26 @@ bool IsStorableIniKey(std::wstring_view key, std::wstring_view value) {
   return !(key.front() == L'[' && !value.empty() && value.back() == L']');
 }
 
+std::map<int, std::pair<std::wstring, std::wstring>> NumberedPairs(const IniKeyValues& section,
+                                                                   std::wstring_view prefix,
+                                                                   std::wstring_view suffix) {
+  constexpr size_t kMaxDigits = 9;  // fits an int
+  std::map<int, std::pair<std::wstring, std::wstring>> pairs;
+  for (const auto& [key, value] : section) {
+    if (key.size() <= prefix.size() || key.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::wstring_view digits = std::wstring_view(key).substr(prefix.size());
+    if (digits.size() > kMaxDigits || digits.front() == L'0') continue;
+    if (!std::all_of(digits.begin(), digits.end(),
+                     [](wchar_t c) { return c >= L'0' && c <= L'9'; })) {
+      continue;
+    }
+    const auto second = section.find(key + std::wstring(suffix));
+    if (second == section.end()) continue;
+    pairs[ParseIniNumber(digits)] = {value, second->second};
+  }
+  return pairs;
+}
+
 // ---------------------------------------------------------------------------
 // CPluginIniFile
 
@@ -294,7 +314,22 @@ bool CPluginIniFile::Write() {
 }
 
 uint32_t CPluginIniFile::KeepDamagedCopy() const {
-  return platform::CopyFileReplacing(path_, GetDamagedCopyPath());
+  std::string bytes;
+  std::string newest;
+  if (platform::ReadWholeFile(path_, &bytes) == platform::kErrorSuccess &&
+      platform::ReadWholeFile(GetDamagedCopyPath(1), &newest) == platform::kErrorSuccess &&
+      bytes == newest) {
+    return platform::kErrorSuccess;
+  }
+  platform::RemoveFile(GetDamagedCopyPath(kDamagedCopies));
+  for (int number = kDamagedCopies - 1; number >= 1; --number) {
+    // A missing copy is no error: there were fewer damages so far. A copy
+    // that cannot move up stays where it is and is not written over.
+    const uint32_t error =
+        platform::MoveFileReplacing(GetDamagedCopyPath(number), GetDamagedCopyPath(number + 1));
+    if (error != platform::kErrorSuccess && error != platform::kErrorFileNotFound) return error;
+  }
+  return platform::CopyFileReplacing(path_, GetDamagedCopyPath(1));
 }
 
 bool CPluginIniFile::HasSection(const std::wstring& name) const {

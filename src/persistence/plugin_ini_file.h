@@ -27,6 +27,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "persistence/plugin_checksum.h"
 
@@ -68,6 +69,15 @@ std::wstring CleanIniValue(std::wstring_view value);
 // "#", and not making the line look like a section header ("[" at the start
 // of the key, "]" at the end of the value). Write leaves out keys that fail.
 bool IsStorableIniKey(std::wstring_view key, std::wstring_view value = std::wstring_view());
+
+// The numbered pairs of a section, as the stores keep lists: for every n >= 1
+// (plain decimal, no leading zero) with both the key `prefix` n and the key
+// `prefix` n `suffix`, n -> (the first key's value, the second's). Unlike the
+// reading of a sound file, which stops at the first gap, every complete pair
+// is taken: what salvages a file that failed its checksum.
+std::map<int, std::pair<std::wstring, std::wstring>> NumberedPairs(const IniKeyValues& section,
+                                                                   std::wstring_view prefix,
+                                                                   std::wstring_view suffix);
 
 class CPluginIniFile {
  public:
@@ -125,11 +135,18 @@ class CPluginIniFile {
   // them; keys that IsStorableIniKey refuses are left out.
   std::string Serialize() const;
 
-  // Copies the file as it is now to GetDamagedCopyPath(), replacing an older
-  // copy: what a store does before it replaces a file that failed its
-  // checksum, so that nothing the user had is destroyed. 0 or a Windows error.
+  // Copies the file as it is now to GetDamagedCopyPath(1): what a store does
+  // before it replaces a file that failed its checksum, so that nothing the
+  // user had is destroyed. The older copies move one number up first (copy
+  // kDamagedCopies, the oldest, goes), so a second damage never overwrites
+  // the first one's copy. A file equal to the newest copy is not copied
+  // again. 0 or a Windows error.
+  static constexpr int kDamagedCopies = 3;
   uint32_t KeepDamagedCopy() const;
-  std::wstring GetDamagedCopyPath() const { return path_ + L".damaged"; }
+  // "<path>.damaged<number>", number 1 (newest) to kDamagedCopies (oldest).
+  std::wstring GetDamagedCopyPath(int number) const {
+    return path_ + L".damaged" + std::to_wstring(number);
+  }
 
  private:
   std::wstring path_;

@@ -254,9 +254,14 @@ CPluginSettings::FileRead CPluginSettings::ReadSettingsFile(SettingsContent* con
     return settings_file_.GetLastError() == platform::kErrorFileNotFound ? FileRead::kMissing
                                                                          : FileRead::kFailed;
   }
-  if (!settings_file_.IsValidChecksum()) return FileRead::kDamaged;
-
-  content->properties = settings_file_.GetSection(kSectionSettings);
+  const bool damaged = !settings_file_.IsValidChecksum();
+  if (damaged) {
+    // A file edited by hand or damaged: what still reads cleanly over the
+    // defaults (see SalvageSettings).
+    SalvageSettings(content);
+  } else {
+    content->properties = settings_file_.GetSection(kSectionSettings);
+  }
   // An old user identifier becomes "userid" before the old keys go.
   const auto old_id = content->properties.find(kObsoleteUserId);
   if (old_id != content->properties.end() && content->properties.count(SETTING_USER_ID) == 0) {
@@ -265,6 +270,7 @@ CPluginSettings::FileRead CPluginSettings::ReadSettingsFile(SettingsContent* con
   for (const wchar_t* key : kObsoleteKeys) {
     if (content->properties.erase(key) != 0) content->cleaned = true;
   }
+  if (damaged) return FileRead::kDamaged;
   const IniKeyValues filters = settings_file_.GetSection(kSectionFilters);
   for (int n = 1;; ++n) {
     const auto address = filters.find(L"filter" + std::to_wstring(n));
@@ -273,6 +279,19 @@ CPluginSettings::FileRead CPluginSettings::ReadSettingsFile(SettingsContent* con
     content->filter_lists[address->second] = ParseIniNumber(version->second);
   }
   return FileRead::kRead;
+}
+
+void CPluginSettings::SalvageSettings(SettingsContent* content) const {
+  *content = DefaultContent();
+  for (const auto& [key, value] : settings_file_.GetSection(kSectionSettings)) {
+    if (!value.empty() && IsStorableIniKey(key, value)) content->properties[key] = value;
+  }
+  FilterUrlList lists;
+  for (const auto& [n, pair] :
+       NumberedPairs(settings_file_.GetSection(kSectionFilters), L"filter", L"v")) {
+    if (!pair.first.empty()) lists[pair.first] = ParseIniNumber(pair.second);
+  }
+  if (!lists.empty()) content->filter_lists = std::move(lists);
 }
 
 bool CPluginSettings::HasPendingChanges() const {
@@ -396,10 +415,10 @@ bool CPluginSettings::Read() {
     case FileRead::kDamaged:
       ReportError(settings_file_.GetLastError(), PLUGIN_ERROR_SETTINGS, 6,
                   L"Settings::Read - Checksum", false);
-      // Replaced by the defaults now, still under the mutex; the user's file
-      // stays beside it.
+      // Replaced now, still under the mutex, by what could be salvaged; the
+      // user's file stays beside it.
       settings_file_.KeepDamagedCopy();
-      StoreSettings(DefaultContent(), false);
+      StoreSettings(std::move(content), false);
       return false;
     case FileRead::kRead:
       break;
@@ -447,8 +466,7 @@ bool CPluginSettings::Write() {
       ReportError(settings_file_.GetLastError(), PLUGIN_ERROR_SETTINGS, 6,
                   L"Settings::Read - Checksum", false);
       settings_file_.KeepDamagedCopy();
-      content = DefaultContent();
-      break;
+      break;  // what could be salvaged, with the changes over it
   }
   return StoreSettings(std::move(content), false);
 }

@@ -19,8 +19,11 @@
 // whitelist files each change is such a read, change and write; settings.ini
 // keeps the keys set and removed (and the filter-list changes) until Write
 // stores them over what the file holds then. A write never follows a read
-// that failed, except to create a missing file; a file that fails its
-// checksum is copied aside (".damaged") and replaced by defaults. A writer of
+// that failed, except to create a missing file. A file that fails its
+// checksum (edited by hand, or damaged) is copied aside (".damaged1", the
+// older copies moving up to ".damaged3") and rewritten at once from what still
+// reads cleanly in it, over the defaults; only the whitelist of a process
+// that has read the file before is rewritten from memory instead. A writer of
 // settings or whitelist then increments the matching change counter in the
 // tab-shared file, and the tab threads of all processes reload.
 //
@@ -41,6 +44,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -66,6 +70,9 @@ constexpr wchar_t SETTING_PLUGIN_UPDATE_TIME[] = L"pluginupdatetime";
 constexpr wchar_t SETTING_PLUGIN_INFO_PANEL[] = L"plugininfopanel";
 constexpr wchar_t SETTING_STATUS_BAR_ASKED[] = L"statusbarasked";
 constexpr wchar_t SETTING_PLUGIN_SELF_TEST[] = L"pluginselftest";
+// "true" to examine "https" requests too, read when a process registers its
+// namespace handler; absent or any other value: "http" only.
+constexpr wchar_t SETTING_BLOCK_HTTPS[] = L"blockhttps";
 
 // Keys of settings_tab.ini, section "Settings": the four change counters.
 constexpr wchar_t SETTING_TAB_SETTINGS_VERSION[] = L"settingsversion";
@@ -148,14 +155,16 @@ class CPluginSettings {
   // Replaces memory by settings.ini, with the changes not yet written applied
   // on top (and then written). False when the mutex is not owned or the file
   // cannot be read (memory unchanged), or its checksum fails: the damaged
-  // file is then copied aside and replaced at once by the defaults, which
-  // memory holds. After a good read, old keys are cleaned up and written back.
+  // file is then copied aside and replaced at once by what could be salvaged
+  // from it (SalvageSettings), which memory holds, with the changes not yet
+  // written over it. After a good read, old keys are cleaned up and written
+  // back.
   bool Read();
   // When something changed: under the mutex, reads settings.ini again, applies
   // the keys this object set or removed and its filter-list changes, writes
   // the result (also into memory), then increments "settingsversion". A file
   // that is missing is created from memory; a damaged one is copied aside and
-  // the changes go over the defaults. False when the mutex is not owned, the
+  // the changes go over what could be salvaged from it. False when the mutex is not owned, the
   // file exists but cannot be read, or the write failed: the changes stay
   // pending and the next Write tries again.
   bool Write();
@@ -234,8 +243,14 @@ class CPluginSettings {
   void SetWhitelist(const DomainReasons& whitelist);
   // Drops the pending entries of these domains (acknowledged by the server).
   void RemoveTogoDomains(const std::set<std::wstring>& domains);
-  // Reads the file again. True when it was read and its checksum matched.
+  // Reads the file again, and writes the changes kept since an operation
+  // could not (see HasUnwrittenWhitelistChanges). True when it was read and
+  // its checksum matched.
   bool RefreshWhitelist();
+  // True while a change made by this object is in memory but not yet in the
+  // file: its operation could not own the mutex in time, or could not read
+  // or write the file. The next whitelist operation that can stores it.
+  bool HasUnwrittenWhitelistChanges() const;
   // Remembers a visited domain for the menu (at most five, oldest first);
   // domains the user may not act on are ignored.
   void AddRecentDomain(const std::wstring& domain);
@@ -261,7 +276,14 @@ class CPluginSettings {
     bool cleaned = false;  // keys of older versions were removed on reading
   };
   static SettingsContent DefaultContent();
+  // Fills `content` from settings.ini as read (kDamaged: what could be
+  // salvaged from it).
   FileRead ReadSettingsFile(SettingsContent* content);
+  // What a settings.ini that failed its checksum still holds, over the
+  // defaults: every key of "Settings" whose line reads as key=value with a
+  // value, and every complete "filter" n / "filter" n "v" pair of "Filters"
+  // (the default list when there is none).
+  void SalvageSettings(SettingsContent* content) const;
   // Applies the pending changes to `content` and makes it memory.
   void AdoptSettings(SettingsContent content);
   // Applies the pending changes to `content`, makes it memory and writes it;
@@ -289,6 +311,11 @@ class CPluginSettings {
   // settings_whitelist.ini; the whitelist mutex is held by the caller.
   FileRead ReadWhitelist();
   bool WriteWhitelist();
+  // Makes `change` (which edits the whitelist maps under the settings lock
+  // and sets whitelist_changed_ when it alters them) in memory now and keeps
+  // it until a write stores it; then, when the mutex is owned, ReadWhitelist,
+  // which makes the kept changes over the file's content and writes.
+  void ChangeWhitelist(std::function<void()> change);
 
   std::wstring data_folder_;
 
@@ -323,6 +350,10 @@ class CPluginSettings {
   // Guarded by the settings lock; the file object by the whitelist mutex.
   DomainReasons whitelist_;
   DomainReasons pending_;
+  // The changes made since the last write that stored them, in order.
+  std::vector<std::function<void()>> whitelist_changes_;
+  // Memory holds what the file held when this object last read or wrote it.
+  bool whitelist_known_ = false;
   std::atomic<bool> whitelist_changed_{false};
   CPluginIniFile whitelist_file_;
   mutable std::mutex recent_lock_;

@@ -64,16 +64,19 @@ CPluginSettings::FileRead CPluginSettings::ReadTab() {
     }
     outcome = FileRead::kMissing;
     tab_changed_ = true;
-  } else if (!tab_file_.IsValidChecksum()) {
-    ReportError(tab_file_.GetLastError(), PLUGIN_ERROR_SETTINGS_TAB, 6,
-                L"SettingsTab::Read - Checksum", false);
-    // Replaced by the defaults; the damaged file stays beside it.
-    tab_file_.KeepDamagedCopy();
-    ClearTab();
-    outcome = FileRead::kDamaged;
-    tab_changed_ = true;
   } else {
     ClearTab();
+    const bool damaged = !tab_file_.IsValidChecksum();
+    if (damaged) {
+      ReportError(tab_file_.GetLastError(), PLUGIN_ERROR_SETTINGS_TAB, 6,
+                  L"SettingsTab::Read - Checksum", false);
+      // Rewritten from what still reads cleanly: every key=value line of the
+      // three sections, as from a sound file (blocking on when
+      // "pluginenabled" is lost). The damaged file stays beside it.
+      tab_file_.KeepDamagedCopy();
+      outcome = FileRead::kDamaged;
+      tab_changed_ = true;
+    }
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
     tab_values_ = tab_file_.GetSection(kSectionSettings);
     tab_errors_ = tab_file_.GetSection(kSectionErrors);

@@ -6,11 +6,22 @@
 // Request threads ask IsWhiteListedDomain, which reads memory only. Changes
 // take the whitelist mutex, read the file again, change memory and write; a
 // successful write increments "whitelistversion" in the tab-shared file, so
-// every process reloads. A file that exists but cannot be read is left alone
-// and the change is not made; one that fails its checksum is copied aside and
-// replaced by an empty whitelist (memory of this process may be older than
-// what another process stored last, so it does not stand in for the file).
+// every process reloads.
+//
+// A change is made in memory at once and kept until a write stores it: when
+// the mutex cannot be owned in time, or the file exists but cannot be read or
+// written, the next operation that owns the mutex (RefreshWhitelist too) reads
+// the file and makes every kept change again over what it holds then, in the
+// order they were made. So a user's switch is never lost to a busy machine,
+// and never written over another process's newer file.
+//
+// A file that fails its checksum is copied aside and rewritten: from memory
+// when this process has read or written the file before (memory wins), else
+// from every complete domain pair that still reads cleanly in it.
 #include <algorithm>
+#include <cstddef>
+#include <functional>
+#include <utility>
 
 #include "filter/url_helpers.h"
 #include "persistence/plugin_mutex.h"
@@ -47,6 +58,15 @@ CPluginSettings::DomainReasons CleanDomains(const CPluginSettings::DomainReasons
   return clean;
 }
 
+// Every complete pair of a section that failed its checksum.
+CPluginSettings::DomainReasons SalvageSection(const IniKeyValues& section) {
+  CPluginSettings::DomainReasons domains;
+  for (const auto& [n, pair] : NumberedPairs(section, L"domain", L"r")) {
+    if (!pair.first.empty()) domains[pair.first] = ParseIniNumber(pair.second);
+  }
+  return domains;
+}
+
 // The pairs of a section up to the first gap.
 CPluginSettings::DomainReasons FromSection(const IniKeyValues& section) {
   CPluginSettings::DomainReasons domains;
@@ -67,38 +87,55 @@ CPluginSettings::FileRead CPluginSettings::ReadWhitelist() {
     const uint32_t error = whitelist_file_.GetLastError();
     if (error != platform::kErrorFileNotFound) {
       ReportError(error, PLUGIN_ERROR_SETTINGS_WHITELIST, 4, L"SettingsWhitelist::Read", false);
-      return FileRead::kFailed;
+      return FileRead::kFailed;  // the kept changes wait for the next operation
     }
     outcome = FileRead::kMissing;
     whitelist_changed_ = true;  // so that the file is created
-  } else if (!whitelist_file_.IsValidChecksum()) {
-    ReportError(whitelist_file_.GetLastError(), PLUGIN_ERROR_SETTINGS_WHITELIST, 6,
-                L"SettingsWhitelist::Read - Checksum", false);
-    whitelist_file_.KeepDamagedCopy();
-    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-    whitelist_.clear();
-    pending_.clear();
-    outcome = FileRead::kDamaged;
-    whitelist_changed_ = true;
   } else {
-    DomainReasons whitelist = FromSection(whitelist_file_.GetSection(kSectionWhitelist));
-    DomainReasons pending = FromSection(whitelist_file_.GetSection(kSectionPending));
+    const bool damaged = !whitelist_file_.IsValidChecksum();
+    if (damaged) {
+      ReportError(whitelist_file_.GetLastError(), PLUGIN_ERROR_SETTINGS_WHITELIST, 6,
+                  L"SettingsWhitelist::Read - Checksum", false);
+      whitelist_file_.KeepDamagedCopy();
+      outcome = FileRead::kDamaged;
+    }
+    const IniKeyValues listed = whitelist_file_.GetSection(kSectionWhitelist);
+    const IniKeyValues togo = whitelist_file_.GetSection(kSectionPending);
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-    whitelist_ = std::move(whitelist);
-    pending_ = std::move(pending);
+    if (damaged && whitelist_known_) {
+      // Memory wins: it is the file as this process last read or wrote it,
+      // with the changes made since.
+      whitelist_changed_ = true;
+    } else {
+      whitelist_ = damaged ? SalvageSection(listed) : FromSection(listed);
+      pending_ = damaged ? SalvageSection(togo) : FromSection(togo);
+      whitelist_known_ = true;
+      // Damaged: rewritten from what was salvaged.
+      whitelist_changed_ = damaged;
+      // This process's changes not yet written go over what the file holds
+      // now, in the order they were made.
+      for (const auto& change : whitelist_changes_) change();
+    }
   }
   WriteWhitelist();
   return outcome;
 }
 
 bool CPluginSettings::WriteWhitelist() {
-  if (!whitelist_changed_) return true;
   CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_WHITELIST,
                      PLUGIN_MUTEX_BASE_SETTINGS_FILE_WHITELIST);
   if (!mutex.IsLocked()) return false;
-  whitelist_file_.Clear();
+  // Memory is the file's content with every kept change made over it: the
+  // changes kept when the sections are built are the ones this write stores.
+  size_t stored_changes = 0;
   {
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    stored_changes = whitelist_changes_.size();
+    if (!whitelist_changed_) {
+      whitelist_changes_.clear();  // the file holds them already
+      return true;
+    }
+    whitelist_file_.Clear();
     whitelist_file_.UpdateSection(kSectionWhitelist, ToSection(whitelist_));
     whitelist_file_.UpdateSection(kSectionPending, ToSection(pending_));
   }
@@ -108,8 +145,34 @@ bool CPluginSettings::WriteWhitelist() {
                 L"SettingsWhitelist::Write", false);
   }
   whitelist_changed_ = false;
-  if (written) IncrementTabVersion(SETTING_TAB_WHITELIST_VERSION);
+  if (written) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+      whitelist_changes_.erase(whitelist_changes_.begin(),
+                               whitelist_changes_.begin() + static_cast<ptrdiff_t>(stored_changes));
+      whitelist_known_ = true;
+    }
+    IncrementTabVersion(SETTING_TAB_WHITELIST_VERSION);
+  }
   return written;
+}
+
+void CPluginSettings::ChangeWhitelist(std::function<void()> change) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    change();  // this process answers with the change at once
+    whitelist_changes_.push_back(std::move(change));
+  }
+  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_WHITELIST,
+                     PLUGIN_MUTEX_BASE_SETTINGS_FILE_WHITELIST);
+  // Without the mutex, or when the file cannot be read or written, the change
+  // stays kept for the next operation that owns it.
+  if (mutex.IsLocked()) ReadWhitelist();
+}
+
+bool CPluginSettings::HasUnwrittenWhitelistChanges() const {
+  std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+  return !whitelist_changes_.empty();
 }
 
 bool CPluginSettings::IsWhiteListedDomain(const std::wstring& domain) const {
@@ -133,13 +196,7 @@ void CPluginSettings::AddWhiteListedDomain(const std::wstring& given_domain, int
                                            bool pending) {
   const std::wstring domain = CleanIniValue(given_domain);
   if (domain.empty()) return;
-  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_WHITELIST,
-                     PLUGIN_MUTEX_BASE_SETTINGS_FILE_WHITELIST);
-  if (!mutex.IsLocked()) return;
-  if (ReadWhitelist() == FileRead::kFailed) return;
-  bool has_pending = false;
-  {
-    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+  ChangeWhitelist([this, domain, reason, pending] {
     if (pending) {
       const auto found = pending_.find(domain);
       if (found == pending_.end()) {
@@ -160,20 +217,17 @@ void CPluginSettings::AddWhiteListedDomain(const std::wstring& given_domain, int
         whitelist_changed_ = true;
       }
     }
+  });
+  bool has_pending = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
     has_pending = !pending_.empty();
   }
-  WriteWhitelist();
   if (has_pending) SetUpdateOnStart(true);
 }
 
 void CPluginSettings::SetWhitelist(const DomainReasons& given_whitelist) {
-  const DomainReasons whitelist = CleanDomains(given_whitelist);
-  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_WHITELIST,
-                     PLUGIN_MUTEX_BASE_SETTINGS_FILE_WHITELIST);
-  if (!mutex.IsLocked()) return;
-  if (ReadWhitelist() == FileRead::kFailed) return;
-  {
-    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+  ChangeWhitelist([this, whitelist = CleanDomains(given_whitelist)] {
     if (whitelist != whitelist_) {
       whitelist_ = whitelist;
       whitelist_changed_ = true;
@@ -186,22 +240,17 @@ void CPluginSettings::SetWhitelist(const DomainReasons& given_whitelist) {
         ++entry;
       }
     }
-  }
-  WriteWhitelist();
+  });
 }
 
 void CPluginSettings::RemoveTogoDomains(const std::set<std::wstring>& domains) {
-  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_WHITELIST,
-                     PLUGIN_MUTEX_BASE_SETTINGS_FILE_WHITELIST);
-  if (!mutex.IsLocked()) return;
-  if (ReadWhitelist() == FileRead::kFailed) return;
-  {
-    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-    for (const std::wstring& domain : domains) {
-      if (pending_.erase(CleanIniValue(domain)) != 0) whitelist_changed_ = true;
+  std::set<std::wstring> clean;
+  for (const std::wstring& domain : domains) clean.insert(CleanIniValue(domain));
+  ChangeWhitelist([this, clean = std::move(clean)] {
+    for (const std::wstring& domain : clean) {
+      if (pending_.erase(domain) != 0) whitelist_changed_ = true;
     }
-  }
-  WriteWhitelist();
+  });
 }
 
 bool CPluginSettings::RefreshWhitelist() {

@@ -17,6 +17,7 @@
 #define ID_MENU_UPDATE 35008
 #define ID_MENU_FEEDBACK 35013
 #define ID_MENU_DISABLE_ON 35014
+#define ID_MENU_BLOCK_HTTPS 35015  // checkable: "https" requests examined too
 
 // The domain submenu's items take the ids from ID_MENU_DOMAIN_FIRST upward;
 // the commands up to ID_MENU_DOMAIN_LAST are accepted.

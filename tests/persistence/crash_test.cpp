@@ -178,9 +178,10 @@ class CrashTest : public testing::FreshDataFolderTest,
     EXPECT_TRUE(next.DecrementTabCount());
     EXPECT_TRUE(next.RefreshWhitelist());
     EXPECT_TRUE(DrainErrorKeys().empty());
-    EXPECT_FALSE(platform::FileExists(DataPath(L"settings.ini.damaged")));
-    EXPECT_FALSE(platform::FileExists(DataPath(L"settings_tab.ini.damaged")));
-    EXPECT_FALSE(platform::FileExists(DataPath(L"settings_whitelist.ini.damaged")));
+    for (const wchar_t* name : {L"settings.ini", L"settings_tab.ini", L"settings_whitelist.ini"}) {
+      EXPECT_FALSE(platform::FileExists(CPluginIniFile(DataPath(name), true).GetDamagedCopyPath(1)))
+          << platform::WideToUtf8(name) << " was damaged";
+    }
   }
 
   const int rounds_;

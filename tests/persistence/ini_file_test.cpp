@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "build_config.h"
 #include "persistence/plugin_checksum.h"
@@ -508,6 +509,37 @@ TEST(CPluginIniFileTest, WriteCutShortMidwayLeavesTheOldFileIntact) {
 #endif
 
 // ---- 8-bit variant -------------------------------------------------------------
+
+// Regression: a second damaged file overwrote the one copy of the first, so
+// what the user had before the first damage was gone.
+TEST(CPluginIniFileTest, DamagedCopiesMoveUpAndNoneIsWrittenOver) {
+  TempFolder folder;
+  const CPluginIniFile file(folder.File(L"settings.ini"), true);
+  struct Step {
+    const char* file;                 // the damaged file's bytes
+    std::vector<const char*> copies;  // .damaged1, .damaged2, ... afterwards
+  } const kSteps[] = {
+      {"first", {"first"}},
+      {"second", {"second", "first"}},
+      {"second", {"second", "first"}},  // the same damage again: no new copy
+      {"third", {"third", "second", "first"}},
+      {"fourth", {"fourth", "third", "second"}},  // the oldest goes
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.file);
+    WriteBytes(file.GetPath(), step.file);
+    EXPECT_EQ(file.KeepDamagedCopy(), 0u);
+    for (int n = 1; n <= 4; ++n) {
+      const std::wstring copy = folder.File(L"settings.ini.damaged" + std::to_wstring(n));
+      if (n <= static_cast<int>(step.copies.size())) {
+        EXPECT_EQ(ReadBytes(copy), step.copies[n - 1]) << n;
+      } else {
+        EXPECT_FALSE(platform::FileExists(copy)) << n;
+      }
+    }
+  }
+  EXPECT_EQ(ReadBytes(file.GetPath()), "fourth");
+}
 
 TEST(CPluginIniFileATest, ReadsTextTheWideWriterProduced) {
   // An ASCII file written by the wide writer, as 8-bit text with LF line ends.

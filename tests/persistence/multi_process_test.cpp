@@ -53,6 +53,12 @@ VELOXA_TEST_CHILD(settings_worker) {
     if (!settings.Write()) ++failures;
     if (settings.DecrementTabCount()) ++failures;
   }
+  // As a browser's tab thread does while a whitelist change waits for a busy
+  // mutex: it is written at the next check.
+  for (int check = 0; check < 100 && settings.HasUnwrittenWhitelistChanges(); ++check) {
+    settings.RefreshWhitelist();
+  }
+  if (settings.HasUnwrittenWhitelistChanges()) ++failures;
   // Every skipped or failed file operation left a report.
   ErrorRecord record;
   while (TakePendingError(&record)) {

@@ -73,36 +73,81 @@ TEST_F(SettingsTest, KeepsWhatAnEarlierRunStored) {
                                            {kDefaultList, 1}, {L"http://lists.example/b.txt", 4}}));
 }
 
-TEST_F(SettingsTest, HandEditedFileIsKeptAsideAndReplacedByDefaults) {
+// Regression: a settings.ini edited by hand (as users add "blockhttps") failed
+// its checksum and was reset to the defaults: the user id, the subscriptions
+// and the added key were all lost.
+TEST_F(SettingsTest, HandEditedFileKeepsWhatStillReadsCleanly) {
+  const std::wstring a_list = L"http://lists.example/a.txt";
+  const std::wstring c_list = L"http://lists.example/c.txt";
   {
     CPluginSettings first;
     first.SetString(SETTING_USER_ID, L"user-1");
-    first.SetString(L"custom", L"kept until edited");
+    first.SetString(SETTING_LANGUAGE, L"de");
+    first.SetFilterUrlList({{a_list, 3}, {L"http://lists.example/b.txt", 4}, {c_list, 5}});
     ASSERT_TRUE(first.Write());
   }
   std::wstring text = platform::FromUtf16LeBytes(ReadBytes(DataPath(L"settings.ini")));
-  text.replace(text.find(L"user-1"), 6, L"user-2");
+  // What a user's editor makes of it: a key added with blanks around "=", a
+  // stray line, an empty value, a line before any header, and a list pair
+  // taken out in the middle.
+  text.insert(text.find(L"[Settings]\r\n") + 12,
+              L"  blockhttps = true  \r\nnot a setting\r\nempty=\r\n=orphan\r\n");
+  text.insert(0, L"stray=before any header\r\n");
+  for (const wchar_t* line : {L"filter2=http://lists.example/b.txt\r\n", L"filter2v=4\r\n"}) {
+    text.erase(text.find(line), std::wstring(line).size());
+  }
   const std::string edited = platform::ToUtf16LeBytes(text);
   WriteBytes(DataPath(L"settings.ini"), edited);
 
   CPluginSettings second;
   EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"0806"});
-  EXPECT_FALSE(second.Has(SETTING_USER_ID));
-  EXPECT_FALSE(second.Has(L"custom"));
-  EXPECT_EQ(second.GetString(SETTING_PLUGIN_VERSION), L"0.8.8");
-  // The damaged file was replaced at once, and what the user had stays beside it.
+  const IniKeyValues kept = {{L"blockhttps", L"true"},
+                             {L"dictionaryversion", L"1"},
+                             {L"language", L"de"},
+                             {L"pluginversion", L"0.8.8"},
+                             {L"userid", L"user-1"}};
+  const CPluginSettings::FilterUrlList lists = {{a_list, 3}, {c_list, 5}};
+  EXPECT_TRUE(second.GetBool(L"blockhttps", false));
+  EXPECT_EQ(second.GetString(SETTING_USER_ID), L"user-1");
+  EXPECT_EQ(second.GetFilterUrlList(), lists);
+  // Rewritten at once with what was kept; the user's file stays beside it.
   CPluginIniFile file = ReadSettingsFile();
-  EXPECT_EQ(file.GetSection(L"Settings").count(L"userid"), 0u);
-  EXPECT_EQ(file.GetSection(L"Settings").count(L"language"), 1u);
-  EXPECT_EQ(ReadBytes(DataPath(L"settings.ini.damaged")), edited);
+  EXPECT_EQ(file.GetSection(L"Settings"), kept);
+  EXPECT_EQ(
+      file.GetSection(L"Filters"),
+      (IniKeyValues{
+          {L"filter1", a_list}, {L"filter1v", L"3"}, {L"filter2", c_list}, {L"filter2v", L"5"}}));
+  EXPECT_EQ(ReadBytes(DataPath(L"settings.ini.damaged1")), edited);
+  EXPECT_TRUE(second.Read());
+  EXPECT_TRUE(DrainErrorKeys().empty());
+}
 
-  // A later damage replaces the copy: one copy, the newest.
-  const std::string unsigned_file = platform::ToUtf16LeBytes(L"[Settings]\r\nuserid=u\r\n");
+// What a damaged settings.ini falls back to where nothing reads cleanly, and
+// what a change not yet written does over what was salvaged.
+TEST_F(SettingsTest, DamagedFileFallsBackToDefaultsOnlyWhereNothingReadsCleanly) {
+  CPluginSettings settings;
+  // Neither header nor checksum: every line is lost but the section's keys.
+  const std::string unsigned_file = platform::ToUtf16LeBytes(
+      L"[Settings]\r\nuserid=u\r\npluginid=old\r\n[Filters]\r\nfilter1=\r\nfilter1v=2\r\n");
   WriteBytes(DataPath(L"settings.ini"), unsigned_file);
-  EXPECT_FALSE(second.Read());
+  settings.SetString(SETTING_LANGUAGE, L"fr");  // not yet written
+  EXPECT_FALSE(settings.Read());
   EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"0806"});
-  EXPECT_EQ(ReadBytes(DataPath(L"settings.ini.damaged")), unsigned_file);
-  EXPECT_EQ(ReadSettingsFile().GetSection(L"Settings").at(L"language"), L"en");
+  const IniKeyValues stored = ReadSettingsFile().GetSection(L"Settings");
+  EXPECT_EQ(stored, (IniKeyValues{{L"dictionaryversion", L"1"},
+                                  {L"language", L"fr"},
+                                  {L"pluginversion", L"0.8.8"},
+                                  {L"userid", L"u"}}));
+  // An empty address is no list: the default one stands.
+  EXPECT_EQ(settings.GetFilterUrlList(), (CPluginSettings::FilterUrlList{{kDefaultList, 1}}));
+
+  // A second damage does not overwrite the first one's copy.
+  const std::string second_damage = platform::ToUtf16LeBytes(L"[Settings]\r\nuserid=v\r\n");
+  WriteBytes(DataPath(L"settings.ini"), second_damage);
+  EXPECT_FALSE(settings.Read());
+  EXPECT_EQ(settings.GetString(SETTING_USER_ID), L"v");
+  EXPECT_EQ(ReadBytes(DataPath(L"settings.ini.damaged1")), second_damage);
+  EXPECT_EQ(ReadBytes(DataPath(L"settings.ini.damaged2")), unsigned_file);
 }
 
 // Regression: Write stored the object's whole memory, so keys another process

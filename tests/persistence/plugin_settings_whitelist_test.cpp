@@ -6,10 +6,12 @@
 
 #include "build_config.h"
 #include "persistence/plugin_ini_file.h"
+#include "persistence/plugin_mutex.h"
 #include "persistence/plugin_settings.h"
 #include "persistence/test_util.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "support/test_support.h"
 
 namespace veloxa {
 namespace {
@@ -120,29 +122,54 @@ TEST_F(WhitelistTest, OtherProcessesSeeChangesAfterTheirRefresh) {
   EXPECT_TRUE(other.IsWhiteListedDomain(L"example.com"));
 }
 
-// A damaged (hand-edited) file is reported, kept beside as
-// settings_whitelist.ini.damaged and replaced by an empty whitelist: memory may
-// be older than what another process stored last, so it is not written over
-// the file.
-TEST_F(WhitelistTest, HandEditedFileIsKeptAsideAndReplacedByAnEmptyWhitelist) {
-  settings_.AddWhiteListedDomain(L"kept.example", WHITELIST_REASON_OFF, true);
-  const int32_t version = WhitelistVersion();
-  std::string bytes;
-  ASSERT_EQ(platform::ReadWholeFile(DataPath(L"settings_whitelist.ini"), &bytes), 0u);
-  std::wstring text = platform::FromUtf16LeBytes(bytes);
-  text.replace(text.find(L"kept.example"), 12, L"evil.example");
-  const std::string edited = platform::ToUtf16LeBytes(text);
-  ASSERT_EQ(platform::WriteWholeFile(DataPath(L"settings_whitelist.ini"), edited), 0u);
-  DrainErrorKeys();
-  EXPECT_FALSE(settings_.RefreshWhitelist());
-  EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"2006"});
-  EXPECT_FALSE(settings_.IsWhiteListedDomain(L"kept.example"));
-  EXPECT_FALSE(settings_.IsWhiteListedDomain(L"evil.example"));
-  CPluginIniFile file = ReadIni(L"settings_whitelist.ini");
-  EXPECT_TRUE(file.GetSection(L"Whitelist").empty());
-  EXPECT_TRUE(file.GetSection(L"Whitelist togo").empty());
-  EXPECT_EQ(testing::ReadBytes(DataPath(L"settings_whitelist.ini.damaged")), edited);
-  EXPECT_EQ(WhitelistVersion(), version + 1);  // every process reloads the new file
+// Regression: a hand-edited settings_whitelist.ini was replaced by an empty
+// whitelist, and the pending domains in it were never sent to the server.
+// Now a process that has read the file rewrites it from memory; one that
+// has not takes every domain pair that still reads cleanly.
+TEST_F(WhitelistTest, DamagedFileIsRewrittenFromMemoryOrFromWhatReadsCleanly) {
+  const IniSections sound = {{L"Whitelist", {{L"domain1", L"server.example"}, {L"domain1r", L"1"}}},
+                             {L"Whitelist togo",
+                              {{L"domain1", L"a.example"},
+                               {L"domain1r", L"1"},
+                               {L"domain2", L"b.example"},
+                               {L"domain2r", L"1"},
+                               {L"domain3", L"c.example"},
+                               {L"domain3r", L"3"}}}};
+  struct Case {
+    const char* name;
+    bool read_before;  // the process read the file before it was damaged
+    Domains pending;   // afterwards, in memory and in the file
+  } const kCases[] = {
+      {"memory_wins", true, {{L"a.example", 1}, {L"b.example", 1}, {L"c.example", 3}}},
+      {"salvaged_across_the_gap", false, {{L"a.example", 1}, {L"c.example", 3}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    WriteIni(L"settings_whitelist.ini", sound);
+    settings_.RefreshWhitelist();
+    std::wstring text =
+        platform::FromUtf16LeBytes(testing::ReadBytes(DataPath(L"settings_whitelist.ini")));
+    for (const wchar_t* line : {L"domain2=b.example\r\n", L"domain2r=1\r\n"}) {
+      text.erase(text.find(line), std::wstring(line).size());
+    }
+    const std::string edited = platform::ToUtf16LeBytes(text);
+    ASSERT_EQ(platform::WriteWholeFile(DataPath(L"settings_whitelist.ini"), edited), 0u);
+    const int32_t version = WhitelistVersion();
+    DrainErrorKeys();
+
+    CPluginSettings fresh;
+    CPluginSettings& reader = c.read_before ? settings_ : fresh;
+    EXPECT_FALSE(reader.RefreshWhitelist());
+    EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"2006"});
+    EXPECT_EQ(reader.GetWhitelist(false), (Domains{{L"server.example", 1}}));
+    EXPECT_EQ(reader.GetWhitelist(true), c.pending);
+    EXPECT_TRUE(reader.IsWhiteListedDomain(L"a.example"));
+    CPluginSettings other;
+    EXPECT_TRUE(other.RefreshWhitelist());
+    EXPECT_EQ(other.GetWhitelist(true), c.pending);
+    EXPECT_EQ(testing::ReadBytes(DataPath(L"settings_whitelist.ini.damaged1")), edited);
+    EXPECT_EQ(WhitelistVersion(), version + 1);  // every process reloads the new file
+  }
 }
 
 // Regression: when the file could not be read, the change was made on memory
@@ -166,8 +193,68 @@ TEST_F(WhitelistTest, FileThatCannotBeReadIsNeitherChangedNorWrittenOver) {
   EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>(4, L"2004"));
   EXPECT_EQ(testing::ReadBytes(DataPath(L"settings_whitelist.ini")), before);
 
-  other.AddWhiteListedDomain(L"b.example", WHITELIST_REASON_OFF, true);
-  EXPECT_EQ(other.GetWhitelist(true), (Domains{{L"a.example", 1}, {L"b.example", 1}}));
+  // The changes made meanwhile were kept, and the next operation makes them
+  // over the file in their order: b switched off, the server's whitelist, a
+  // acknowledged.
+  EXPECT_EQ(other.GetWhitelist(true), (Domains{{L"b.example", 1}}));
+  other.AddWhiteListedDomain(L"d.example", WHITELIST_REASON_OFF, true);
+  EXPECT_EQ(other.GetWhitelist(true), (Domains{{L"b.example", 1}, {L"d.example", 1}}));
+  CPluginIniFile file = ReadIni(L"settings_whitelist.ini");
+  EXPECT_EQ(file.GetSection(L"Whitelist"),
+            (IniKeyValues{{L"domain1", L"c.example"}, {L"domain1r", L"1"}}));
+  EXPECT_EQ(file.GetSection(L"Whitelist togo"), (IniKeyValues{{L"domain1", L"b.example"},
+                                                              {L"domain1r", L"1"},
+                                                              {L"domain2", L"d.example"},
+                                                              {L"domain2r", L"1"}}));
+}
+
+// Holds the whitelist file's mutex until the file args[1] exists; args[0]
+// tells the parent it is held.
+VELOXA_TEST_CHILD(hold_whitelist_mutex) {
+  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_WHITELIST,
+                     PLUGIN_MUTEX_BASE_SETTINGS_FILE_WHITELIST);
+  if (!mutex.IsLocked()) return 1;
+  platform::WriteWholeFile(args.at(0), "held");
+  testing::WaitForFile(args.at(1), 30000);
+  return 0;
+}
+
+// Regression: a switch made while another process held the whitelist mutex
+// past the wait did nothing at all: the user's click was lost.
+TEST_F(WhitelistTest, SwitchMadeWhileAnotherProcessHoldsTheMutexIsWrittenLater) {
+  settings_.AddWhiteListedDomain(L"before.example", WHITELIST_REASON_OFF, true);
+  const std::string before = testing::ReadBytes(DataPath(L"settings_whitelist.ini"));
+  testing::TempFolder signals;
+  platform::ChildProcess child;
+  ASSERT_EQ(testing::StartChild("hold_whitelist_mutex",
+                                {signals.File(L"held"), signals.File(L"done")}, &child),
+            0u);
+  ASSERT_TRUE(testing::WaitForFile(signals.File(L"held")));
+  settings_.AddWhiteListedDomain(L"click.example", WHITELIST_REASON_OFF, true);
+  settings_.AddWhiteListedDomain(L"before.example", WHITELIST_REASON_ON, true);
+  EXPECT_EQ(DrainErrorKeys(), (std::vector<std::wstring>{L"1394", L"1394"}));
+  // This process answers with the switches at once; the file is untouched.
+  EXPECT_TRUE(settings_.IsWhiteListedDomain(L"click.example"));
+  EXPECT_FALSE(settings_.IsWhiteListedDomain(L"before.example"));
+  EXPECT_EQ(testing::ReadBytes(DataPath(L"settings_whitelist.ini")), before);
+  platform::WriteWholeFile(signals.File(L"done"), "");
+  uint32_t exit_code = 99;
+  ASSERT_TRUE(child.Wait(30000, &exit_code));
+  EXPECT_EQ(exit_code, 0u);
+
+  // Meanwhile another process switched a domain of its own.
+  CPluginSettings other;
+  other.AddWhiteListedDomain(L"other.example", WHITELIST_REASON_OFF, true);
+  const int32_t version = WhitelistVersion();
+  EXPECT_TRUE(settings_.RefreshWhitelist());  // the next operation that owns the mutex
+  EXPECT_EQ(settings_.GetWhitelist(true), (Domains{{L"click.example", 1}, {L"other.example", 1}}));
+  EXPECT_EQ(WhitelistVersion(), version + 1);
+  EXPECT_TRUE(other.RefreshWhitelist());
+  EXPECT_EQ(other.GetWhitelist(true), (Domains{{L"click.example", 1}, {L"other.example", 1}}));
+  // Written once: a later operation does not make the switches again.
+  settings_.RefreshWhitelist();
+  EXPECT_EQ(WhitelistVersion(), version + 1);
+  EXPECT_TRUE(DrainErrorKeys().empty());
 }
 
 // Regression: a domain with a CR (server answers) or blanks at either end

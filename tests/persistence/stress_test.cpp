@@ -91,6 +91,12 @@ VELOXA_TEST_CHILD(stress_worker) {
     }
     if (settings->DecrementTabCount()) ++failures;
   }
+  // As a browser's tab thread does while a whitelist change waits for a busy
+  // mutex: it is written at the next check.
+  for (int check = 0; check < 100 && settings->HasUnwrittenWhitelistChanges(); ++check) {
+    settings->RefreshWhitelist();
+  }
+  if (settings->HasUnwrittenWhitelistChanges()) ++failures;
   while (store_one()) {
   }
   return failures > 100 ? 100 : failures;
@@ -201,9 +207,9 @@ TEST(StressTest, EightProcessesLoseNothing) {
   EXPECT_EQ(parent.GetWhitelist(false), expected_whitelist);
   EXPECT_TRUE(parent.GetWhitelist(true).empty());
 
-  for (const wchar_t* name :
-       {L"settings.ini.damaged", L"settings_tab.ini.damaged", L"settings_whitelist.ini.damaged"}) {
-    EXPECT_FALSE(platform::FileExists(data + name)) << platform::WideToUtf8(name);
+  for (const wchar_t* name : {L"settings.ini", L"settings_tab.ini", L"settings_whitelist.ini"}) {
+    EXPECT_FALSE(platform::FileExists(CPluginIniFile(data + name, true).GetDamagedCopyPath(1)))
+        << platform::WideToUtf8(name) << " was damaged";
   }
   EXPECT_TRUE(testing::DrainErrors().empty());
 }

@@ -13,10 +13,12 @@
 
 #include "interception/com_support.h"
 #include "pane_test_support.h"
+#include "persistence/plugin_ini_file.h"
 #include "persistence/plugin_settings.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/text.h"
 #include "standin/standin_browser.h"
 #include "standin/url_loader.h"
 #include "support/test_support.h"
@@ -34,6 +36,7 @@ constexpr UINT kEnable = 35004;
 constexpr UINT kFaq = 35007;
 constexpr UINT kUpdate = 35008;
 constexpr UINT kFeedback = 35013;
+constexpr UINT kBlockHttps = 35015;
 constexpr UINT kFirstDomain = 32779;
 constexpr UINT kInfoPanelMessage = WM_APP + 10;
 
@@ -120,7 +123,9 @@ const std::vector<std::string> kTopWhenOn = {"35001 About Veloxa",
                                              "35003 Settings",
                                              "-",
                                              "35004 Disable Veloxa",
-                                             "35014 Disable Veloxa on... >"};
+                                             "35014 Disable Veloxa on... >",
+                                             "-",
+                                             "35015 Examine https requests"};
 
 std::vector<std::string> With(std::vector<std::string> lines, size_t at, std::string line) {
   lines.insert(lines.begin() + static_cast<long>(at), std::move(line));
@@ -181,7 +186,7 @@ const ShapeCase kShapeCases[] = {
      {L"127.0.0.1"},
      {"35008 Update Veloxa", "35001 About Veloxa", "-", "35007 FAQ", "35013 Feedback",
       "35002 Invite friends", "-", "35003 Settings", "-", "35004 Enable plugin",
-      "35014 Disable plugin"},
+      "35014 Disable plugin", "-", "35015 Examine https requests"},
      {}},
 };
 
@@ -297,6 +302,50 @@ TEST_F(MenuTest, SwitchingBlockingOffActsAtOnceInThisProcessOnly) {
   EXPECT_EQ(PaneIcon(tab), ShownIcon::kBlocking);
 }
 
+// Regression: "blockhttps" could only be set by editing settings.ini by hand,
+// which broke its checksum. The menu item stores it through the settings (a
+// valid file, "settingsversion" raised) and registers this process's handler
+// again at once.
+TEST_F(MenuTest, HttpsItemSwitchesTheExaminationOfHttpsRequests) {
+  Tab* tab = OpenTabAt(L"127.0.0.1");
+  // Whether an https load of the probe, which the filters block, reaches the
+  // network: it does not while https requests are examined.
+  auto https_probe_connects = [&] {
+    ConnectionCounter counter;
+    tab->Run([&] {
+      standin::LoadUrl(L"https://127.0.0.1:" + std::to_wstring(counter.port()) + L"/probe.gif");
+    });
+    return counter.connections() > 0;
+  };
+  ASSERT_TRUE(https_probe_connects());
+  struct Step {
+    bool checked_before;  // the item as shown when chosen
+    const wchar_t* stored;
+    bool examined;
+  } const kSteps[] = {{false, L"true", true}, {true, L"false", false}};
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(platform::WideToUtf8(step.stored));
+    settings_->RefreshTab();
+    const int32_t version = settings_->GetTabValue(L"settingsversion");
+    bool repainted = false;
+    const std::vector<ShownMenuItem> shown = ChooseAtPane(tab, kBlockHttps, &repainted);
+    const ShownMenuItem* item = FindItem(shown, kBlockHttps);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text, L"Examine https requests");
+    EXPECT_EQ(item->checked, step.checked_before);
+    EXPECT_TRUE(repainted);
+
+    CPluginIniFile file(settings_->GetDataPath(L"settings.ini"), true);
+    ASSERT_TRUE(file.Read());
+    EXPECT_TRUE(file.IsValidChecksum());
+    EXPECT_EQ(file.GetSection(L"Settings")[L"blockhttps"], step.stored);
+    settings_->RefreshTab();
+    EXPECT_GT(settings_->GetTabValue(L"settingsversion"), version);  // every process reloads
+    EXPECT_EQ(https_probe_connects(), !step.examined);
+    EXPECT_TRUE(ProbeRefused(tab, true, /*wait_ms=*/0));  // http as before
+  }
+}
+
 TEST_F(MenuTest, PageCommandsOpenTheirPageInANewTabThenANewWindow) {
   Tab* tab = OpenTabAt(L"127.0.0.1");
   struct Case {
@@ -383,7 +432,7 @@ TEST_F(MenuTest, CommandButtonOpensTheMenu) {
     shown = DriveMenu([&] { result = target->Exec(nullptr, 0, 0, nullptr, nullptr); }, kAbout);
   });
   EXPECT_EQ(result, S_OK);
-  EXPECT_EQ(Describe(shown).size(), 10u);
+  EXPECT_EQ(Describe(shown).size(), 12u);
   const auto requests = tab->navigation_requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_NE(requests[0].first.find(L"/user_about.php?"), std::wstring::npos);

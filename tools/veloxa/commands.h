@@ -26,8 +26,14 @@ int RunPage(const std::vector<std::string>& args, std::ostream& out, std::ostrea
 int RunSync(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
             CPluginSettings* settings = nullptr);
 
+// Reads or sets "blockhttps" in the data folder of VELOXA_DATA_DIR (refused
+// with kExitUsage when it is not set and `settings` is null).
+int RunSettings(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                CPluginSettings* settings = nullptr);
+
 extern const char kCheckHelp[];
 extern const char kPageHelp[];
 extern const char kSyncHelp[];
+extern const char kSettingsHelp[];
 
 }  // namespace veloxa::tool

@@ -4,6 +4,7 @@
 //   veloxa check ...   verdicts for request addresses
 //   veloxa page ...    what the add-on does to one page
 //   veloxa sync ...    one exchange with the account server
+//   veloxa settings .. reads or sets a user setting in VELOXA_DATA_DIR
 //
 // The add-on keeps per-user state in a data folder (settings, whitelist,
 // change counters). So that a run never touches the user's own folder, the
@@ -31,10 +32,14 @@ Commands:
   page    loads a page in a simulated browser tab and reports the blocked
           requests and hidden elements
   sync    makes one exchange with the account server and applies its answer
+  settings
+          reads or sets a setting (blockhttps) in the data folder of
+          VELOXA_DATA_DIR
 Run 'veloxa COMMAND --help' for the options of a command.
 
 Without --list the built-in default filter list is used. Each run works in a
-fresh temporary data folder (removed at the end) unless VELOXA_DATA_DIR is set.
+fresh temporary data folder (removed at the end) unless VELOXA_DATA_DIR is set;
+'settings' works only on the folder VELOXA_DATA_DIR names.
 )";
 
 // A temporary folder for the run's data and cache folders, removed when done.
@@ -86,6 +91,12 @@ int main(int argc, char** argv) {
   if (command == "--help" || command == "-h" || command == "help") {
     std::cout << kHelp;
     return veloxa::tool::kExitOk;
+  }
+  if (command == "settings") {
+    // The user's own data folder, never a temporary one.
+    const int result = veloxa::tool::RunSettings(args, std::cout, std::cerr);
+    std::cout.flush();
+    return result;
   }
   if (command != "check" && command != "page" && command != "sync") {
     std::cerr << "veloxa: unknown command '" << command << "'\n" << kHelp;
