@@ -124,6 +124,7 @@ const IniKeyValues& BuiltInDictionaryTexts() {
       {L"MENU_ENABLE", L"Enable Veloxa"},
       {L"MENU_DISABLE", L"Disable Veloxa"},
       {L"MENU_DISABLE_ON", L"Disable Veloxa on..."},
+      {L"MENU_BLOCK_HTTPS", L"Examine https requests"},
       {L"UPDATE_TITLE", L"Update Veloxa"},
       {L"UPDATE_NEW_VERSION_EXISTS", L"A new version of Veloxa is available"},
       {L"UPDATE_DO_YOU_WISH_TO_DOWNLOAD", L"Do you wish to download it now?"},
