@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "browser/msi_digest_win.h"
 #include "platform/error_report.h"
 #include "platform/sha256.h"
 
@@ -159,6 +160,8 @@ uint32_t UpdatePackage::Open(const std::wstring& path, const std::vector<Publish
     *failure = L"signer";
     return static_cast<uint32_t>(TRUST_E_NOSIGNATURE);
   }
+  // The content against the digest the signature holds, computed here.
+  if (const uint32_t error = CheckMsiSignedContent(path, signer, failure)) return error;
 
   // The chain again, with nothing set aside.
   CERT_CHAIN_PARA parameters{};

@@ -2,7 +2,10 @@
 // starting the installer.
 //
 // A package is accepted only when all of these hold:
-//   1. WinVerifyTrust accepts its Authenticode signature;
+//   1. WinVerifyTrust accepts its Authenticode signature, and the package's
+//      content has the digest that signature holds, computed by us
+//      (msi_digest_win.h; Wine's WinVerifyTrust does not hash installer
+//      packages) from a signature made by the signer judged below;
 //   2. the signer's certificate chain, built again by us, carries no error
 //      status (an unknown revocation status is not set aside) and ends in a
 //      self-signed root certificate that is in the ROOT store, which we check
@@ -34,7 +37,8 @@ class UpdatePackage {
 
   // Opens `path` and checks it as above against `pins`. 0 when accepted;
   // otherwise the error (a Windows error, an HRESULT of the trust provider,
-  // a CERT_TRUST_* status, or 0x800B0109 (CERT_E_UNTRUSTEDROOT) /
+  // a CERT_TRUST_* status, 0x80096010 (TRUST_E_BAD_DIGEST) for a content
+  // that is not what was signed, or 0x800B0109 (CERT_E_UNTRUSTEDROOT) /
   // 0x800B0004 (TRUST_E_SUBJECT_NOT_TRUSTED) for a root or publisher we do
   // not accept), and `*failure` names the step that refused.
   uint32_t Open(const std::wstring& path, const std::vector<PublisherPin>& pins,
