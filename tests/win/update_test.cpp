@@ -18,6 +18,7 @@
 #include <objbase.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -25,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "browser/msi_digest_win.h"
 #include "browser/update_package_win.h"
 #include "interception/com_support.h"
 #include "persistence/plugin_dictionary.h"
@@ -209,6 +211,35 @@ HRESULT FlipFirstByte(IStorage* storage, const std::wstring& name) {
   return stream->Write(&byte, 1, &done);
 }
 
+// Changes the cabinet and writes the new content digest over the old one in
+// the signature, as someone would who cannot sign.
+HRESULT ChangeContentAndSignedDigest(IStorage* root) {
+  std::vector<uint8_t> before;
+  std::vector<uint8_t> after;
+  if (ComputeMsiContentDigest(root, MsiDigestAlgorithm::kSha256, &before) != 0) return E_FAIL;
+  HRESULT result = FlipFirstByte(root, LargestStream(root).first);
+  if (FAILED(result)) return result;
+  if (ComputeMsiContentDigest(root, MsiDigestAlgorithm::kSha256, &after) != 0) return E_FAIL;
+  com::ComPtr<IStream> stream;
+  result = root->OpenStream(
+      L"\x05"
+      L"DigitalSignature",
+      nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, stream.GetAddressOf());
+  if (FAILED(result)) return result;
+  std::vector<uint8_t> signature(1 << 16);
+  ULONG size = 0;
+  if (FAILED(result =
+                 stream->Read(signature.data(), static_cast<ULONG>(signature.size()), &size))) {
+    return result;
+  }
+  signature.resize(size);
+  const auto at = std::search(signature.begin(), signature.end(), before.begin(), before.end());
+  if (at == signature.end()) return E_FAIL;
+  std::copy(after.begin(), after.end(), at);
+  if (FAILED(result = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr))) return result;
+  return stream->Write(signature.data(), size, &size);
+}
+
 HRESULT AddStream(IStorage* storage, const wchar_t* name, size_t size) {
   com::ComPtr<IStream> stream;
   HRESULT result = storage->CreateStream(name, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE,
@@ -277,6 +308,8 @@ TEST(UpdatePackageTest, APackageChangedAfterSigningIsRefused) {
        kBadDigest, L"digest"},
       {"the root's class changed to a transform's",
        [](IStorage* root) { return root->SetClass(kTransformClass); }, kBadDigest, L"digest"},
+      {"content changed, the signed digest rewritten to match", ChangeContentAndSignedDigest,
+       kBadDigest, L"signature"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
