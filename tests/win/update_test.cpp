@@ -3,9 +3,10 @@
 // trusts, unsigned, tampered), and the whole flow in the stand-in browser: an
 // exchange with the account server on 127.0.0.1 announces a newer version,
 // the next browser start offers it, the user says yes, the download dialog
-// fetches the package, Install starts msiexec (which installs it and calls
-// OnUpdate) and the browser process ends. Refused packages are reported and
-// never reach msiexec.
+// fetches and checks the package, Install starts msiexec (which installs it
+// and calls OnUpdate), the package is deleted and the browser process ends.
+// Refused packages are named in the dialog, deleted, reported and never reach
+// msiexec.
 //
 // The packages are veloxa.msi signed at build time by osslsigncode with
 // certificates made by openssl (tests/win/signing); the test root is added
@@ -438,7 +439,10 @@ class UpdateFlowTest : public ::testing::Test {
 };
 
 TEST_F(UpdateFlowTest, AnAnnouncedVersionIsOfferedDownloadedCheckedAndInstalled) {
-  // The first browser start makes the exchange that announces 1.0.0.
+  // The first browser start makes the exchange that announces 1.0.0, and
+  // removes the package an earlier installation left behind.
+  const std::wstring package_path = CPluginSettings().GetTempPath(kUpdatePackageName);
+  ASSERT_EQ(platform::WriteWholeFile(package_path, PackageBytes("signed.msi")), 0u);
   {
     platform::ChildProcess browser;
     ASSERT_EQ(StartBrowser(L"exchange", &browser), 0u);
@@ -448,17 +452,19 @@ TEST_F(UpdateFlowTest, AnAnnouncedVersionIsOfferedDownloadedCheckedAndInstalled)
     CPluginSettings settings;
     ASSERT_EQ(settings.GetString(SETTING_PLUGIN_UPDATE_VERSION), L"1.0.0");
   }
+  EXPECT_FALSE(platform::FileExists(package_path));
 
   struct Case {
     const char* name;
     const char* package;
-    bool installed;
+    const wchar_t* refused;  // the check that refused it, shown in the dialog; null: installed
   };
   const Case kCases[] = {
-      {"unsigned", "unsigned.msi", false},
-      {"another publisher", "other.msi", false},
-      {"untrusted root", "rogue.msi", false},
-      {"the test publisher", "signed.msi", true},
+      {"unsigned", "unsigned.msi", L"(signature)"},
+      {"another publisher", "other.msi", L"(publisher)"},
+      {"untrusted root", "rogue.msi", L"(root)"},
+      {"changed after signing", "tampered.msi", L"(digest)"},
+      {"the test publisher", "signed.msi", nullptr},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -491,20 +497,35 @@ TEST_F(UpdateFlowTest, AnAnnouncedVersionIsOfferedDownloadedCheckedAndInstalled)
     Press(offer, IDOK);
     HWND download = nullptr;
     ASSERT_TRUE(WaitFor([&] { return (download = FindDialog(L"Download Veloxa")) != nullptr; }));
-    ASSERT_TRUE(WaitFor(
-        [&] { return ::IsWindowEnabled(::GetDlgItem(download, IDC_DOWNLOAD_INSTALL)) != FALSE; }));
-    Press(download, IDC_DOWNLOAD_INSTALL);
+    const auto install_enabled = [&] {
+      return ::IsWindowEnabled(::GetDlgItem(download, IDC_DOWNLOAD_INSTALL)) != FALSE;
+    };
+    const auto status = [&] {
+      wchar_t text[512] = {};
+      ::GetWindowTextW(::GetDlgItem(download, IDC_DOWNLOAD_STATUS), text, 512);
+      return std::wstring(text);
+    };
 
     uint32_t exit_code = 99;
-    if (c.installed) {
+    if (!c.refused) {
+      ASSERT_TRUE(WaitFor(install_enabled));
+      Press(download, IDC_DOWNLOAD_INSTALL);
       // The browser ends at once; msiexec goes on and calls OnUpdate.
       ASSERT_TRUE(browser.Wait(120000, &exit_code));
       EXPECT_EQ(exit_code, 0u);
       EXPECT_TRUE(WaitFor([] { return CPluginSettings().GetValue(SETTING_PLUGIN_INFO_PANEL) == 2; },
                           120000));
       EXPECT_TRUE(platform::FileExists(InstalledModule()));
+      // The installer started from the package; it is not kept.
+      EXPECT_FALSE(platform::FileExists(package_path));
     } else {
-      // Refused: reported and stored by the tab thread; the browser goes on.
+      // Refused: the dialog says why and offers only Cancel.
+      ASSERT_TRUE(WaitFor([&] { return status().find(c.refused) != std::wstring::npos; }))
+          << status();
+      EXPECT_FALSE(install_enabled());
+      EXPECT_FALSE(platform::FileExists(package_path));
+      Press(download, IDCANCEL);
+      // Reported and stored by the tab thread; the browser goes on.
       EXPECT_TRUE(WaitFor([] {
         CPluginSettings settings;
         settings.RefreshTab();
@@ -515,7 +536,7 @@ TEST_F(UpdateFlowTest, AnAnnouncedVersionIsOfferedDownloadedCheckedAndInstalled)
       EXPECT_EQ(exit_code, 0u);
       EXPECT_FALSE(platform::FileExists(InstalledModule()));
       EXPECT_NE(CPluginSettings().GetValue(SETTING_PLUGIN_INFO_PANEL), 2);
-      EXPECT_FALSE(platform::FileExists(CPluginSettings().GetTempPath(kUpdatePackageName)));
+      EXPECT_FALSE(platform::FileExists(package_path));
     }
   }
 }
