@@ -11,11 +11,12 @@
 // browser process.
 //
 // Downloaded code is never run unchecked: the package must carry an
-// Authenticode signature with a clean chain to a trusted root, made by a
-// publisher whose public key is one of the build's pinned keys
-// (VELOXA_UPDATE_PUBLISHER_PINS). A package that fails is refused and
-// reported (area 4, UPDATE_ERROR_PACKAGE_REFUSED); nothing runs and the
-// browser goes on.
+// Authenticode signature whose digest is that of the package's content, with
+// a clean chain to a trusted root, made by a publisher whose public key is one
+// of the build's pinned keys (VELOXA_UPDATE_PUBLISHER_PINS). A package that
+// fails is refused, deleted and reported (area 4,
+// UPDATE_ERROR_PACKAGE_REFUSED), and the download dialog says why; nothing
+// runs and the browser goes on.
 //
 // This file holds the portable part: the rules, the order of the steps and
 // the installer's command line. The dialogs, the signature checks and
