@@ -160,8 +160,6 @@ uint32_t UpdatePackage::Open(const std::wstring& path, const std::vector<Publish
     *failure = L"signer";
     return static_cast<uint32_t>(TRUST_E_NOSIGNATURE);
   }
-  // The content against the digest the signature holds, computed here.
-  if (const uint32_t error = CheckMsiSignedContent(path, signer, failure)) return error;
 
   // The chain again, with nothing set aside.
   CERT_CHAIN_PARA parameters{};
@@ -206,7 +204,9 @@ uint32_t UpdatePackage::Open(const std::wstring& path, const std::vector<Publish
     *failure = L"publisher";
     return kPublisherNotPinned;
   }
-  return 0;
+  // Last, so that only a pinned publisher's package reaches the compound
+  // file reader: the content against the digest the signature holds.
+  return CheckMsiSignedContent(path, signer, failure);
 }
 
 std::wstring SystemMsiexecPath() {

@@ -2,17 +2,17 @@
 // starting the installer.
 //
 // A package is accepted only when all of these hold:
-//   1. WinVerifyTrust accepts its Authenticode signature, and the package's
-//      content has the digest that signature holds, computed by us
-//      (msi_digest_win.h; Wine's WinVerifyTrust does not hash installer
-//      packages) from a signature made by the signer judged below;
+//   1. WinVerifyTrust accepts its Authenticode signature;
 //   2. the signer's certificate chain, built again by us, carries no error
 //      status (an unknown revocation status is not set aside) and ends in a
 //      self-signed root certificate that is in the ROOT store, which we check
 //      ourselves (Wine's WinVerifyTrust does not check the root of SHA-256
 //      signatures, and its chain engine trusts only its built-in roots);
 //   3. the SHA-256 digest of the signer's SubjectPublicKeyInfo is one of the
-//      pinned publisher keys.
+//      pinned publisher keys;
+//   4. the package's content has the digest the signature holds, computed by
+//      us (msi_digest_win.h; Wine's WinVerifyTrust does not hash installer
+//      packages), and the signer of steps 2 and 3 signed that digest.
 // The file stays open, denying writes, from the check until the installer has
 // it open, so the package checked is the package installed.
 #pragma once
