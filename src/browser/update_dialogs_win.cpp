@@ -84,7 +84,6 @@ struct CDownloadThreadData {
   std::wstring path;
   std::wstring error_text;
   std::wstring success_text;
-  std::wstring refused_text;
   CPluginDownloadDialog::PackageCheck check;
 };
 
@@ -241,8 +240,9 @@ DWORD WINAPI DownloadThread(void* parameter) noexcept {
       ::DeleteFileW(data->path.c_str());
       ReportError(refused, PLUGIN_ERROR_UPDATE, UPDATE_ERROR_PACKAGE_REFUSED,
                   L"DownloadDialog::StartThead - Package refused (" + failure + L")", false);
+      // Looked up only now: a dictionary without the text reports it missing.
       SendText(::GetDlgItem(data->dialog, IDC_DOWNLOAD_STATUS),
-               data->refused_text + L" (" + failure + L")");
+               TextOr(kRefusedTextKey, kRefusedTextFallback) + L" (" + failure + L")");
     } else {
       if (HWND install = ::GetDlgItem(data->dialog, IDC_DOWNLOAD_INSTALL)) {
         ::EnableWindow(install, TRUE);
@@ -350,7 +350,6 @@ void CPluginDownloadDialog::OnInitDialog(HWND dialog) {
   data->path = path_;
   data->error_text = error_text_;
   data->success_text = success_text_;
-  data->refused_text = TextOr(kRefusedTextKey, kRefusedTextFallback);
   data->check = check_;
   HANDLE thread = ::CreateThread(nullptr, 0, &DownloadThread, data.get(), 0, nullptr);
   if (!thread) {
