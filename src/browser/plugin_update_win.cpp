@@ -26,6 +26,11 @@ class ModuleUpdateShell final : public UpdateShell {
   int DownloadPackage(const std::wstring& url, const std::wstring& package_path) override {
     CPluginDownloadDialog dialog;
     dialog.SetDownload(url, package_path);
+    // A refused package is named in the dialog, before anyone presses install.
+    dialog.SetPackageCheck([](const std::wstring& path, std::wstring* failure) {
+      UpdatePackage package;
+      return package.Open(path, BuildPublisherPins(), failure);
+    });
     return static_cast<int>(dialog.DoModal(::GetDesktopWindow()));
   }
   bool StartInstaller(const std::wstring& package_path) override {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cwchar>
 #include <memory>
+#include <utility>
 
 #include "interception/com_support.h"
 #include "persistence/plugin_dictionary.h"
@@ -21,8 +22,20 @@ constexpr DWORD kPostRetryMilliseconds = 11;
 // state change (the dialog's thread pumps messages while the dialog exists).
 constexpr UINT kSendTimeoutMilliseconds = 5000;
 
+// Shown when a downloaded package is refused, followed by what failed in
+// parentheses; the dictionary's text under this key comes first.
+constexpr wchar_t kRefusedTextKey[] = L"DOWNLOAD_UPDATE_REFUSED_TEXT";
+constexpr wchar_t kRefusedTextFallback[] =
+    L"The download is not an unchanged package of Veloxa's publisher and was deleted";
+
 std::wstring Text(const wchar_t* key) {
   return CPluginDictionary::GetInstance()->Lookup(key);
+}
+
+// The dictionary's text for `key`, or `fallback` when it has none.
+std::wstring TextOr(const wchar_t* key, const wchar_t* fallback) {
+  std::wstring text = Text(key);
+  return text.empty() || text == key ? std::wstring(fallback) : text;
 }
 
 void SetText(HWND window, const std::wstring& text) {
@@ -71,6 +84,7 @@ struct CDownloadThreadData {
   std::wstring path;
   std::wstring error_text;
   std::wstring success_text;
+  CPluginDownloadDialog::PackageCheck check;
 };
 
 }  // namespace
@@ -192,6 +206,7 @@ DWORD WINAPI DownloadThread(void* parameter) noexcept {
     const HRESULT initialized = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     HRESULT result = INET_E_DOWNLOAD_FAILURE;
     bool cancelled = false;
+    std::wstring failure;
     // Only the web: an address from outside must not copy local files.
     if (IsWebAddress(data->url)) {
       com::ComPtr<CBSCallbackImpl> callback;
@@ -208,6 +223,9 @@ DWORD WINAPI DownloadThread(void* parameter) noexcept {
         result = INET_E_DOWNLOAD_FAILURE;
       }
     }
+    // A complete package is checked before the install button is offered.
+    uint32_t refused = 0;
+    if (SUCCEEDED(result) && data->check) refused = data->check(data->path, &failure);
     if (FAILED(result)) {
       // No partial package or error page stays behind.
       ::DeleteFileW(data->path.c_str());
@@ -217,6 +235,14 @@ DWORD WINAPI DownloadThread(void* parameter) noexcept {
                     L"DownloadDialog::StartThead - URLDownloadToFile", false);
       }
       SendText(::GetDlgItem(data->dialog, IDC_DOWNLOAD_STATUS), data->error_text);
+    } else if (refused) {
+      // Not installable: the package goes and the user learns why.
+      ::DeleteFileW(data->path.c_str());
+      ReportError(refused, PLUGIN_ERROR_UPDATE, UPDATE_ERROR_PACKAGE_REFUSED,
+                  L"DownloadDialog::StartThead - Package refused (" + failure + L")", false);
+      // Looked up only now: a dictionary without the text reports it missing.
+      SendText(::GetDlgItem(data->dialog, IDC_DOWNLOAD_STATUS),
+               TextOr(kRefusedTextKey, kRefusedTextFallback) + L" (" + failure + L")");
     } else {
       if (HWND install = ::GetDlgItem(data->dialog, IDC_DOWNLOAD_INSTALL)) {
         ::EnableWindow(install, TRUE);
@@ -293,6 +319,10 @@ void CPluginDownloadDialog::SetDownload(const std::wstring& url, const std::wstr
   path_ = path;
 }
 
+void CPluginDownloadDialog::SetPackageCheck(PackageCheck check) {
+  check_ = std::move(check);
+}
+
 INT_PTR CPluginDownloadDialog::DoModal(HWND parent) {
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
   ::InitCommonControlsEx(&controls);
@@ -320,6 +350,7 @@ void CPluginDownloadDialog::OnInitDialog(HWND dialog) {
   data->path = path_;
   data->error_text = error_text_;
   data->success_text = success_text_;
+  data->check = check_;
   HANDLE thread = ::CreateThread(nullptr, 0, &DownloadThread, data.get(), 0, nullptr);
   if (!thread) {
     ReportError(::GetLastError(), PLUGIN_ERROR_UPDATE, UPDATE_ERROR_DOWNLOAD,

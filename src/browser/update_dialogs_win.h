@@ -9,7 +9,9 @@
 // the progress bar through CBSCallbackImpl, the download's bind-status
 // callback. Cancel closes the dialog at once and signals the download's
 // cancel event, which the callback answers with E_ABORT, so the download
-// really stops; the thread then ends on its own.
+// really stops; the thread then ends on its own. A complete download is
+// checked on that thread (SetPackageCheck) before the install button is
+// offered; a refused package is deleted and the status line says why.
 //
 // Both dialogs are modal with the desktop as parent and run on the calling
 // thread's message loop (the main thread of the main process).
@@ -17,6 +19,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace veloxa {
@@ -50,6 +54,15 @@ class CPluginDownloadDialog {
   CPluginDownloadDialog& operator=(const CPluginDownloadDialog&) = delete;
 
   void SetDownload(const std::wstring& url, const std::wstring& path);
+  // Checks a downloaded package: 0 when it may be installed; otherwise an
+  // error, with `*failure` naming what failed. Called on the download
+  // thread; it must not touch the dialog.
+  using PackageCheck = std::function<uint32_t(const std::wstring& path, std::wstring* failure)>;
+  // A package that `check` refuses is deleted and reported (area 4,
+  // UPDATE_ERROR_PACKAGE_REFUSED); the status line says why and the install
+  // button stays inactive. Without a check every complete download may be
+  // installed.
+  void SetPackageCheck(PackageCheck check);
   // Shows the dialog modally and downloads while it is open: 222 when the
   // user pressed the install button (enabled only after a complete
   // download), 2 for Cancel or Escape, -1 when it could not be shown.
@@ -64,6 +77,7 @@ class CPluginDownloadDialog {
   std::wstring path_;
   std::wstring error_text_;
   std::wstring success_text_;
+  PackageCheck check_;
   // Manual-reset; set by Cancel. The download thread and its callback hold
   // duplicates, so they outlive this object safely.
   HANDLE cancel_event_ = nullptr;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string_view>
 
+#include "browser/msi_digest_win.h"
 #include "platform/error_report.h"
 #include "platform/sha256.h"
 
@@ -203,7 +204,9 @@ uint32_t UpdatePackage::Open(const std::wstring& path, const std::vector<Publish
     *failure = L"publisher";
     return kPublisherNotPinned;
   }
-  return 0;
+  // Last, so that only a pinned publisher's package reaches the compound
+  // file reader: the content against the digest the signature holds.
+  return CheckMsiSignedContent(path, signer, failure);
 }
 
 std::wstring SystemMsiexecPath() {

@@ -9,7 +9,10 @@
 //      ourselves (Wine's WinVerifyTrust does not check the root of SHA-256
 //      signatures, and its chain engine trusts only its built-in roots);
 //   3. the SHA-256 digest of the signer's SubjectPublicKeyInfo is one of the
-//      pinned publisher keys.
+//      pinned publisher keys;
+//   4. the package's content has the digest the signature holds, computed by
+//      us (msi_digest_win.h; Wine's WinVerifyTrust does not hash installer
+//      packages), and the signer of steps 2 and 3 signed that digest.
 // The file stays open, denying writes, from the check until the installer has
 // it open, so the package checked is the package installed.
 #pragma once
@@ -34,7 +37,8 @@ class UpdatePackage {
 
   // Opens `path` and checks it as above against `pins`. 0 when accepted;
   // otherwise the error (a Windows error, an HRESULT of the trust provider,
-  // a CERT_TRUST_* status, or 0x800B0109 (CERT_E_UNTRUSTEDROOT) /
+  // a CERT_TRUST_* status, 0x80096010 (TRUST_E_BAD_DIGEST) for a content
+  // that is not what was signed, or 0x800B0109 (CERT_E_UNTRUSTEDROOT) /
   // 0x800B0004 (TRUST_E_SUBJECT_NOT_TRUSTED) for a root or publisher we do
   // not accept), and `*failure` names the step that refused.
   uint32_t Open(const std::wstring& path, const std::vector<PublisherPin>& pins,

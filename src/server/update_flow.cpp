@@ -32,6 +32,8 @@ bool IsUpdateOfferDue(int64_t now, const std::wstring& stored) {
 }
 
 bool OfferUpdate(CPluginSettings& settings, int64_t now, UpdateShell& shell) {
+  // A package an installer started from before this start is done with.
+  shell.DeleteFile(settings.GetTempPath(kUpdatePackageName));
   if (!settings.IsPluginUpdateAvailable()) return false;
   if (!IsUpdateOfferDue(now, settings.GetString(SETTING_PLUGIN_UPDATE_TIME))) return false;
   const bool yes =
@@ -51,6 +53,9 @@ void RunUpdateInstallation(CPluginSettings& settings, UpdateShell& shell) {
     shell.DeleteFile(package);
     return;
   }
+  // The installer has the package open or has taken its copy; a package it
+  // still holds stays until the next start removes it.
+  shell.DeleteFile(package);
   settings.ResetTab();
   shell.EndProcess();
 }

@@ -11,11 +11,12 @@
 // browser process.
 //
 // Downloaded code is never run unchecked: the package must carry an
-// Authenticode signature with a clean chain to a trusted root, made by a
-// publisher whose public key is one of the build's pinned keys
-// (VELOXA_UPDATE_PUBLISHER_PINS). A package that fails is refused and
-// reported (area 4, UPDATE_ERROR_PACKAGE_REFUSED); nothing runs and the
-// browser goes on.
+// Authenticode signature whose digest is that of the package's content, with
+// a clean chain to a trusted root, made by a publisher whose public key is one
+// of the build's pinned keys (VELOXA_UPDATE_PUBLISHER_PINS). A package that
+// fails is refused, deleted and reported (area 4,
+// UPDATE_ERROR_PACKAGE_REFUSED), and the download dialog says why; nothing
+// runs and the browser goes on.
 //
 // This file holds the portable part: the rules, the order of the steps and
 // the installer's command line. The dialogs, the signature checks and
@@ -58,7 +59,7 @@ class UpdateShell {
   virtual bool StartInstaller(const std::wstring& package_path) = 0;
   // Ends the process at once with exit code 0; never returns in the module.
   virtual void EndProcess() = 0;
-  // Deletes a file; the result is not used.
+  // Deletes a file; the result is not used (a file in use stays).
   virtual void DeleteFile(const std::wstring& path) = 0;
 };
 
@@ -68,7 +69,8 @@ class UpdateShell {
 // they are equal or at least 5 days lie between `stored` and `now`.
 bool IsUpdateOfferDue(int64_t now, const std::wstring& stored);
 
-// The offer at the start of the main thread: when a newer version is
+// The offer at the start of the main thread: first deletes the package a
+// previous installation left in the cache folder; then, when a newer version is
 // announced and the offer is due, asks the user, stores `now` (as 32 bits)
 // in "pluginupdatetime" and writes the settings. True when the user said yes:
 // the caller raises the update request flag.
@@ -76,9 +78,10 @@ bool OfferUpdate(CPluginSettings& settings, int64_t now, UpdateShell& shell);
 
 // The installation, once the update request flag was taken (cleared) by the
 // caller: deletes an old package, shows the download dialog and, when the
-// user presses install, starts the installer, resets the tab-shared file and
-// ends the process. Returns when the user cancelled or the package was
-// refused.
+// user presses install, starts the installer, deletes the package (a package
+// the installer holds open stays for the next start's offer to remove),
+// resets the tab-shared file and ends the process. Returns when the user cancelled or the package
+// was refused.
 void RunUpdateInstallation(CPluginSettings& settings, UpdateShell& shell);
 
 // The installer's command line: `msiexec_path` and `package_path` each in

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -151,10 +153,10 @@ TEST_F(UpdateFlowTest, TheOfferAsksOnlyForNewerVersionsAndStoresItsTime) {
 
     EXPECT_EQ(OfferUpdate(settings, kNow, shell), c.asked && c.say_yes);
 
-    const std::wstring expected_ask =
-        c.announced ? std::wstring(L"ask ") + c.announced + L" 0.8.8" : std::wstring();
-    EXPECT_EQ(shell.calls,
-              c.asked ? std::vector<std::wstring>{expected_ask} : std::vector<std::wstring>{});
+    // The package a previous installation left goes first, whatever follows.
+    std::vector<std::wstring> expected_calls{L"delete " + settings.GetTempPath(kUpdatePackageName)};
+    if (c.asked) expected_calls.push_back(std::wstring(L"ask ") + c.announced + L" 0.8.8");
+    EXPECT_EQ(shell.calls, expected_calls);
     CPluginSettings reread;
     const std::wstring stored = c.stored ? c.stored : L"";
     EXPECT_EQ(reread.GetString(SETTING_PLUGIN_UPDATE_TIME),
@@ -170,7 +172,9 @@ TEST_F(UpdateFlowTest, AnsweringNoKeepsTheOfferAwayForFiveDays) {
   for (int64_t now : kTimes) {
     const size_t before = shell_.calls.size();
     OfferUpdate(settings_, now, shell_);
-    asked.push_back(shell_.calls.size() > before);
+    asked.push_back(
+        std::any_of(shell_.calls.begin() + static_cast<std::ptrdiff_t>(before), shell_.calls.end(),
+                    [](const std::wstring& call) { return call.rfind(L"ask ", 0) == 0; }));
   }
   EXPECT_EQ(asked, (std::vector<bool>{true, false, false, true, false}));
 }
@@ -202,7 +206,7 @@ TEST_F(UpdateFlowTest, TheInstallationDownloadsStartsResetsAndEnds) {
       {"installed",
        kDownloadDialogInstall,
        true,
-       {L"delete " + package, download, L"install " + package, L"end"},
+       {L"delete " + package, download, L"install " + package, L"delete " + package, L"end"},
        true},
   };
   for (const Case& c : kCases) {

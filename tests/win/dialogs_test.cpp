@@ -274,6 +274,50 @@ TEST_F(DownloadDialogTest, AFailedDownloadShowsTheErrorAndLeavesOnlyCancel) {
   }
 }
 
+// A refused package closed the dialog without a word: the user saw nothing.
+TEST_F(DownloadDialogTest, ARefusedPackageIsNamedInTheDialogAndDeleted) {
+  const std::string package(100000, 'p');
+  server_.Serve("/veloxa.msi", {200, package});
+  struct Case {
+    const char* name;
+    uint32_t error;  // the check's answer
+    const wchar_t* failure;
+    std::wstring status;
+  };
+  const Case kCases[] = {
+      {"refused", 0x80096010, L"digest",
+       L"The download is not an unchanged package of Veloxa's publisher and was deleted (digest)"},
+      {"accepted", 0, L"", kSuccessText},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TakeUpdateReportKeys();
+    const std::wstring target = folder_.File(L"veloxa.msi");
+    std::atomic<bool> checked_whole_package{false};
+    CPluginDownloadDialog download;
+    download.SetDownload(server_.Url("/veloxa.msi"), target);
+    download.SetPackageCheck([&](const std::wstring& path, std::wstring* failure) {
+      std::string bytes;
+      checked_whole_package =
+          path == target && platform::ReadWholeFile(path, &bytes) == 0 && bytes == package;
+      *failure = c.failure;
+      return c.error;
+    });
+    ModalDialog dialog([&] { return download.DoModal(::GetDesktopWindow()); });
+    HWND window = dialog.Window();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Status(window) == c.status; })) << Status(window);
+    EXPECT_TRUE(checked_whole_package);
+    EXPECT_EQ(InstallEnabled(window), c.error == 0);
+    EXPECT_EQ(platform::FileExists(target), c.error == 0);
+    EXPECT_EQ(TakeUpdateReportKeys(),
+              c.error ? std::vector<std::wstring>{L"0403"} : std::vector<std::wstring>{});
+    dialog.Press(c.error ? IDCANCEL : IDC_DOWNLOAD_INSTALL);
+    EXPECT_EQ(dialog.Result(), c.error ? IDCANCEL : IDC_DOWNLOAD_INSTALL);
+    platform::RemoveFile(target);
+  }
+}
+
 TEST_F(DownloadDialogTest, CancelClosesAtOnceAndStopsTheDownload) {
   // 400 pieces of 1 KiB, one every 50 ms: 20 seconds when taken to the end.
   server_.Serve("/slow.msi", HttpResponse(200, std::string(400 * 1024, 's')).Slow(1024, 50));

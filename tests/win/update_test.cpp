@@ -3,9 +3,10 @@
 // trusts, unsigned, tampered), and the whole flow in the stand-in browser: an
 // exchange with the account server on 127.0.0.1 announces a newer version,
 // the next browser start offers it, the user says yes, the download dialog
-// fetches the package, Install starts msiexec (which installs it and calls
-// OnUpdate) and the browser process ends. Refused packages are reported and
-// never reach msiexec.
+// fetches and checks the package, Install starts msiexec (which installs it
+// and calls OnUpdate), the package is deleted and the browser process ends.
+// Refused packages are named in the dialog, deleted, reported and never reach
+// msiexec.
 //
 // The packages are veloxa.msi signed at build time by osslsigncode with
 // certificates made by openssl (tests/win/signing); the test root is added
@@ -15,14 +16,18 @@
 #undef GetTempPath
 
 #include <gtest/gtest.h>
+#include <objbase.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "browser/msi_digest_win.h"
 #include "browser/update_package_win.h"
 #include "interception/com_support.h"
 #include "persistence/plugin_dictionary.h"
@@ -55,10 +60,6 @@ std::string PackageBytes(const char* name) {
   std::string bytes;
   platform::ReadWholeFile(PackagePath(name), &bytes);
   return bytes;
-}
-
-bool IsWine() {
-  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
 bool WaitFor(const std::function<bool()>& condition, uint32_t timeout_ms = 60000) {
@@ -128,6 +129,7 @@ TEST(UpdatePackageTest, OnlyTheTrustedPinnedPublishersPackagePasses) {
   };
   const Case kCases[] = {
       {"test publisher", "signed.msi", true, 0, L""},
+      {"test publisher, metadata signature too", "signed-dse.msi", true, 0, L""},
       {"unsigned", "unsigned.msi", true, static_cast<uint32_t>(TRUST_E_NOSIGNATURE), L"signature"},
       {"another publisher of the same root", "other.msi", true, kNotPinned, L"publisher"},
       {"pinned key, untrusted root", "rogue.msi", true, kUntrustedRoot, L"root"},
@@ -151,15 +153,190 @@ TEST(UpdatePackageTest, OnlyTheTrustedPinnedPublishersPackagePasses) {
   }
 }
 
-TEST(UpdatePackageTest, ATamperedPackageIsRefused) {
-  if (IsWine()) {
-    GTEST_SKIP() << "Wine's WinVerifyTrust does not check the content hash of an MSI package; "
-                    "this test needs Windows";
+// Windows Installer's class of transforms (packages are 000C1084-...).
+constexpr CLSID kTransformClass = {
+    0x000C1082, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+uint64_t PackageSize(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+}
+
+// A copy of signed.msi in `folder`, changed after signing by `edit` through
+// the compound file's own interface (a null edit rewrites it unchanged).
+std::wstring EditedPackage(const testing::TempFolder& folder, const std::wstring& name,
+                           const std::function<HRESULT(IStorage*)>& edit) {
+  const std::wstring path = folder.File(name);
+  if (platform::WriteWholeFile(path, PackageBytes("signed.msi")) != 0) return std::wstring();
+  com::ComPtr<IStorage> root;
+  HRESULT result = ::StgOpenStorageEx(path.c_str(), STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                                      STGFMT_STORAGE, 0, nullptr, nullptr, IID_IStorage,
+                                      reinterpret_cast<void**>(root.GetAddressOf()));
+  EXPECT_EQ(result, S_OK);
+  if (FAILED(result)) return std::wstring();
+  if (edit) {
+    result = edit(root.Get());
+    EXPECT_EQ(result, S_OK);
   }
-  UpdatePackage package;
+  EXPECT_EQ(root->Commit(STGC_DEFAULT), S_OK);
+  return path;
+}
+
+// The name and size of the package's largest stream (its cabinet).
+std::pair<std::wstring, uint64_t> LargestStream(IStorage* storage) {
+  std::pair<std::wstring, uint64_t> largest;
+  com::ComPtr<IEnumSTATSTG> entries;
+  if (FAILED(storage->EnumElements(0, nullptr, 0, entries.GetAddressOf()))) return largest;
+  STATSTG stat{};
+  ULONG fetched = 0;
+  while (entries->Next(1, &stat, &fetched) == S_OK && fetched == 1) {
+    if (stat.type == STGTY_STREAM && stat.cbSize.QuadPart > largest.second) {
+      largest = {stat.pwcsName, stat.cbSize.QuadPart};
+    }
+    ::CoTaskMemFree(stat.pwcsName);
+  }
+  return largest;
+}
+
+HRESULT FlipFirstByte(IStorage* storage, const std::wstring& name) {
+  com::ComPtr<IStream> stream;
+  HRESULT result = storage->OpenStream(name.c_str(), nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                                       0, stream.GetAddressOf());
+  if (FAILED(result)) return result;
+  BYTE byte = 0;
+  ULONG done = 0;
+  if (FAILED(result = stream->Read(&byte, 1, &done)) || done != 1) return E_FAIL;
+  byte ^= 0x01;
+  if (FAILED(result = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr))) return result;
+  return stream->Write(&byte, 1, &done);
+}
+
+// Changes the cabinet and writes the new content digest over the old one in
+// the signature, as someone would who cannot sign.
+HRESULT ChangeContentAndSignedDigest(IStorage* root) {
+  std::vector<uint8_t> before;
+  std::vector<uint8_t> after;
+  if (ComputeMsiContentDigest(root, MsiDigestAlgorithm::kSha256, &before) != 0) return E_FAIL;
+  HRESULT result = FlipFirstByte(root, LargestStream(root).first);
+  if (FAILED(result)) return result;
+  if (ComputeMsiContentDigest(root, MsiDigestAlgorithm::kSha256, &after) != 0) return E_FAIL;
+  com::ComPtr<IStream> stream;
+  result = root->OpenStream(
+      L"\x05"
+      L"DigitalSignature",
+      nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, stream.GetAddressOf());
+  if (FAILED(result)) return result;
+  std::vector<uint8_t> signature(1 << 16);
+  ULONG size = 0;
+  if (FAILED(result =
+                 stream->Read(signature.data(), static_cast<ULONG>(signature.size()), &size))) {
+    return result;
+  }
+  signature.resize(size);
+  const auto at = std::search(signature.begin(), signature.end(), before.begin(), before.end());
+  if (at == signature.end()) return E_FAIL;
+  std::copy(after.begin(), after.end(), at);
+  if (FAILED(result = stream->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr))) return result;
+  return stream->Write(signature.data(), size, &size);
+}
+
+HRESULT AddStream(IStorage* storage, const wchar_t* name, size_t size) {
+  com::ComPtr<IStream> stream;
+  HRESULT result = storage->CreateStream(name, STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE,
+                                         0, 0, stream.GetAddressOf());
+  if (FAILED(result)) return result;
+  const std::string bytes(size, 'x');
+  ULONG written = 0;
+  return stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
+}
+
+// A changed content is refused by our digest check ("digest"), or before it
+// by the platform's trust check where that hashes packages (Windows).
+void ExpectFailure(const std::wstring& failure, const std::wstring& expected) {
+  if (expected == L"digest" && failure == L"signature") return;
+  EXPECT_EQ(failure, expected);
+}
+
+// Under Wine the platform's trust check does not hash installer packages:
+// packages changed after signing were installed.
+TEST(UpdatePackageTest, APackageChangedAfterSigningIsRefused) {
+  testing::TempFolder folder;
+  com::ScopedCoInitialize apartment;
+  const uint32_t kBadDigest = static_cast<uint32_t>(TRUST_E_BAD_DIGEST);
+  const uint32_t kAnyError = ~0u;  // the platform names a missing signature in more than one way
+  struct Case {
+    const char* name;
+    std::function<HRESULT(IStorage*)> edit;  // null: rewritten unchanged
+    uint32_t error;
+    const wchar_t* failure;
+  };
+  const Case kCases[] = {
+      {"rewritten with the same content", nullptr, 0, L""},
+      {"one byte of the cabinet changed",
+       [](IStorage* root) { return FlipFirstByte(root, LargestStream(root).first); }, kBadDigest,
+       L"digest"},
+      {"a 5 MB stream added", [](IStorage* root) { return AddStream(root, L"Added", 5 << 20); },
+       kBadDigest, L"digest"},
+      {"the signature stream removed",
+       [](IStorage* root) {
+         return root->DestroyElement(
+             L"\x05"
+             L"DigitalSignature");
+       },
+       kAnyError, L"signature"},
+      {"a stream removed",
+       [](IStorage* root) { return root->DestroyElement(LargestStream(root).first.c_str()); },
+       kBadDigest, L"digest"},
+      {"the cabinet renamed to come first",
+       [](IStorage* root) {
+         return root->RenameElement(LargestStream(root).first.c_str(), L"\x01");
+       },
+       kBadDigest, L"digest"},
+      {"a storage added",
+       [](IStorage* root) {
+         com::ComPtr<IStorage> child;
+         return root->CreateStorage(L"Added", STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_CREATE,
+                                    0, 0, child.GetAddressOf());
+       },
+       kBadDigest, L"digest"},
+      {"the cabinet replaced by 5 MB",
+       [](IStorage* root) {
+         const std::wstring cabinet = LargestStream(root).first;
+         const HRESULT removed = root->DestroyElement(cabinet.c_str());
+         return FAILED(removed) ? removed : AddStream(root, cabinet.c_str(), 5 << 20);
+       },
+       kBadDigest, L"digest"},
+      {"the root's class changed to a transform's",
+       [](IStorage* root) { return root->SetClass(kTransformClass); }, kBadDigest, L"digest"},
+      {"content changed, the signed digest rewritten to match", ChangeContentAndSignedDigest,
+       kBadDigest, L"signature"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring path = EditedPackage(folder, L"edited.msi", c.edit);
+    ASSERT_FALSE(path.empty());
+    UpdatePackage package;
+    std::wstring failure;
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t error = package.Open(path, BuildPublisherPins(), &failure);
+    const auto took = std::chrono::steady_clock::now() - start;
+    std::printf("  check of %s (%llu bytes): %lld ms\n", c.name,
+                static_cast<unsigned long long>(PackageSize(path)),
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    if (c.error == kAnyError) {
+      EXPECT_NE(error, 0u);
+    } else {
+      EXPECT_EQ(error, c.error) << std::hex << error;
+    }
+    ExpectFailure(failure, c.failure);
+  }
+  // The package the build changed by one byte of its cabinet.
+  UpdatePackage tampered;
   std::wstring failure;
-  EXPECT_NE(package.Open(PackagePath("tampered.msi"), BuildPublisherPins(), &failure), 0u);
-  EXPECT_EQ(failure, L"signature");
+  EXPECT_EQ(tampered.Open(PackagePath("tampered.msi"), BuildPublisherPins(), &failure), kBadDigest);
+  ExpectFailure(failure, L"digest");
 }
 
 TEST(UpdatePackageTest, TheCheckedPackageCannotBeChangedWhileOpen) {
@@ -262,7 +439,10 @@ class UpdateFlowTest : public ::testing::Test {
 };
 
 TEST_F(UpdateFlowTest, AnAnnouncedVersionIsOfferedDownloadedCheckedAndInstalled) {
-  // The first browser start makes the exchange that announces 1.0.0.
+  // The first browser start makes the exchange that announces 1.0.0, and
+  // removes the package an earlier installation left behind.
+  const std::wstring package_path = CPluginSettings().GetTempPath(kUpdatePackageName);
+  ASSERT_EQ(platform::WriteWholeFile(package_path, PackageBytes("signed.msi")), 0u);
   {
     platform::ChildProcess browser;
     ASSERT_EQ(StartBrowser(L"exchange", &browser), 0u);
@@ -272,17 +452,19 @@ TEST_F(UpdateFlowTest, AnAnnouncedVersionIsOfferedDownloadedCheckedAndInstalled)
     CPluginSettings settings;
     ASSERT_EQ(settings.GetString(SETTING_PLUGIN_UPDATE_VERSION), L"1.0.0");
   }
+  EXPECT_FALSE(platform::FileExists(package_path));
 
   struct Case {
     const char* name;
     const char* package;
-    bool installed;
+    const wchar_t* refused;  // the check that refused it, shown in the dialog; null: installed
   };
   const Case kCases[] = {
-      {"unsigned", "unsigned.msi", false},
-      {"another publisher", "other.msi", false},
-      {"untrusted root", "rogue.msi", false},
-      {"the test publisher", "signed.msi", true},
+      {"unsigned", "unsigned.msi", L"(signature)"},
+      {"another publisher", "other.msi", L"(publisher)"},
+      {"untrusted root", "rogue.msi", L"(root)"},
+      {"changed after signing", "tampered.msi", L"(digest)"},
+      {"the test publisher", "signed.msi", nullptr},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -315,20 +497,35 @@ TEST_F(UpdateFlowTest, AnAnnouncedVersionIsOfferedDownloadedCheckedAndInstalled)
     Press(offer, IDOK);
     HWND download = nullptr;
     ASSERT_TRUE(WaitFor([&] { return (download = FindDialog(L"Download Veloxa")) != nullptr; }));
-    ASSERT_TRUE(WaitFor(
-        [&] { return ::IsWindowEnabled(::GetDlgItem(download, IDC_DOWNLOAD_INSTALL)) != FALSE; }));
-    Press(download, IDC_DOWNLOAD_INSTALL);
+    const auto install_enabled = [&] {
+      return ::IsWindowEnabled(::GetDlgItem(download, IDC_DOWNLOAD_INSTALL)) != FALSE;
+    };
+    const auto status = [&] {
+      wchar_t text[512] = {};
+      ::GetWindowTextW(::GetDlgItem(download, IDC_DOWNLOAD_STATUS), text, 512);
+      return std::wstring(text);
+    };
 
     uint32_t exit_code = 99;
-    if (c.installed) {
+    if (!c.refused) {
+      ASSERT_TRUE(WaitFor(install_enabled));
+      Press(download, IDC_DOWNLOAD_INSTALL);
       // The browser ends at once; msiexec goes on and calls OnUpdate.
       ASSERT_TRUE(browser.Wait(120000, &exit_code));
       EXPECT_EQ(exit_code, 0u);
       EXPECT_TRUE(WaitFor([] { return CPluginSettings().GetValue(SETTING_PLUGIN_INFO_PANEL) == 2; },
                           120000));
       EXPECT_TRUE(platform::FileExists(InstalledModule()));
+      // The installer started from the package; it is not kept.
+      EXPECT_FALSE(platform::FileExists(package_path));
     } else {
-      // Refused: reported and stored by the tab thread; the browser goes on.
+      // Refused: the dialog says why and offers only Cancel.
+      ASSERT_TRUE(WaitFor([&] { return status().find(c.refused) != std::wstring::npos; }))
+          << status();
+      EXPECT_FALSE(install_enabled());
+      EXPECT_FALSE(platform::FileExists(package_path));
+      Press(download, IDCANCEL);
+      // Reported and stored by the tab thread; the browser goes on.
       EXPECT_TRUE(WaitFor([] {
         CPluginSettings settings;
         settings.RefreshTab();
@@ -339,7 +536,7 @@ TEST_F(UpdateFlowTest, AnAnnouncedVersionIsOfferedDownloadedCheckedAndInstalled)
       EXPECT_EQ(exit_code, 0u);
       EXPECT_FALSE(platform::FileExists(InstalledModule()));
       EXPECT_NE(CPluginSettings().GetValue(SETTING_PLUGIN_INFO_PANEL), 2);
-      EXPECT_FALSE(platform::FileExists(CPluginSettings().GetTempPath(kUpdatePackageName)));
+      EXPECT_FALSE(platform::FileExists(package_path));
     }
   }
 }

@@ -3,6 +3,8 @@
 # update tests from PACKAGE (veloxa.msi) with the certificates of
 # make-test-certs.sh in CERTS, into the folder OUT:
 #   signed.msi     signed by the test publisher (chain to the test root)
+#   signed-dse.msi the same with the extended signature (MsiDigitalSignatureEx,
+#                  a digest of the storage's metadata hashed before the content)
 #   other.msi      signed by another publisher of the test root
 #   rogue.msi      signed with the test publisher's key, chain to a root no
 #                  store trusts
@@ -13,12 +15,13 @@ certs=$1
 package=$2
 out=$3
 mkdir -p "$out"
-sign() {  # chain key output
+sign() {  # chain key output [option]
   rm -f "$3"
-  osslsigncode sign -certs "$1" -key "$2" -h sha256 -n "Veloxa" -in "$package" -out "$3" \
-    >/dev/null
+  osslsigncode sign -certs "$1" -key "$2" -h sha256 -n "Veloxa" ${4:+"$4"} -in "$package" \
+    -out "$3" >/dev/null
 }
 sign "$certs/publisher-chain.pem" "$certs/publisher.key" "$out/signed.msi"
+sign "$certs/publisher-chain.pem" "$certs/publisher.key" "$out/signed-dse.msi" -add-msi-dse
 sign "$certs/other-chain.pem" "$certs/other.key" "$out/other.msi"
 sign "$certs/rogue-chain.pem" "$certs/publisher.key" "$out/rogue.msi"
 cp "$package" "$out/unsigned.msi"
