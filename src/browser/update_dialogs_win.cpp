@@ -23,19 +23,11 @@ constexpr DWORD kPostRetryMilliseconds = 11;
 constexpr UINT kSendTimeoutMilliseconds = 5000;
 
 // Shown when a downloaded package is refused, followed by what failed in
-// parentheses; the dictionary's text under this key comes first.
+// parentheses.
 constexpr wchar_t kRefusedTextKey[] = L"DOWNLOAD_UPDATE_REFUSED_TEXT";
-constexpr wchar_t kRefusedTextFallback[] =
-    L"The download is not an unchanged package of Veloxa's publisher and was deleted";
 
 std::wstring Text(const wchar_t* key) {
   return CPluginDictionary::GetInstance()->Lookup(key);
-}
-
-// The dictionary's text for `key`, or `fallback` when it has none.
-std::wstring TextOr(const wchar_t* key, const wchar_t* fallback) {
-  std::wstring text = Text(key);
-  return text.empty() || text == key ? std::wstring(fallback) : text;
 }
 
 void SetText(HWND window, const std::wstring& text) {
@@ -242,7 +234,7 @@ DWORD WINAPI DownloadThread(void* parameter) noexcept {
                   L"DownloadDialog::StartThead - Package refused (" + failure + L")", false);
       // Looked up only now: a dictionary without the text reports it missing.
       SendText(::GetDlgItem(data->dialog, IDC_DOWNLOAD_STATUS),
-               TextOr(kRefusedTextKey, kRefusedTextFallback) + L" (" + failure + L")");
+               Text(kRefusedTextKey) + L" (" + failure + L")");
     } else {
       if (HWND install = ::GetDlgItem(data->dialog, IDC_DOWNLOAD_INSTALL)) {
         ::EnableWindow(install, TRUE);

@@ -132,6 +132,8 @@ const IniKeyValues& BuiltInDictionaryTexts() {
       {L"DOWNLOAD_UPDATE_BUTTON", L"Update"},
       {L"DOWNLOAD_PLEASE_WAIT", L"Please wait..."},
       {L"DOWNLOAD_UPDATE_ERROR_TEXT", L"Error downloading installer"},
+      {L"DOWNLOAD_UPDATE_REFUSED_TEXT",
+       L"The download is not an unchanged package of Veloxa's publisher and was deleted"},
       {L"DOWNLOAD_UPDATE_SUCCESS_TEXT",
        L"If you choose to update Veloxa, your Internet Explorer will close before installation"},
       {L"GENERAL_YES", L"Yes"},

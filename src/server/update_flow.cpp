@@ -53,9 +53,8 @@ void RunUpdateInstallation(CPluginSettings& settings, UpdateShell& shell) {
     shell.DeleteFile(package);
     return;
   }
-  // The installer has the package open or has taken its copy; a package it
-  // still holds stays until the next start removes it.
-  shell.DeleteFile(package);
+  // The package stays: the installer may not have opened it yet when its
+  // process starts. The next start's offer removes it.
   settings.ResetTab();
   shell.EndProcess();
 }

@@ -78,10 +78,10 @@ bool OfferUpdate(CPluginSettings& settings, int64_t now, UpdateShell& shell);
 
 // The installation, once the update request flag was taken (cleared) by the
 // caller: deletes an old package, shows the download dialog and, when the
-// user presses install, starts the installer, deletes the package (a package
-// the installer holds open stays for the next start's offer to remove),
-// resets the tab-shared file and ends the process. Returns when the user cancelled or the package
-// was refused.
+// user presses install, starts the installer, resets the tab-shared file and
+// ends the process. The package stays for the installer, which may open it
+// after its process started; the next start's offer removes it. Returns when
+// the user cancelled or the package was refused.
 void RunUpdateInstallation(CPluginSettings& settings, UpdateShell& shell);
 
 // The installer's command line: `msiexec_path` and `package_path` each in

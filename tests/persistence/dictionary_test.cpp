@@ -113,7 +113,7 @@ TEST_F(DictionaryTest, FirstStartInMainProcessWritesEnglishSet) {
   const IniSections written = ReadDictionary();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_EQ(written.at(L"en"), BuiltInDictionaryTexts());
-  EXPECT_EQ(BuiltInDictionaryTexts().size(), 22u);
+  EXPECT_EQ(BuiltInDictionaryTexts().size(), 23u);
   // No checksum: the file starts with the section, in UTF-16LE.
   EXPECT_EQ(testing::ReadBytes(DictionaryPath()).substr(0, 8), std::string("[\0e\0n\0]\0", 8));
   EXPECT_FALSE(platform::FileExists(DataPath(L"dictionary.ini")));

@@ -206,7 +206,7 @@ TEST_F(UpdateFlowTest, TheInstallationDownloadsStartsResetsAndEnds) {
       {"installed",
        kDownloadDialogInstall,
        true,
-       {L"delete " + package, download, L"install " + package, L"delete " + package, L"end"},
+       {L"delete " + package, download, L"install " + package, L"end"},
        true},
   };
   for (const Case& c : kCases) {

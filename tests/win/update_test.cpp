@@ -4,7 +4,8 @@
 // exchange with the account server on 127.0.0.1 announces a newer version,
 // the next browser start offers it, the user says yes, the download dialog
 // fetches and checks the package, Install starts msiexec (which installs it
-// and calls OnUpdate), the package is deleted and the browser process ends.
+// and calls OnUpdate) and the browser process ends; the next start removes
+// the package.
 // Refused packages are named in the dialog, deleted, reported and never reach
 // msiexec.
 //
@@ -516,8 +517,9 @@ TEST_F(UpdateFlowTest, AnAnnouncedVersionIsOfferedDownloadedCheckedAndInstalled)
       EXPECT_TRUE(WaitFor([] { return CPluginSettings().GetValue(SETTING_PLUGIN_INFO_PANEL) == 2; },
                           120000));
       EXPECT_TRUE(platform::FileExists(InstalledModule()));
-      // The installer started from the package; it is not kept.
-      EXPECT_FALSE(platform::FileExists(package_path));
+      // The installer may still read the package: it stays until the next
+      // start removes it (as the start of this test shows).
+      EXPECT_TRUE(platform::FileExists(package_path));
     } else {
       // Refused: the dialog says why and offers only Cancel.
       ASSERT_TRUE(WaitFor([&] { return status().find(c.refused) != std::wstring::npos; }))
