@@ -18,7 +18,7 @@ if [ -f "$ctest_log" ]; then
   # Test names that were started more than once, once per extra start.
   while IFS= read -r test; do
     [ -n "$test" ] || continue
-    results=$(grep -E "Test +#[0-9]+: $test \." "$ctest_log" |
+    results=$(grep -E "Test +#[0-9]+: " "$ctest_log" | grep -F ": $test ." |
       sed -E 's/^ *([0-9]+\/[0-9]+ )?Test +#[0-9]+: [^ ]+ \.+ *//' | paste -sd ',' - |
       sed 's/,/, then /g')
     lines+=("RETRY: ctest started $test again after a time-out ($results; output in $ctest_log)")
@@ -26,14 +26,17 @@ if [ -f "$ctest_log" ]; then
     awk '$1 > 1 { for (i = 1; i < $1; ++i) print $2 }')
 fi
 if [ -n "$wine_log" ] && [ -f "$wine_log" ]; then
-  while IFS= read -r line; do
-    case "$line" in
-      *" RETRY: "*) lines+=("$line") ;;
-      *)
-        rest=${line#* }
-        rest=${rest#"${rest%%[! ]*}"}
-        [ ${#lines[@]} -gt 0 ] && lines[${#lines[@]} - 1]+=" ($rest)"
-        ;;
+  # "TIME [PID] RETRY: ..." and, once the second start ended, "TIME [PID] its
+  # second start exited N" (lines of programs run side by side interleave).
+  declare -A outcome=()
+  while read -r _ pid rest; do
+    case "$rest" in
+      "its second start"*) outcome[$pid]=$rest ;;
+    esac
+  done <"$wine_log"
+  while read -r time pid rest; do
+    case "$rest" in
+      "RETRY: "*) lines+=("$time $rest (${outcome[$pid]:-its second start did not end})") ;;
     esac
   done <"$wine_log"
 fi
