@@ -9,12 +9,15 @@
 // its last line, the figures.
 //
 //   addon_cost_bench.exe [--list FILE] [--tabs N] [--navigations N] [--elements N]
+//                        [--load-first 1]
 //
 // It opens windows: run it with DISPLAY set to an X server, for example
 // through tests/win/with-display.sh of the build once tests/win/display.sh
 // started one. The list defaults to the project's data/easylist.txt; the
 // large page has --elements elements (5000), some of them named by the list's
-// simple element hiding rules.
+// simple element hiding rules. With --load-first 1 the module is loaded
+// (LoadLibrary, timed) before the first tab: the first object's figures then
+// leave out loading the DLL and its imports.
 #include <windows.h>
 // windows.h first: the browser's event numbers build on it.
 #include <exdispid.h>
@@ -215,6 +218,7 @@ int main(int argc, char** argv) {
   int tabs = 20;
   int navigations = 20;
   size_t elements = 5000;
+  bool load_first = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--list") {
@@ -225,10 +229,12 @@ int main(int argc, char** argv) {
       navigations = std::max(1, std::stoi(argv[i + 1]));
     } else if (option == "--elements") {
       elements = std::stoul(argv[i + 1]);
+    } else if (option == "--load-first") {
+      load_first = std::string(argv[i + 1]) != "0";
     } else {
       std::fprintf(stderr,
                    "usage: addon_cost_bench [--list FILE] [--tabs N] [--navigations N] "
-                   "[--elements N]\n");
+                   "[--elements N] [--load-first 1]\n");
       return 2;
     }
   }
@@ -296,6 +302,16 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  double load_ms = -1;
+  if (load_first) {
+    const auto start = Clock::now();
+    if (!::LoadLibraryW(testing::WindowsPath(VELOXA_DLL_PATH).c_str())) {
+      std::fprintf(stderr, "addon_cost_bench: veloxa.dll not loaded\n");
+      return 1;
+    }
+    load_ms = Ms(Clock::now() - start);
+  }
+
   // The first tab of the process loads the module; it stays open while
   // later tabs open and close, as a browser's first tab does.
   standin::Frame frame;
@@ -332,6 +348,31 @@ int main(int argc, char** argv) {
     frame.CloseTab(tab);
   }
 
+  // The later objects' creation split: COM's part (finding the class in
+  // the registry, the apartment) and the module's own (its class factory
+  // and the object), both on the first tab's thread.
+  CLSID clsid = {};
+  ::CLSIDFromString(first_times[0].clsid.c_str(), &clsid);
+  std::vector<double> again_co_create_ms, factory_create_ms;
+  first->Run([&] {
+    using GetClassObject = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+    const auto get_class_object = reinterpret_cast<GetClassObject>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"veloxa.dll"), "DllGetClassObject")));
+    for (int i = 0; i < tabs && get_class_object; ++i) {
+      com::ComPtr<IObjectWithSite> object;
+      auto start = Clock::now();
+      ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object));
+      again_co_create_ms.push_back(Ms(Clock::now() - start));
+      object.Reset();
+      start = Clock::now();
+      com::ComPtr<IClassFactory> factory;
+      if (SUCCEEDED(get_class_object(clsid, IID_PPV_ARGS(&factory)))) {
+        factory->CreateInstance(nullptr, IID_PPV_ARGS(&object));
+      }
+      factory_create_ms.push_back(Ms(Clock::now() - start));
+    }
+  });
+
   const NavigationCost sample_with = Navigate(first, sample_url, navigations);
   const NavigationCost large_with = Navigate(first, large_url, navigations);
 
@@ -342,12 +383,17 @@ int main(int argc, char** argv) {
       "named by %zu of the list's hiding rules\n",
       list_text.size(), elements, matching, rules.size());
   std::printf("%-34s %10s %10s %10s\n", "times in ms", "first", "median", "max");
+  if (load_first) std::printf("%-34s %10.2f\n", "LoadLibrary before the first tab", load_ms);
   std::printf("%-34s %10.2f\n", "first object: CoCreateInstance", Ms(first_times[0].create));
   std::printf("%-34s %10.2f\n", "first object: SetSite", Ms(first_times[0].set_site));
   std::printf("%-34s %10.2f %10.2f %10.2f\n", "later objects: CoCreateInstance",
               later_create_ms.front(), Median(later_create_ms), Maximum(later_create_ms));
   std::printf("%-34s %10.2f %10.2f %10.2f\n", "later objects: SetSite", later_site_ms.front(),
               Median(later_site_ms), Maximum(later_site_ms));
+  std::printf("%-34s %10.2f %10.2f %10.2f\n", "  CoCreateInstance, same thread",
+              again_co_create_ms.front(), Median(again_co_create_ms), Maximum(again_co_create_ms));
+  std::printf("%-34s %10.2f %10.2f %10.2f\n", "  class factory alone", factory_create_ms.front(),
+              Median(factory_create_ms), Maximum(factory_create_ms));
   std::printf("%-34s %10.2f\n", "filters loaded after (background)", filters_loaded_ms);
   PrintNavigation("sample page", sample_with, sample_without);
   PrintNavigation("large page", large_with, large_without);
