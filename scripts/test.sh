@@ -36,10 +36,14 @@ prefix="$root/build/win64/wineprefix"
 scripts/wine-prefix.sh start "$prefix" || status=1
 # A test that times out is run once more: now and then a program under Wine
 # hangs before writing its first line. A test that fails fails at once.
+# Programs that Wine failed to start are started again by wine-run.sh, which
+# notes each in build/win64/wine-retries.log.
+rm -f build/win64/wine-retries.log
 ctest --test-dir build/win64 -j "$jobs" --output-on-failure --timeout 600 \
   --repeat after-timeout:2 > build/win64/ctest.log 2>&1 || status=1
 scripts/wine-prefix.sh stop "$prefix"
 grep -E 'tests passed|tests failed|\*\*\*Failed|\*\*\*Timeout|Not Run' build/win64/ctest.log | tail -n 20
+scripts/retry-summary.sh win64 build/win64/ctest.log build/win64/wine-retries.log
 
 if [ $status -ne 0 ]; then
   echo "FAILED (details: build/native/ctest.log, build/win64/ctest.log, build/fuzz/*.log," \

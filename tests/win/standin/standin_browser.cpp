@@ -227,11 +227,15 @@ void Tab::CreateHelperObjects() {
     CLSID clsid;
     if (FAILED(::CLSIDFromString(name, &clsid))) continue;
     com::ComPtr<IObjectWithSite> helper;
+    const auto start = std::chrono::steady_clock::now();
     const HRESULT created =
         ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&helper));
+    const auto created_at = std::chrono::steady_clock::now();
     helper_results_.emplace_back(name, created);
     if (FAILED(created)) continue;
     helper->SetSite(static_cast<IWebBrowser2*>(browser_.Get()));
+    helper_start_times_.push_back(
+        {name, created_at - start, std::chrono::steady_clock::now() - created_at});
     helpers_.push_back(helper);
   }
 }

@@ -27,6 +27,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -72,6 +73,13 @@ struct PageResource {
 };
 std::vector<PageResource> FindPageResources(HtmlDocument& document);
 
+// How long the browser waited on one helper object as the tab opened.
+struct HelperStartTime {
+  std::wstring clsid;                              // in braces
+  std::chrono::steady_clock::duration create{};    // CoCreateInstance
+  std::chrono::steady_clock::duration set_site{};  // SetSite(browser)
+};
+
 class Frame;
 
 class Tab final : public BrowserOwner {
@@ -104,6 +112,8 @@ class Tab final : public BrowserOwner {
   // The helper objects created from the registry (their CLSIDs in braces),
   // and the result of each creation.
   std::vector<std::pair<std::wstring, HRESULT>> helper_objects() const;
+  // The creation and SetSite times of the helper objects created.
+  std::vector<HelperStartTime> helper_start_times() const { return helper_start_times_; }
   // Addresses the helper objects asked to open in a new tab or window.
   std::vector<std::wstring> new_window_requests();
   // Every address a helper object asked the tab's browser to open, with the
@@ -148,6 +158,7 @@ class Tab final : public BrowserOwner {
   com::ComPtr<HtmlDocument> document_;
   std::vector<com::ComPtr<IObjectWithSite>> helpers_;
   std::vector<std::pair<std::wstring, HRESULT>> helper_results_;
+  std::vector<HelperStartTime> helper_start_times_;
   bool shown_ = false;
   std::atomic<LONG> window_state_flags_{3};
   bool closed_ = false;

@@ -109,11 +109,23 @@ HRESULT WebBrowser::FireEvent(DISPID id, std::vector<VARIANT> arguments) {
   params.rgvarg = reversed.empty() ? nullptr : reversed.data();
   params.cArgs = static_cast<UINT>(reversed.size());
   HRESULT answer = S_OK;
-  for (const ComPtr<IDispatch>& sink : events_->Sinks()) {
+  const std::vector<ComPtr<IDispatch>> sinks = events_->Sinks();
+  const auto start = std::chrono::steady_clock::now();
+  for (const ComPtr<IDispatch>& sink : sinks) {
     answer = sink->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, nullptr,
                           nullptr, nullptr);
   }
+  if (!sinks.empty()) {
+    const auto spent = std::chrono::steady_clock::now() - start;
+    std::lock_guard<std::mutex> lock(lock_);
+    sink_times_[id] += spent;
+  }
   return answer;
+}
+
+std::map<DISPID, std::chrono::steady_clock::duration> WebBrowser::SinkTimes() {
+  std::lock_guard<std::mutex> lock(lock_);
+  return sink_times_;
 }
 
 size_t WebBrowser::SinkCount() {

@@ -14,6 +14,7 @@
 #include <ocidl.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -60,6 +61,10 @@ class WebBrowser final : public IWebBrowser2,
   HRESULT FireEvent(DISPID id, std::vector<VARIANT> arguments);
   // The number of connected event sinks.
   size_t SinkCount();
+  // The time the connected sinks spent in Invoke, per event, since the
+  // browser object was made: what the browser's add-on manager counts
+  // against its add-ons.
+  std::map<DISPID, std::chrono::steady_clock::duration> SinkTimes();
 
   // IUnknown
   STDMETHODIMP QueryInterface(REFIID iid, void** object) noexcept override;
@@ -169,6 +174,7 @@ class WebBrowser final : public IWebBrowser2,
   std::atomic<bool> status_bar_{true};
   std::atomic<LONG> refused_flags_{0};
   ComPtr<IDispatch> document_;
+  std::map<DISPID, std::chrono::steady_clock::duration> sink_times_;  // guarded by lock_
 };
 
 // Event arguments: a VT_DISPATCH of `browser`, and variants the event
