@@ -190,7 +190,7 @@ class TabThreadTest : public ::testing::Test {
   }
 
   bool Blocks(const wchar_t* address) {
-    return manager_.WithFilter([&](CPluginFilter& filter) {
+    return manager_.WithFilter([&](const CPluginFilter& filter) {
       return filter.ShouldBlock(address, CONTENT_TYPE_IMAGE, L"page.example");
     });
   }
