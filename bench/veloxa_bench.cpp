@@ -38,10 +38,13 @@
 // in-use bytes, mmap'ed blocks included) from before the engine is made to
 // after the lists are parsed and their text is freed (on Windows: the busy
 // blocks of the process heap). mapped_load_ms is the second engine's
-// LoadFilterFiles; mapped_private_kb the growth of this process's private
-// memory (Private_Clean + Private_Dirty of /proc/self/smaps, on Windows the
-// commit charge: the mapped file's pages are shared, not counted) from before
-// that load to after the second engine has answered every request.
+// LoadFilterFiles; mapped_private_kb what the second engine costs this
+// process of its own, from before that load to after it has answered every
+// request: the growth of the heap in use (its own allocations, counted as
+// memory_kb is) plus the growth of the written and anonymous pages of its
+// mapping of the compiled file (Private_Dirty + Anonymous of that mapping in
+// /proc/self/smaps; none on Windows, where the view is read-only). The file's
+// clean pages are shared with every other process and not counted.
 // reload_worst_check_us is the worst single check on the engine in use while
 // the lists were reloaded on another thread.
 #include <algorithm>
@@ -590,7 +593,8 @@ int main(int argc, char** argv) {
     }
     const std::string compiled_path = compiled_file.string();
     bench::ReturnFreedMemory();
-    const long private_before = bench::PrivateKb(compiled_path);
+    const size_t heap_before_second = bench::HeapInUse();
+    const long written_before = bench::MappingWrittenKb(compiled_path);
     veloxa::FilterFiles::LoadSteps steps;
     double mapped_load_ms = 0;
     std::unique_ptr<veloxa::CPluginFilter> second =
@@ -617,7 +621,16 @@ int main(int argc, char** argv) {
       ms = std::chrono::duration<double, std::milli>(Clock::now() - pass_start).count();
     }
     bench::ReturnFreedMemory();
-    const long mapped_private_kb = bench::PrivateKb(compiled_path) - private_before;
+    const size_t heap_after_second = bench::HeapInUse();
+    const long written_after = bench::MappingWrittenKb(compiled_path);
+    const long mapped_private_kb = static_cast<long>((static_cast<double>(heap_after_second) -
+                                                      static_cast<double>(heap_before_second)) /
+                                                     1024) +
+                                   (written_after - written_before);
+    std::printf(
+        "Second engine: heap in use %zu -> %zu bytes; written pages of its mapping %ld -> %ld "
+        "KiB\n",
+        heap_before_second, heap_after_second, written_before, written_after);
     std::printf("Second engine: stamps %.2f ms, mapped %.2f ms, checked %.2f ms\n", steps.stamps_ms,
                 steps.map_ms, steps.check_ms);
     std::printf("Second engine: the corpus answered in %.1f ms at first, %.1f ms the second time\n",
