@@ -9,9 +9,10 @@ namespace bench {
 // Bytes of the C heap in use (allocated blocks, large mapped ones included).
 size_t HeapInUse();
 
-// Private memory of this process in KiB, without the pages of the file at
-// `shared_path` (mapped read-only, so other processes share them).
-long PrivateKb(const std::string& shared_path);
+// KiB of the mappings of the file at `path` that this process wrote or that
+// have no file behind them (Private_Dirty and Anonymous): what its mapping of
+// the file costs it on its own. A read-only view of a file has none.
+long MappingWrittenKb(const std::string& path);
 
 // Gives freed heap memory back to the system where the heap keeps it.
 void ReturnFreedMemory();

@@ -13,6 +13,11 @@
 // filters one after the other; a long host), each asked until enough time has
 // passed for a steady figure.
 //
+// Then it puts the engine in use on a filter manager and asks it about the
+// requests of the table, one check at a time, while another thread reloads
+// the lists five times (a new engine parsed and swapped in each time): the
+// number of checks, their median, p99 and the worst single check.
+//
 // Then it copies the lists into a fresh temporary data folder and loads them
 // there with FilterFiles::LoadFilterFiles, as browser processes do: the first
 // load parses and writes the compiled form and the stamp table, a second one
@@ -27,17 +32,23 @@
 //
 // Printed: readable tables, then as the last line
 //   parse_ms=<float> memory_kb=<int> requests=<int> blocked=<int> median_ns=<float> p99_ns=<float>
-//   mapped_load_ms=<float> mapped_private_kb=<int>
+//   mapped_load_ms=<float> mapped_private_kb=<int> reload_worst_check_us=<float>
 // (one line) parse_ms covers the conversion of the lists' bytes and their
 // dispatch into the engine; memory_kb is the growth of the heap (malloc's
 // in-use bytes, mmap'ed blocks included) from before the engine is made to
 // after the lists are parsed and their text is freed (on Windows: the busy
 // blocks of the process heap). mapped_load_ms is the second engine's
-// LoadFilterFiles; mapped_private_kb the growth of this process's private
-// memory (Private_Clean + Private_Dirty of /proc/self/smaps, on Windows the
-// commit charge: the mapped file's pages are shared, not counted) from before
-// that load to after the second engine has answered every request.
+// LoadFilterFiles; mapped_private_kb what the second engine costs this
+// process of its own, from before that load to after it has answered every
+// request: the growth of the heap in use (its own allocations, counted as
+// memory_kb is) plus the growth of the written and anonymous pages of its
+// mapping of the compiled file (Private_Dirty + Anonymous of that mapping in
+// /proc/self/smaps; none on Windows, where the view is read-only). The file's
+// clean pages are shared with every other process and not counted.
+// reload_worst_check_us is the worst single check on the engine in use while
+// the lists were reloaded on another thread.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +63,7 @@
 #include <vector>
 
 #include "filter/dom_element.h"
+#include "filter/filter_manager.h"
 #include "filter/plugin_filter.h"
 #include "lists/filter_files.h"
 #include "persistence/plugin_settings.h"
@@ -308,6 +320,67 @@ void PrintPathological() {
   });
 }
 
+// ---- Checks while a reload runs ----
+
+struct ReloadChecks {
+  size_t reloads = 0;
+  double reload_ms = 0;  // all reloads, one after the other
+  size_t checks = 0;     // answered while a reload ran
+  double median_ns = 0;
+  double p99_ns = 0;
+  double worst_us = 0;
+};
+
+// Puts `engine` in use on a manager of its own, then reloads the lists on
+// another thread (each a new engine parsed from the lists' bytes and swapped
+// in, as FilterFiles::ReloadFilters does) while this thread asks the engine in
+// use about the requests of the table, one by one, each timed as the cache
+// miss of a request check is (take the engine in use, match).
+ReloadChecks ChecksDuringReload(std::unique_ptr<veloxa::CPluginFilter> engine,
+                                const std::vector<std::string>& lists,
+                                const std::vector<std::string>& list_bytes,
+                                const std::vector<veloxa::TableRequest>& requests) {
+  constexpr size_t kReloads = 5;
+  veloxa::CPluginFilterManager manager;
+  manager.SetFilter(std::move(engine));
+  ReloadChecks result;
+  if (requests.empty()) return result;
+  std::atomic<bool> started{false};
+  std::atomic<bool> done{false};
+  std::thread reloader([&] {
+    started = true;
+    const Clock::time_point start = Clock::now();
+    for (size_t r = 0; r < kReloads; ++r) {
+      auto next = std::make_unique<veloxa::CPluginFilter>();
+      for (size_t i = 0; i < lists.size(); ++i) {
+        next->ParseFilterBytes(list_bytes[i], veloxa::platform::Utf8ToWide(BaseName(lists[i])));
+      }
+      manager.SetFilter(std::move(next));
+    }
+    result.reload_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    done = true;
+  });
+  while (!started) std::this_thread::yield();
+  std::vector<double> times;
+  times.reserve(1 << 20);
+  for (size_t i = 0; !done; i = (i + 1) % requests.size()) {
+    const veloxa::TableRequest& request = requests[i];
+    const Clock::time_point start = Clock::now();
+    manager.WithFilter([&](const veloxa::CPluginFilter& in_use) {
+      return in_use.ShouldBlock(request.url, request.content_type, request.page_domain);
+    });
+    times.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+  }
+  reloader.join();
+  std::sort(times.begin(), times.end());
+  result.reloads = kReloads;
+  result.checks = times.size();
+  result.median_ns = Median(times);
+  result.p99_ns = Percentile(times, 0.99);
+  result.worst_us = times.empty() ? 0 : times.back() / 1000;
+  return result;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: veloxa-bench --list FILE [--list FILE]... --requests FILE.tsv "
@@ -444,6 +517,13 @@ int main(int argc, char** argv) {
               Median(overhead));
   PrintAdversaries(*engine);
 
+  const ReloadChecks reload = ChecksDuringReload(std::move(engine), lists, list_bytes, requests);
+  std::printf(
+      "Checks on the engine in use while another thread reloads the lists (%zu reloads, %.1f ms)\n"
+      "  %zu checks: median %.1f ns, p99 %.1f ns, worst %.1f us\n",
+      reload.reloads, reload.reload_ms, reload.checks, reload.median_ns, reload.p99_ns,
+      reload.worst_us);
+
   double last_mapped_load_ms = 0;
   long last_mapped_private_kb = 0;
   // Engines loaded from a data folder as browser processes load them.
@@ -513,7 +593,8 @@ int main(int argc, char** argv) {
     }
     const std::string compiled_path = compiled_file.string();
     bench::ReturnFreedMemory();
-    const long private_before = bench::PrivateKb(compiled_path);
+    const size_t heap_before_second = bench::HeapInUse();
+    const long written_before = bench::MappingWrittenKb(compiled_path);
     veloxa::FilterFiles::LoadSteps steps;
     double mapped_load_ms = 0;
     std::unique_ptr<veloxa::CPluginFilter> second =
@@ -540,7 +621,16 @@ int main(int argc, char** argv) {
       ms = std::chrono::duration<double, std::milli>(Clock::now() - pass_start).count();
     }
     bench::ReturnFreedMemory();
-    const long mapped_private_kb = bench::PrivateKb(compiled_path) - private_before;
+    const size_t heap_after_second = bench::HeapInUse();
+    const long written_after = bench::MappingWrittenKb(compiled_path);
+    const long mapped_private_kb = static_cast<long>((static_cast<double>(heap_after_second) -
+                                                      static_cast<double>(heap_before_second)) /
+                                                     1024) +
+                                   (written_after - written_before);
+    std::printf(
+        "Second engine: heap in use %zu -> %zu bytes; written pages of its mapping %ld -> %ld "
+        "KiB\n",
+        heap_before_second, heap_after_second, written_before, written_after);
     std::printf("Second engine: stamps %.2f ms, mapped %.2f ms, checked %.2f ms\n", steps.stamps_ms,
                 steps.map_ms, steps.check_ms);
     std::printf("Second engine: the corpus answered in %.1f ms at first, %.1f ms the second time\n",
@@ -616,8 +706,8 @@ int main(int argc, char** argv) {
   PrintPathological();
   std::printf(
       "parse_ms=%.1f memory_kb=%ld requests=%zu blocked=%zu median_ns=%.1f p99_ns=%.1f "
-      "mapped_load_ms=%.2f mapped_private_kb=%ld\n",
+      "mapped_load_ms=%.2f mapped_private_kb=%ld reload_worst_check_us=%.1f\n",
       parse_ms, memory_kb, requests.size(), blocked_total, median, p99, last_mapped_load_ms,
-      last_mapped_private_kb);
+      last_mapped_private_kb, reload.worst_us);
   return load_status;
 }

@@ -43,10 +43,16 @@ class FilterFiles;
 // tabs of the process; read and written without a lock (two threads may both
 // see one change and both reload, which is harmless).
 struct TabVersions {
+  // The filter counter of a process that has loaded no filters yet. It
+  // differs from every value the file holds (a missing counter reads as 0),
+  // so the first check of a process loads the filters even when it runs
+  // before the first tab of the day has set the counters.
+  static constexpr int32_t kFiltersNotLoaded = INT32_MIN;
+
   std::atomic<int32_t> settings{1};
   std::atomic<int32_t> dictionary{0};
   std::atomic<int32_t> whitelist{0};
-  std::atomic<int32_t> filter{0};
+  std::atomic<int32_t> filter{kFiltersNotLoaded};
 
   // The process's counters.
   static TabVersions& ForProcess();

@@ -639,7 +639,6 @@ CPluginFilter::CompiledCheck CheckTables(const uint8_t* bytes, size_t size,
 }  // namespace
 
 std::string CPluginFilter::Compile(const CompiledKey& key) const {
-  std::lock_guard<std::recursive_mutex> lock(DataLock());
   FilterTables t = index_->Tables();
   Table<uint64_t> bit_words[2][3];
   Params params{};

@@ -497,9 +497,9 @@ void CPluginFilter::AddHideFilter(const std::wstring& wide_text, const std::wstr
   const Text text = filter_text::ToText(wide_text);
   ParsedHide parsed;
   if (!ParseHideLine(text, &parsed)) return;
-  std::lock_guard<std::recursive_mutex> lock(DataLock());
   index_->Thaw();
   index_->AddHideRecord(text, parsed, index_->FileIndex(file_name));
+  index_->UpdateTables();
 }
 
 std::optional<CFilterElementHide> CPluginFilter::ParseHideFilter(
@@ -544,7 +544,6 @@ std::optional<CFilterElementHide> CPluginFilter::FindElementHideFilter(
   const Text tag_text = filter_text::ToText(tag);
   const Text page = filter_text::ToText(page_domain);
   const Text host = filter_text::LowerCopy(filter_text::ToText(page_host));
-  std::lock_guard<std::recursive_mutex> lock(DataLock());
   const FilterTables& t = index_->Tables();
   const uint32_t number = t.FindHideRecord(tag_text, element, page, host);
   if (number == kNone) return std::nullopt;
@@ -561,7 +560,6 @@ bool CPluginFilter::IsElementHidden(const std::wstring& tag, DomElement& element
   const Text tag_text = filter_text::ToText(tag);
   const Text page = filter_text::ToText(page_domain);
   const Text host = filter_text::LowerCopy(filter_text::ToText(page_host));
-  std::lock_guard<std::recursive_mutex> lock(DataLock());
   return index_->Tables().FindHideRecord(tag_text, element, page, host) != kNone;
 }
 
@@ -599,6 +597,7 @@ bool CPluginFilter::IsElementMatch(const CFilterElementHide& filter, DomElement&
   const Text page = filter_text::ToText(page_domain);
   const Text host = filter_text::LowerCopy(filter_text::ToText(page_host));
   index_for_one.hides.push_back(record);
+  index_for_one.UpdateTables();
   return index_for_one.Tables().IsElementMatch(record, element, page, host);
 }
 

@@ -447,7 +447,8 @@ struct CPluginFilter::Index {
   PlainArray<Span> scratch_spans;
 
   // What the answers read; `tables_current` false when the vectors above
-  // changed since the views were taken.
+  // changed since the views were taken. Every building operation ends with
+  // UpdateTables, so that answering only ever reads.
   FilterTables tables;
   bool tables_current = false;
   // Whatever keeps the compiled bytes the tables point into (null for a
@@ -466,8 +467,10 @@ struct CPluginFilter::Index {
   // back).
   void MakeChainLast();
   uint16_t FileIndex(const std::wstring& file_name);
-  // The views the answers read, taken afresh when the vectors changed.
-  const FilterTables& Tables();
+  // Takes the views the answers read afresh when the vectors changed.
+  void UpdateTables();
+  // The views the answers read (current after UpdateTables).
+  const FilterTables& Tables() const { return tables; }
   // Makes a compiled engine fillable: its filters go back into the vectors.
   void Thaw();
 

@@ -24,7 +24,7 @@ std::wstring FirstToken(const std::wstring& address) {
 
 }  // namespace
 
-CPluginFilterManager::CPluginFilterManager() : filter_(std::make_unique<CPluginFilter>()) {}
+CPluginFilterManager::CPluginFilterManager() : filter_(std::make_shared<CPluginFilter>()) {}
 
 CPluginFilterManager* CPluginFilterManager::GetInstance() {
   static CPluginFilterManager* instance = new CPluginFilterManager;
@@ -32,15 +32,35 @@ CPluginFilterManager* CPluginFilterManager::GetInstance() {
 }
 
 void CPluginFilterManager::SetFilter(std::unique_ptr<CPluginFilter> filter) {
+  SetFilter(std::shared_ptr<const CPluginFilter>(std::move(filter)));
+}
+
+void CPluginFilterManager::SetFilter(std::shared_ptr<const CPluginFilter> filter) {
+  if (!filter) filter = std::make_shared<CPluginFilter>();
   {
-    std::lock_guard<std::recursive_mutex> lock(filter_lock_);
-    filter_ = filter ? std::move(filter) : std::make_unique<CPluginFilter>();
-    // Emptied under the filter lock, so no verdict of the old engine is
-    // stored after this point by a thread that matched before it.
-    std::lock_guard<std::mutex> verdicts(verdict_lock_);
+    std::lock_guard<std::mutex> lock(filter_lock_);
+    filter_.swap(filter);
+    ++generation_;
+  }
+  // A question that took the old engine and checks the number after this
+  // point caches nothing; one that checked it before stored its answer
+  // before the caches are emptied here.
+  {
+    std::lock_guard<std::mutex> lock(verdict_lock_);
     verdicts_.Clear();
   }
   ClearWhitelistCache();
+  // `filter` now holds the old engine, released outside every lock.
+}
+
+std::shared_ptr<const CPluginFilter> CPluginFilterManager::GetFilter() const {
+  std::lock_guard<std::mutex> lock(filter_lock_);
+  return filter_;
+}
+
+CPluginFilterManager::Engine CPluginFilterManager::CurrentEngine() const {
+  std::lock_guard<std::mutex> lock(filter_lock_);
+  return {filter_, generation_.load()};
 }
 
 size_t CPluginFilterManager::VerdictKeyHash::operator()(const VerdictKey& key) const {
@@ -63,13 +83,13 @@ bool CPluginFilterManager::ShouldBlockUrl(const std::wstring& address, uint32_t 
     bool cached = false;
     if (verdicts_.Find(key, &cached)) return cached;
   }
-  std::lock_guard<std::recursive_mutex> lock(filter_lock_);
+  const Engine engine = CurrentEngine();
   const bool blocked =
-      filter_->ShouldBlock(address, content_type, page_domain, diagnostic, page_host);
+      engine.filter->ShouldBlock(address, content_type, page_domain, diagnostic, page_host);
   if (cacheable) {
     const size_t text = key.address.size() + key.page_domain.size() + key.page_host.size();
     std::lock_guard<std::mutex> cache(verdict_lock_);
-    verdicts_.Store(std::move(key), text, blocked);
+    if (generation_.load() == engine.generation) verdicts_.Store(std::move(key), text, blocked);
   }
   return blocked;
 }
@@ -93,13 +113,13 @@ bool CPluginFilterManager::IsWhitelistedUrl(const std::wstring& page_address) {
     whitelist_.Store(page_address, page_address.size(), whitelisted);
   }
   if (whitelisted) return true;
-  {
-    std::lock_guard<std::recursive_mutex> lock(filter_lock_);
-    whitelisted = filter_->IsWhitelistedByFilter(page_address);
-  }
+  const Engine engine = CurrentEngine();
+  whitelisted = engine.filter->IsWhitelistedByFilter(page_address);
   if (whitelisted) {
     std::lock_guard<std::mutex> lock(whitelist_lock_);
-    whitelist_.Store(page_address, page_address.size(), true);
+    if (generation_.load() == engine.generation) {
+      whitelist_.Store(page_address, page_address.size(), true);
+    }
   }
   return whitelisted;
 }
@@ -113,8 +133,7 @@ bool CPluginFilterManager::IsElementHidden(const std::wstring& tag, DomElement& 
                                            const std::wstring& page_domain,
                                            const std::wstring& diagnostic_text,
                                            const std::wstring& page_host) {
-  std::lock_guard<std::recursive_mutex> lock(filter_lock_);
-  return filter_->IsElementHidden(tag, element, page_domain, diagnostic_text, page_host);
+  return GetFilter()->IsElementHidden(tag, element, page_domain, diagnostic_text, page_host);
 }
 
 uint32_t CPluginFilterManager::ContentTypeFromAddress(const std::wstring& address) {

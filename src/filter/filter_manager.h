@@ -9,10 +9,13 @@
 // remembered in the whitelist cache. Both caches are bounded (see
 // answer_cache.h), since pages choose the addresses they are asked about.
 //
-// Locks: the filter lock guards the engine pointer and every call into the
-// engine made through this object; the engine then takes its data lock. The
-// two cache locks are held only around single cache reads and writes, never
-// while matching or while asking the user's whitelist.
+// Locks: the filter lock guards only the engine pointer. A question takes the
+// engine in use under it (a shared pointer: the engine lives while anyone
+// asks it) and asks it without any lock, so a reload, which builds its engine
+// on the side and swaps it in under the filter lock, never holds up a request.
+// The two cache locks are held only around single cache reads and writes,
+// never while matching or while asking the user's whitelist; no lock is taken
+// while another is held.
 #pragma once
 
 #include <atomic>
@@ -55,15 +58,22 @@ class CPluginFilterManager {
   void SetTabRegistry(TabRegistry* registry) { tab_registry_.store(registry); }
   void SetBlockingSettings(BlockingSettings* settings) { settings_.store(settings); }
 
-  // Replaces the engine (a reload) and destroys the old one. Both caches are
-  // emptied, so that answers follow the new filters.
+  // Puts `filter` (built, and not changed after this) in place of the engine
+  // in use (a reload); null puts an empty engine. The old engine is destroyed
+  // when the last question that took it is answered. Both caches are
+  // emptied, and no answer of the old engine is cached after this returns,
+  // so that answers follow the new filters.
   void SetFilter(std::unique_ptr<CPluginFilter> filter);
+  void SetFilter(std::shared_ptr<const CPluginFilter> filter);
 
-  // Runs `work(CPluginFilter&)` on the current engine under the filter lock.
+  // The engine in use.
+  std::shared_ptr<const CPluginFilter> GetFilter() const;
+
+  // Runs `work(const CPluginFilter&)` on the engine in use (without a lock).
   template <typename Work>
   auto WithFilter(Work work) {
-    std::lock_guard<std::recursive_mutex> lock(filter_lock_);
-    return work(*filter_);
+    const std::shared_ptr<const CPluginFilter> filter = GetFilter();
+    return work(*filter);
   }
 
   // The blocked verdict for `address`, from the verdict cache or the engine
@@ -109,8 +119,19 @@ class CPluginFilterManager {
   std::atomic<TabRegistry*> tab_registry_{nullptr};
   std::atomic<BlockingSettings*> settings_{nullptr};
 
-  std::recursive_mutex filter_lock_;
-  std::unique_ptr<CPluginFilter> filter_;
+  // The engine in use and its number; the number is raised after each swap.
+  // An answer is cached only when the number is still the one its engine was
+  // taken with, checked under the cache's lock (SetFilter raises it before it
+  // empties the caches).
+  struct Engine {
+    std::shared_ptr<const CPluginFilter> filter;
+    uint64_t generation;
+  };
+  Engine CurrentEngine() const;
+
+  mutable std::mutex filter_lock_;
+  std::shared_ptr<const CPluginFilter> filter_;
+  std::atomic<uint64_t> generation_{0};
 
   // What a verdict is cached under.
   struct VerdictKey {

@@ -508,7 +508,6 @@ bool CPluginFilter::ShouldBlock(const std::wstring& address, uint32_t content_ty
   request.content_type = content_type;
   RecordSet tested;
 
-  std::lock_guard<std::recursive_mutex> lock(DataLock());
   const FilterTables& tables = index_->Tables();
   return tables.HasMatch(kBlocking, request, &tested) &&
          !tables.HasMatch(kException, request, &tested);
@@ -528,7 +527,6 @@ std::optional<CFilter> CPluginFilter::FindMatch(int filter_set, const std::wstri
   request.content_type = content_type;
   RecordSet tested;
 
-  std::lock_guard<std::recursive_mutex> lock(DataLock());
   const FilterTables& tables = index_->Tables();
   const uint32_t number = tables.FindMatch(filter_set, request, &tested);
   if (number == kNone) return std::nullopt;
@@ -545,7 +543,6 @@ bool CPluginFilter::IsWhitelistedByFilter(const std::wstring& page_address) cons
   request.content_type = CONTENT_TYPE_DOCUMENT;
   RecordSet tested;
 
-  std::lock_guard<std::recursive_mutex> lock(DataLock());
   return index_->Tables().HasMatch(kException, request, &tested);
 }
 
@@ -586,6 +583,7 @@ bool CPluginFilter::IsMatch(const CFilter& filter, const std::wstring& address,
   request.host = host;
   const Text page = filter_text::ToText(page_domain);
   request.page_domain = page;
+  one.UpdateTables();
   return one.Tables().MatchRecord(record, request,
                                   IsSameOrSubdomain(request.host, request.page_domain));
 }

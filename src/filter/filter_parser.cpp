@@ -204,17 +204,11 @@ bool ParseFilterLine(View line, ParsedFilter* parsed) {
   return !parsed->pieces.empty() && parsed->pieces.size() <= 0xFFFF;
 }
 
-CPluginFilter::CPluginFilter() : index_(std::make_unique<Index>()) {}
-
-CPluginFilter::~CPluginFilter() {
-  std::lock_guard<std::recursive_mutex> lock(DataLock());
-  index_.reset();
+CPluginFilter::CPluginFilter() : index_(std::make_unique<Index>()) {
+  index_->UpdateTables();
 }
 
-std::recursive_mutex& CPluginFilter::DataLock() {
-  static std::recursive_mutex* lock = new std::recursive_mutex;  // lives as long as the process
-  return *lock;
-}
+CPluginFilter::~CPluginFilter() = default;
 
 void CPluginFilter::Index::Clear() {
   for (FilterSet& set : sets) {
@@ -268,8 +262,8 @@ Span CPluginFilter::Index::Store(View text, bool wide) {
   return span;
 }
 
-const FilterTables& CPluginFilter::Index::Tables() {
-  if (image || tables_current) return tables;
+void CPluginFilter::Index::UpdateTables() {
+  if (image || tables_current) return;
   FilterTables& t = tables;
   t.pool = Table<uint8_t>(pool);
   t.wide_pool = Table<char16_t>(wide_pool);
@@ -304,7 +298,6 @@ const FilterTables& CPluginFilter::Index::Tables() {
   t.hide_domains = Table<HideDomain>(hide_domains);
   t.hide_domain_entries = Table<HideDomainEntry>(hide_domain_entries);
   tables_current = true;
-  return tables;
 }
 
 void CPluginFilter::Index::Thaw() {
@@ -491,17 +484,15 @@ uint32_t CPluginFilter::Index::AddFilterRecord(int set_number, View line,
 }
 
 void CPluginFilter::Clear() {
-  std::lock_guard<std::recursive_mutex> lock(DataLock());
   index_->Clear();
+  index_->UpdateTables();
 }
 
 bool CPluginFilter::IsCompiled() const {
-  std::lock_guard<std::recursive_mutex> lock(DataLock());
   return index_->image != nullptr;
 }
 
 void CPluginFilter::ParseFilterText(const std::wstring& text, const std::wstring& file_name) {
-  std::lock_guard<std::recursive_mutex> lock(DataLock());
   index_->Thaw();
   index_->Reserve(text.size(), static_cast<size_t>(std::count(text.begin(), text.end(), L'\n')));
   const uint16_t file = index_->FileIndex(file_name);
@@ -519,10 +510,10 @@ void CPluginFilter::ParseFilterText(const std::wstring& text, const std::wstring
     index_->AddLine(line_text, file);
   }
   index_->ShrinkToFit();
+  index_->UpdateTables();
 }
 
 void CPluginFilter::ParseFilterBytes(std::string_view bytes, const std::wstring& file_name) {
-  std::lock_guard<std::recursive_mutex> lock(DataLock());
   index_->Thaw();
   index_->Reserve(bytes.size(), static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
   const uint16_t file = index_->FileIndex(file_name);
@@ -556,6 +547,7 @@ void CPluginFilter::ParseFilterBytes(std::string_view bytes, const std::wstring&
     index_->AddLine(line, file);
   }
   index_->ShrinkToFit();
+  index_->UpdateTables();
 }
 
 void CPluginFilter::Index::AddLine(View line, uint16_t file) {
@@ -608,11 +600,12 @@ void CPluginFilter::Index::ShrinkToFit() {
 void CPluginFilter::AddFilter(const std::wstring& wide_text, const std::wstring& file_name,
                               bool is_exception) {
   const Text text = filter_text::ToText(wide_text);
-  std::lock_guard<std::recursive_mutex> lock(DataLock());
   index_->Thaw();
-  if (!ParseFilterLine(text, &index_->parsed)) return;
-  index_->AddFilterRecord(is_exception ? kException : kBlocking, text, index_->parsed,
-                          index_->FileIndex(file_name));
+  if (ParseFilterLine(text, &index_->parsed)) {
+    index_->AddFilterRecord(is_exception ? kException : kBlocking, text, index_->parsed,
+                            index_->FileIndex(file_name));
+  }
+  index_->UpdateTables();
 }
 
 std::optional<CFilter> CPluginFilter::ParseFilter(const std::wstring& wide_text,
@@ -645,7 +638,6 @@ CFilter FilterTables::ToCFilter(int set, uint32_t number) const {
 }
 
 FilterCounts CPluginFilter::GetCounts() const {
-  std::lock_guard<std::recursive_mutex> lock(DataLock());
   const FilterTables& t = index_->Tables();
   FilterCounts counts;
   for (int set = 0; set < 2; ++set) {
@@ -662,7 +654,6 @@ FilterCounts CPluginFilter::GetCounts() const {
 }
 
 std::vector<StoredFilter> CPluginFilter::GetStoredFilters(int filter_set) const {
-  std::lock_guard<std::recursive_mutex> lock(DataLock());
   const FilterTables& t = index_->Tables();
   const FilterSetTables& set = t.sets[filter_set];
   std::vector<StoredFilter> result;

@@ -9,15 +9,16 @@
 // rest. Element-hiding filters go into four stores (by domain, by tag and id,
 // by tag and class, by tag).
 //
-// One process-wide recursive lock (DataLock) guards the contents of every
-// engine: each public operation takes it inside.
+// An engine takes no lock. Once built it does not change, and any number of
+// threads may ask it at once; it is built by one thread (Clear, the Parse and
+// Add operations, LoadCompiled) before it is handed to others, and a reload
+// builds a new engine rather than changing one in use.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -113,9 +114,6 @@ class CPluginFilter {
   CPluginFilter(const CPluginFilter&) = delete;
   CPluginFilter& operator=(const CPluginFilter&) = delete;
 
-  // The lock guarding the contents of every engine of the process.
-  static std::recursive_mutex& DataLock();
-
   // ---- Building ----
 
   // Empties both filter sets and the element-hiding stores.
@@ -123,8 +121,7 @@ class CPluginFilter {
 
   // Adds every filter line of one list's text (lines end at "\r" or "\n";
   // blank lines, "!" comments and "[...]" headers are skipped; "@@" lines are
-  // exceptions; other lines holding "#" are element hiding). Holds DataLock
-  // for the whole text.
+  // exceptions; other lines holding "#" are element hiding).
   void ParseFilterText(const std::wstring& text, const std::wstring& file_name);
 
   // ParseFilterText of a list as its file holds it: 8-bit text in the

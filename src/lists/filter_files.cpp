@@ -783,8 +783,8 @@ void FilterFiles::ReloadFilters() {
     files.emplace(file_name, address);
   }
   if (settings->IsMainProcess()) RemoveStaleTemporaries(files);
-  // Built outside the manager's filter lock: requests are answered by the old
-  // engine meanwhile.
+  // Built on the side, taking no lock that a request check takes: requests
+  // are answered by the engine in use until the new one is swapped in.
   Manager()->SetFilter(LoadFilterFiles(files));
 }
 

@@ -8,9 +8,9 @@
 // process-wide lock for all filter files. Nothing is done to a file whose
 // mutex is not owned within its time-out.
 //
-// Lock order: filter file lock, then the manager's filter lock, then the
-// engine's data lock. The download queue has a lock of its own that is held
-// only around the queue.
+// Lock order: filter file lock, then the manager's filter lock (held only to
+// swap a built engine in). The download queue has a lock of its own that is
+// held only around the queue.
 #pragma once
 
 #include <memory>

@@ -190,7 +190,7 @@ class TabThreadTest : public ::testing::Test {
   }
 
   bool Blocks(const wchar_t* address) {
-    return manager_.WithFilter([&](CPluginFilter& filter) {
+    return manager_.WithFilter([&](const CPluginFilter& filter) {
       return filter.ShouldBlock(address, CONTENT_TYPE_IMAGE, L"page.example");
     });
   }
@@ -203,6 +203,30 @@ class TabThreadTest : public ::testing::Test {
   TabContext context_;
   CountingHost host_;
 };
+
+// Regression: a tab thread whose first check ran before the first tab of the
+// day set the counters found "filterversion" missing (0), took it for the
+// value its process had seen, and left the process without filters until a
+// later check (up to 30 seconds).
+TEST_F(TabThreadTest, FirstCheckOfAProcessLoadsFiltersBeforeTheCountersAreSet) {
+  ASSERT_EQ(settings_->GetTabValue(SETTING_TAB_FILTER_VERSION), 0) << "counters already set";
+  TabVersions process;  // a process that has loaded no filters yet
+  process.settings = versions_.settings.load();
+  process.dictionary = versions_.dictionary.load();
+  process.whitelist = versions_.whitelist.load();
+  context_.versions = &process;
+  CountingTab tab(&host_, context_);
+  CheckAndWait(tab);
+  EXPECT_TRUE(Blocks(L"http://personal.example/a.gif"));
+  EXPECT_FALSE(Blocks(L"http://before-reload.example/a.gif"));
+  EXPECT_EQ(host_.repaints, 1);
+
+  // Loaded once: the same counter loads nothing again.
+  manager_.SetFilter(Engine(L"||before-reload.example^\n"));
+  CheckAndWait(tab);
+  EXPECT_TRUE(Blocks(L"http://before-reload.example/a.gif"));
+  EXPECT_EQ(host_.repaints, 1);
+}
 
 TEST_F(TabThreadTest, UnchangedCountersReloadNothing) {
   CountingTab tab(&host_, context_);

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "filter/filter_manager.h"
 #include "platform/system.h"
@@ -56,10 +62,14 @@ class ManagerTest : public testing::Test {
   void Load(const wchar_t* list) {
     auto filter = std::make_unique<CPluginFilter>();
     filter->ParseFilterText(list, L"test.txt");
+    engine_ = filter.get();
     manager_.SetFilter(std::move(filter));
   }
 
   CPluginFilterManager manager_;
+  // The engine in use, which single-threaded tests change behind the
+  // manager's back to see which answers come from its caches.
+  CPluginFilter* engine_ = nullptr;
   FakeTab tab_;
   FakeRegistry registry_;
   FakeSettings settings_;
@@ -119,10 +129,7 @@ TEST_F(ManagerTest, VerdictCacheAnswersAsTheEngine) {
 TEST_F(ManagerTest, VerdictIsCachedUnderAddressTypeAndPage) {
   const std::wstring address = L"http://x.com/promo.gif";
   EXPECT_FALSE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_IMAGE, L"example.com"));
-  manager_.WithFilter([](CPluginFilter& engine) {
-    engine.AddFilter(L"promo.gif", L"test.txt", false);
-    return 0;
-  });
+  engine_->AddFilter(L"promo.gif", L"test.txt", false);
   EXPECT_FALSE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_IMAGE, L"example.com"));  // cached
   EXPECT_TRUE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_SCRIPT, L"example.com"));
   EXPECT_TRUE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_IMAGE, L"other.com"));
@@ -145,12 +152,7 @@ TEST_F(ManagerTest, VerdictCacheIsEmptiedOnReload) {
 
 TEST_F(ManagerTest, VerdictCacheIsEmptiedWhenFull) {
   const std::wstring address = L"http://x.com/promo.gif";
-  const auto add_promo = [&] {
-    manager_.WithFilter([](CPluginFilter& engine) {
-      engine.AddFilter(L"promo.gif", L"test.txt", false);
-      return 0;
-    });
-  };
+  const auto add_promo = [&] { engine_->AddFilter(L"promo.gif", L"test.txt", false); };
   EXPECT_FALSE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_IMAGE, L""));
   add_promo();
   for (size_t i = 1; i < CPluginFilterManager::kVerdictCacheLimit; ++i) {
@@ -166,10 +168,7 @@ TEST_F(ManagerTest, VerdictCacheIsEmptiedWhenFull) {
 TEST_F(ManagerTest, VerdictCacheIsEmptiedWhenItsTextIsFull) {
   const std::wstring address = L"http://x.com/promo.gif";
   EXPECT_FALSE(manager_.ShouldBlockUrl(address, CONTENT_TYPE_IMAGE, L""));
-  manager_.WithFilter([](CPluginFilter& engine) {
-    engine.AddFilter(L"promo.gif", L"test.txt", false);
-    return 0;
-  });
+  engine_->AddFilter(L"promo.gif", L"test.txt", false);
   const std::wstring long_path(64 * 1024, L'a');
   const size_t fill = CPluginFilterManager::kVerdictCacheTextLimit / long_path.size() - 1;
   for (size_t i = 0; i < fill; ++i) {
@@ -331,6 +330,95 @@ TEST_F(ManagerTest, ElementHidingGoesToTheCurrentEngine) {
   EXPECT_FALSE(manager_.IsElementHidden(L"div", element, L"example.com"));
   Load(L"##.ad\n");
   EXPECT_TRUE(manager_.IsElementHidden(L"div", element, L"example.com"));
+}
+
+// An element whose first question parks the thread that asks it until
+// Release(); Entered() is ready once a thread is parked.
+class ParkingElement : public DomElement {
+ public:
+  std::wstring GetId() override { return Park(), L""; }
+  std::wstring GetClassName() override { return Park(), L"ad"; }
+  std::wstring GetStyleText() override { return Park(), L""; }
+  AttributeValue GetAttribute(const std::wstring&) override { return Park(), AttributeValue(); }
+
+  std::future<void> Entered() { return entered_.get_future(); }
+  void Release() { release_.set_value(); }
+
+ private:
+  void Park() {
+    if (parked_.exchange(true)) return;
+    entered_.set_value();
+    released_.wait();
+  }
+  std::atomic<bool> parked_{false};
+  std::promise<void> entered_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+};
+
+// Regression: every engine of the process shared one lock, so a request check
+// waited while another engine (one being built or asked) held it.
+TEST_F(ManagerTest, CheckDoesNotWaitForAnotherEngine) {
+  auto other = std::make_unique<CPluginFilter>();
+  other->ParseFilterText(L"##.ad\n", L"other.txt");
+  ParkingElement element;
+  std::future<void> entered = element.Entered();
+  std::thread asker([&] { other->IsElementHidden(L"div", element, L"example.com"); });
+  entered.wait();  // the other engine is inside its lookup now
+
+  std::future<bool> check = std::async(std::launch::async, [&] {
+    return manager_.ShouldBlockUrl(L"http://x.com/ads/1.gif", CONTENT_TYPE_ANY, L"");
+  });
+  const bool answered = check.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  element.Release();
+  asker.join();
+  EXPECT_TRUE(answered) << "blocked: the check waited for another engine's lookup";
+  EXPECT_TRUE(check.get());
+}
+
+// Regression: building an engine held the process's filter lock for a whole
+// list, and every request check on the engine in use waited for the build.
+TEST_F(ManagerTest, ChecksAreAnsweredWhileANewEngineIsBuilt) {
+  using Clock = std::chrono::steady_clock;
+  std::string list;
+  for (int i = 0; i < 150000; ++i) {
+    const std::string n = std::to_string(i);
+    list += "||host" + n + ".example^\r\n/path" + n + "/banner$image\r\n##.box" + n + "\r\n";
+  }
+  std::atomic<bool> started{false};
+  std::atomic<bool> built{false};
+  Clock::time_point build_start;
+  Clock::time_point build_end;
+  std::thread builder([&] {
+    auto filter = std::make_unique<CPluginFilter>();
+    started = true;
+    build_start = Clock::now();
+    filter->ParseFilterBytes(list, L"big.txt");
+    build_end = Clock::now();
+    built = true;
+    manager_.SetFilter(std::move(filter));
+  });
+  while (!started) std::this_thread::yield();
+  // Undetermined content types are not cached: each check asks the engine.
+  std::vector<Clock::time_point> answered;
+  bool all_from_engine_in_use = true;
+  for (int i = 0; !built; ++i) {
+    const std::wstring address = L"http://x.com/ads/" + std::to_wstring(i) + L".gif";
+    const bool blocked = manager_.ShouldBlockUrl(address, CONTENT_TYPE_ANY, L"");
+    if (built) break;
+    answered.push_back(Clock::now());
+    all_from_engine_in_use = all_from_engine_in_use && blocked;
+  }
+  builder.join();
+  // Counted in the middle half of the build, when the builder is surely at
+  // work whatever the scheduler did at its start and end.
+  const Clock::duration quarter = (build_end - build_start) / 4;
+  const size_t in_middle = std::count_if(answered.begin(), answered.end(), [&](auto at) {
+    return at > build_start + quarter && at < build_end - quarter;
+  });
+  EXPECT_GE(in_middle, 10u) << "blocked: checks waited for the build";
+  EXPECT_TRUE(all_from_engine_in_use);
+  EXPECT_TRUE(manager_.ShouldBlockUrl(L"http://host7.example/x", CONTENT_TYPE_ANY, L""));
 }
 
 TEST(ManagerInstanceTest, OneManagerPerProcess) {

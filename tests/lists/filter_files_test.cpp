@@ -90,7 +90,7 @@ class FilterFilesTest : public testing::FreshDataFolderTest {
   }
 
   FilterCounts Counts() {
-    return manager_.WithFilter([](CPluginFilter& filter) { return filter.GetCounts(); });
+    return manager_.WithFilter([](const CPluginFilter& filter) { return filter.GetCounts(); });
   }
 
   // The tab-shared counter as another process's tab thread reads it.

@@ -91,7 +91,7 @@ std::string ContentTypeName(uint32_t content_type) {
 RequestExplanation ExplainRequest(const std::wstring& address, uint32_t content_type,
                                   const std::wstring& page_domain, const std::wstring& page_host) {
   RequestExplanation explanation;
-  CPluginFilterManager::GetInstance()->WithFilter([&](CPluginFilter& engine) {
+  CPluginFilterManager::GetInstance()->WithFilter([&](const CPluginFilter& engine) {
     const auto blocking =
         engine.FindMatch(CPluginFilter::kBlocking, address, content_type, page_domain, page_host);
     if (!blocking) return 0;
@@ -106,7 +106,7 @@ RequestExplanation ExplainRequest(const std::wstring& address, uint32_t content_
 
 std::wstring ExplainHiding(const std::wstring& tag, DomElement& element,
                            const std::wstring& page_domain, const std::wstring& page_host) {
-  return CPluginFilterManager::GetInstance()->WithFilter([&](CPluginFilter& engine) {
+  return CPluginFilterManager::GetInstance()->WithFilter([&](const CPluginFilter& engine) {
     const std::optional<CFilterElementHide> filter =
         engine.FindElementHideFilter(tag, element, page_domain, page_host);
     return filter ? filter->text : std::wstring();
