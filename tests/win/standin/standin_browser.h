@@ -74,6 +74,11 @@ std::vector<PageResource> FindPageResources(HtmlDocument& document);
 
 class Frame;
 
+// Where a tab's status bar sits: in its tab window (as in tabbed browsers),
+// directly in the frame window (as in older, single-window browsers; the tab
+// thread still makes it), or nowhere.
+enum class StatusBarPlace { kTabWindow, kFrameWindow, kNone };
+
 class Tab final : public BrowserOwner {
  public:
   ~Tab() override;
@@ -125,7 +130,7 @@ class Tab final : public BrowserOwner {
 
  private:
   friend class Frame;
-  Tab(Frame* frame, bool with_status_bar);
+  Tab(Frame* frame, StatusBarPlace status_bar_place);
 
   void ThreadMain(std::promise<void>* started);
   void CreateWindows();
@@ -137,7 +142,7 @@ class Tab final : public BrowserOwner {
   static LRESULT CALLBACK TabWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
   Frame* frame_;
-  bool with_status_bar_;
+  StatusBarPlace status_bar_place_;
   std::thread thread_;
   DWORD thread_id_ = 0;
   HWND frame_tab_window_ = nullptr;
@@ -171,6 +176,7 @@ class Frame {
   // returns. The tab lives until it is closed or the frame goes. Without
   // `with_status_bar` its tab window has no status bar window.
   Tab* OpenTab(bool with_status_bar = true);
+  Tab* OpenTab(StatusBarPlace status_bar_place);
   // Closes one tab (see Tab::Close) and forgets it.
   void CloseTab(Tab* tab);
 
