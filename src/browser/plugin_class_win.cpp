@@ -73,6 +73,14 @@ constexpr LONG kWindowShownAndEnabled = 3;
 // Room for a percent-decoded address.
 constexpr DWORD kDecodedAddressLength = 2048;
 
+// The hidden window each attached object keeps on its browser thread, and
+// what other threads ask of that thread through it.
+constexpr wchar_t kMessageWindowClass[] = L"VeloxaHelperMessages";
+// Make the pane if it is missing, then repaint it.
+constexpr UINT kRefreshPaneMessage = WM_APP + 1;
+// Register the namespace handler if blocking is on.
+constexpr UINT kRegisterHandlerMessage = WM_APP + 2;
+
 typedef void* ThemeFunction;
 
 // What the process keeps for its helper objects. Never destroyed: the
@@ -302,6 +310,8 @@ void CPluginClass::Attach(IUnknown* site) {
     ReportError(static_cast<uint32_t>(initialized), PLUGIN_ERROR_SET_SITE, 5,
                 L"Class::SetSite - CoInitialize", false);
   }
+  browser_thread_id_ = ::GetCurrentThreadId();
+  CreateMessageWindow();
 
   ComPtr<IWebBrowser2> site_browser;
   site->QueryInterface(IID_PPV_ARGS(&site_browser));
@@ -365,6 +375,8 @@ void CPluginClass::Attach(IUnknown* site) {
 
 void CPluginClass::Detach() {
   Unadvise();
+  DestroyMessageWindow();
+  browser_thread_id_ = 0;
 
   RemoveStatusBarPane();
 
@@ -490,10 +502,91 @@ void CPluginClass::StartMainThreadIfMain() {
 }
 
 void CPluginClass::InvalidateStatusBar() {
+  if (::GetCurrentThreadId() != browser_thread_id_) {
+    // Another thread (the tab thread) neither touches the windows nor waits
+    // for the browser thread, which may itself be waiting for this one.
+    PostToBrowserThread(kRefreshPaneMessage);
+    return;
+  }
   if (!pane_window_) CreateStatusBarPane();
   if (pane_window_ && !::InvalidateRect(pane_window_, nullptr, FALSE)) {
     ReportError(::GetLastError(), PLUGIN_ERROR_UI, 11, L"Class::Invalidate statusbar", false);
   }
+}
+
+bool CPluginClass::RequestNamespaceHandler() {
+  return PostToBrowserThread(kRegisterHandlerMessage);
+}
+
+// ---- The message window ------------------------------------------------------------
+
+void CPluginClass::CreateMessageWindow() {
+  static std::once_flag registered;
+  std::call_once(registered, [] {
+    WNDCLASSEXW window_class = {};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = &CPluginClass::MessageWindowProc;
+    window_class.hInstance = ModuleInstance();
+    window_class.lpszClassName = kMessageWindowClass;
+    ::RegisterClassExW(&window_class);
+  });
+  const HWND window = ::CreateWindowExW(0, kMessageWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                        nullptr, ModuleInstance(), nullptr);
+  // Without it the pane is still made and repainted by the browser's own
+  // events; only requests of other threads are lost.
+  if (!window) return;
+  ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  std::lock_guard<std::mutex> lock(message_window_lock_);
+  message_window_ = window;
+}
+
+void CPluginClass::DestroyMessageWindow() {
+  HWND window = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(message_window_lock_);
+    std::swap(window, message_window_);
+  }
+  if (!window) return;
+  {
+    // The window procedure finds no object behind a request still queued.
+    std::lock_guard<std::recursive_mutex> lock(InstanceLock());
+    ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+  }
+  if (::GetWindowThreadProcessId(window, nullptr) == ::GetCurrentThreadId()) {
+    ::DestroyWindow(window);
+  } else {
+    ::PostMessageW(window, WM_CLOSE, 0, 0);
+  }
+}
+
+bool CPluginClass::PostToBrowserThread(UINT message) {
+  std::lock_guard<std::mutex> lock(message_window_lock_);
+  return message_window_ && ::PostMessageW(message_window_, message, 0, 0);
+}
+
+LRESULT CALLBACK CPluginClass::MessageWindowProc(HWND window, UINT message, WPARAM wparam,
+                                                 LPARAM lparam) {
+  if (message != kRefreshPaneMessage && message != kRegisterHandlerMessage) {
+    return ::DefWindowProcW(window, message, wparam, lparam);
+  }
+  try {
+    // The object is alive while it is listed: it leaves the list at detach,
+    // under this lock, before it goes.
+    ProcessState& state = State();
+    std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
+    auto* owner = reinterpret_cast<CPluginClass*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
+    const auto& instances = state.instances;
+    if (!owner || std::find(instances.begin(), instances.end(), owner) == instances.end()) {
+      return 0;
+    }
+    if (message == kRefreshPaneMessage) {
+      owner->InvalidateStatusBar();
+    } else if (CPluginSettings::GetInstance()->IsPluginEnabled()) {
+      SetNamespaceHandlerEnabled(true);
+    }
+  } catch (const std::exception&) {
+  }
+  return 0;
 }
 
 // ---- Process-wide registries -----------------------------------------------------

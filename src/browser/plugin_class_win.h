@@ -74,8 +74,15 @@ class CPluginClass final : public IObjectWithSite,
   STDMETHODIMP Exec(const GUID* group, DWORD command, DWORD options, VARIANT* in,
                     VARIANT* out) noexcept override;
 
-  // TabHost: repaints the status bar pane (any thread).
+  // TabHost: repaints the status bar pane. On the browser thread that
+  // attached the object the pane is made first when it is missing; from any
+  // other thread the browser thread is asked by a posted message (the pane
+  // is made, moved and painted only there), so the caller never waits for it.
   void InvalidateStatusBar() override;
+  // TabHost: asks the browser thread that attached the object to register
+  // the namespace handler if blocking is on (urlmon gives out the system
+  // handler's factory only on the browser's apartment threads).
+  bool RequestNamespaceHandler() override;
 
   // ---- Operations of other parts of the module ----
 
@@ -189,6 +196,14 @@ class CPluginClass final : public IObjectWithSite,
   // Puts the status bar back as it was and destroys the pane (detach).
   void RemoveStatusBarPane();
   void PaintPane(HDC dc);
+  // The hidden message window through which other threads reach the
+  // browser thread that attached this object (made at attach, on that
+  // thread; destroyed at detach).
+  void CreateMessageWindow();
+  void DestroyMessageWindow();
+  bool PostToBrowserThread(UINT message);
+  static LRESULT CALLBACK MessageWindowProc(HWND window, UINT message, WPARAM wparam,
+                                            LPARAM lparam);
 
   // Events.
   void OnBeforeNavigate2(DISPPARAMS* params);
@@ -213,6 +228,10 @@ class CPluginClass final : public IObjectWithSite,
   com::ComPtr<IWebBrowser2> browser_;  // guarded by browser_lock_
   DWORD advise_cookie_ = 0;
   HWND tab_window_ = nullptr;
+  std::mutex message_window_lock_;
+  HWND message_window_ = nullptr;  // guarded by message_window_lock_
+  // The browser thread that attached this object (0: not attached).
+  std::atomic<DWORD> browser_thread_id_{0};
   HWND status_bar_window_ = nullptr;
   HWND pane_window_ = nullptr;
   WNDPROC previous_status_bar_proc_ = nullptr;

@@ -177,6 +177,14 @@ void CPluginTabBase::RunCheck() {
   settings->RefreshTab();
   CheckSettingsVersion();
 
+  // Blocking switched on by another process: this process's requests are
+  // passed through the namespace handler from now on, too.
+  if (!settings->IsPluginEnabled()) {
+    handler_requested_ = false;
+  } else if (!handler_requested_ && host_) {
+    handler_requested_ = host_->RequestNamespaceHandler();
+  }
+
   const int32_t dictionary = settings->GetTabValue(SETTING_TAB_DICTIONARY_VERSION);
   if (versions_->dictionary.exchange(dictionary) != dictionary) {
     SelectDictionaryLanguage();

@@ -169,6 +169,9 @@ class CPluginTabBase : public RequestTab {
   TabContext context_;
   TabVersions* versions_;
   StoredBlockingSettings blocking_;
+  // Whether the host took the request for the namespace handler since
+  // blocking was last seen off (the tab thread).
+  bool handler_requested_ = false;
 
   std::atomic<bool> check_pending_{false};
   std::atomic<bool> stop_{false};

@@ -180,11 +180,21 @@ bool CPluginClass::CreateStatusBarPane() {
     break;
   }
 
-  const HWND status_bar = ::FindWindowExW(root, nullptr, STATUSCLASSNAMEW, nullptr);
+  // The tab window's status bar; in older layouts it sits directly under the
+  // browser window.
+  HWND status_bar = ::FindWindowExW(root, nullptr, STATUSCLASSNAMEW, nullptr);
+  if (!status_bar && root != browser_window) {
+    status_bar = ::FindWindowExW(browser_window, nullptr, STATUSCLASSNAMEW, nullptr);
+  }
   if (!status_bar) {
     ReportError(0, PLUGIN_ERROR_UI, 10, L"Class::CreateStatusBarPane - No status bar", false);
     return true;
   }
+  // The pane is made, subclassed into its status bar and laid out only by
+  // the thread that owns the status bar: a window of another thread would
+  // get a pane without a message loop, and this thread would wait for that
+  // one at every message it sends.
+  if (::GetWindowThreadProcessId(status_bar, nullptr) != ::GetCurrentThreadId()) return true;
   // A status bar is subclassed once: another object's pane lives there.
   if (PreviousProcedure(status_bar)) return true;
 

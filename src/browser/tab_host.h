@@ -16,6 +16,13 @@ class TabHost {
   // a reload of the filters, the whitelist or the dictionary). Called on the
   // tab thread; must not block on the browser thread.
   virtual void InvalidateStatusBar() = 0;
+
+  // Blocking was seen switched on in the shared state: the owner makes sure
+  // the process's namespace handler is registered. Called on the tab thread;
+  // must not block on the browser thread. False when the owner could not take
+  // the request (it is not attached), so that the tab asks again on its next
+  // check; a host without a namespace handler answers true.
+  virtual bool RequestNamespaceHandler() { return true; }
 };
 
 }  // namespace veloxa

@@ -30,6 +30,18 @@ class CountingHost : public TabHost {
   std::atomic<int> repaints{0};
 };
 
+// A host that counts the requests for the namespace handler and takes them
+// once `accepting` is set.
+class HandlerHost : public CountingHost {
+ public:
+  bool RequestNamespaceHandler() override {
+    ++requests;
+    return accepting;
+  }
+  std::atomic<int> requests{0};
+  std::atomic<bool> accepting{false};
+};
+
 // A browser whose document cannot be had: a walk asks for it and stops.
 class EmptyBrowser : public DomBrowser {
  public:
@@ -344,6 +356,39 @@ TEST_F(TabThreadTest, SwitchMadeWhileTheMutexWasBusyIsWrittenByTheNextCheck) {
   EXPECT_TRUE(other.RefreshWhitelist());
   EXPECT_TRUE(other.IsWhiteListedDomain(L"busy-switch.example"));
   settings_->AddWhiteListedDomain(L"busy-switch.example", WHITELIST_REASON_ON, true);
+}
+
+// Regression: blocking switched back on by another process never made this
+// process register its request handler; only its own menu did.
+TEST_F(TabThreadTest, BlockingSwitchedOnElsewhereAsksTheHostForTheHandler) {
+  CPluginSettings other;  // another process switching blocking
+  other.RefreshTab();
+  if (other.IsPluginEnabled()) {
+    ASSERT_TRUE(other.TogglePluginEnabled());
+  }
+  HandlerHost host;
+  CountingTab tab(&host, context_);
+  CheckAndWait(tab);
+  EXPECT_EQ(host.requests, 0) << "asked while blocking is off";
+
+  // Switched on: asked at every check until the host takes the request.
+  ASSERT_TRUE(other.TogglePluginEnabled());
+  CheckAndWait(tab);
+  const int refused = host.requests;
+  EXPECT_GE(refused, 1);
+  host.accepting = true;
+  CheckAndWait(tab);
+  const int taken = host.requests;
+  EXPECT_GT(taken, refused);
+  CheckAndWait(tab);
+  EXPECT_EQ(host.requests, taken) << "asked again while blocking stayed on";
+
+  // Off and on again: asked once more.
+  ASSERT_TRUE(other.TogglePluginEnabled());
+  CheckAndWait(tab);
+  ASSERT_TRUE(other.TogglePluginEnabled());
+  CheckAndWait(tab);
+  EXPECT_EQ(host.requests, taken + 1);
 }
 
 TEST_F(TabThreadTest, PendingErrorsAreStoredInTheTabSharedFile) {

@@ -302,6 +302,26 @@ TEST_F(MenuTest, SwitchingBlockingOffActsAtOnceInThisProcessOnly) {
   EXPECT_EQ(PaneIcon(tab), ShownIcon::kBlocking);
 }
 
+// A process whose helper objects attached while blocking was off registered
+// its request handler only from its own menu: blocking switched back on in
+// another process never reached this one's requests.
+TEST_F(MenuTest, BlockingSwitchedOnInAnotherProcessReachesThisOne) {
+  ASSERT_TRUE(settings_->TogglePluginEnabled());
+  ASSERT_FALSE(settings_->IsPluginEnabled());
+  Tab* tab = OpenTabAt(L"127.0.0.1");
+  ASSERT_FALSE(ProbeRefused(tab, false, /*wait_ms=*/0));
+
+  platform::ChildProcess other;
+  ASSERT_EQ(StartChild("switch_blocking_on", {}, &other), 0u);
+  uint32_t exit_code = 99;
+  ASSERT_TRUE(other.Wait(60000, &exit_code));
+  ASSERT_EQ(exit_code, 0u) << "the other process did not switch blocking on";
+
+  // The tab thread reads the shared state within its check period.
+  EXPECT_TRUE(ProbeRefused(tab, true, /*wait_ms=*/60000));
+  EXPECT_EQ(PaneIcon(tab), ShownIcon::kBlocking);
+}
+
 // Regression: "blockhttps" could only be set by editing settings.ini by hand,
 // which broke its checksum. The menu item stores it through the settings (a
 // valid file, "settingsversion" raised) and registers this process's handler
@@ -551,4 +571,17 @@ VELOXA_TEST_CHILD(other_browser) {
   if (!veloxa::testing::WaitForFile(args.at(2), 120000)) return 13;
   tab->Run([&] { refused = FAILED(standin::LoadUrl(probe).result); });
   return refused ? 0 : 1;
+}
+
+// Another process of the same user switching blocking on in the shared state,
+// as its menu does: exit code 0 when blocking is on afterwards.
+VELOXA_TEST_CHILD(switch_blocking_on) {
+  using namespace veloxa;
+  CPluginSettings settings;
+  settings.RefreshTab();
+  if (settings.IsPluginEnabled()) return 11;
+  if (!settings.TogglePluginEnabled()) return 12;
+  CPluginSettings fresh;
+  fresh.RefreshTab();
+  return fresh.IsPluginEnabled() ? 0 : 1;
 }

@@ -8,7 +8,11 @@
 #include <exdispid.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interception/com_support.h"
@@ -77,6 +81,24 @@ bool SubclassedByTheModule(HWND status_bar) {
   const LONG_PTR procedure = ::GetWindowLongPtrW(status_bar, GWLP_WNDPROC);
   return procedure != static_cast<LONG_PTR>(::GetClassLongPtrW(status_bar, GCLP_WNDPROC)) &&
          ModuleOf(procedure) == ::GetModuleHandleW(L"veloxa.dll");
+}
+
+// Runs `work`; a `work` that has not returned after `limit` ends the program
+// with a failure (a deadlock would otherwise hang the run).
+void EndsWithin(std::chrono::seconds limit, const char* what, const std::function<void()>& work) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread watchdog([&finished, limit, what] {
+    if (finished.wait_for(limit) == std::future_status::timeout) {
+      std::fprintf(stderr, "FAILED: %s did not end within %lld s (deadlock)\n", what,
+                   static_cast<long long>(limit.count()));
+      std::fflush(stderr);
+      ::TerminateProcess(::GetCurrentProcess(), 3);
+    }
+  });
+  work();
+  done.set_value();
+  watchdog.join();
 }
 
 using PaneTest = PaneBrowserTest;
@@ -233,6 +255,45 @@ TEST_F(PaneTest, StatusBarIsSubclassedOnceAndRestoredOnDetach) {
             static_cast<LONG_PTR>(::GetClassLongPtrW(status_bar, GCLP_WNDPROC)));
   SetParts(status_bar, {300, 400, 500});
   EXPECT_EQ(Parts(status_bar), (std::vector<int>{300, 400, 500}));
+}
+
+// With the status bar directly under the frame window, the tab thread's
+// repaint after a reload made the pane itself: a window of the tab thread in
+// the browser thread's status bar, made while that thread was busy, so that
+// the tab thread waited for it, and closing the tab (which waits for the tab
+// thread) never ended.
+TEST_F(PaneTest, TabThreadRepaintLeavesThePaneToTheStatusBarsThread) {
+  frame_ = std::make_unique<standin::Frame>();
+  Tab* tab = frame_->OpenTab(standin::StatusBarPlace::kFrameWindow);
+  tab->Navigate(Url(L"127.0.0.1", "/page.html"));
+  const HWND status_bar = tab->status_bar();
+  ASSERT_EQ(::GetParent(status_bar), frame_->window());
+  const int width = ExpectedPaneWidth(ClientHeight(status_bar));
+
+  // A whitelist change, which the tab thread repaints for at its next check
+  // (at most its check period after the tab opened), while the browser
+  // thread waits without a message loop; then the tab closes on that thread.
+  std::vector<ComPtr<IObjectWithSite>> helpers = tab->TakeHelpers();
+  ASSERT_EQ(helpers.size(), 1u);
+  settings_->IncrementTabVersion(SETTING_TAB_WHITELIST_VERSION);
+  EndsWithin(std::chrono::seconds(90), "closing the tab", [&] {
+    tab->Run([&] {
+      ::Sleep(45000);
+      EXPECT_EQ(CountPanes(status_bar), 1);
+      const HWND pane = FindPane(status_bar);
+      EXPECT_EQ(::GetWindowThreadProcessId(pane, nullptr), tab->thread_id());
+      EXPECT_TRUE(SubclassedByTheModule(status_bar));
+      // Narrowed once: a status bar whose saved procedure is our own would
+      // narrow them twice, or forward to itself without end.
+      SetParts(status_bar, {300, 400, 500});
+      EXPECT_EQ(Parts(status_bar), (std::vector<int>{300 - width, 400 - width, 500}));
+      for (const ComPtr<IObjectWithSite>& helper : helpers) helper->SetSite(nullptr);
+      helpers.clear();
+    });
+  });
+  EXPECT_EQ(FindPane(status_bar), nullptr);
+  EXPECT_EQ(::GetWindowLongPtrW(status_bar, GWLP_WNDPROC),
+            static_cast<LONG_PTR>(::GetClassLongPtrW(status_bar, GCLP_WNDPROC)));
 }
 
 // The icon the pane paints, read from the screen.

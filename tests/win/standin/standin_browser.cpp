@@ -155,7 +155,8 @@ std::vector<PageResource> FindPageResources(HtmlDocument& document) {
 
 // ---- Tab -------------------------------------------------------------------------
 
-Tab::Tab(Frame* frame, bool with_status_bar) : frame_(frame), with_status_bar_(with_status_bar) {
+Tab::Tab(Frame* frame, StatusBarPlace status_bar_place)
+    : frame_(frame), status_bar_place_(status_bar_place) {
   std::promise<void> started;
   std::future<void> ready = started.get_future();
   thread_ = std::thread(&Tab::ThreadMain, this, &started);
@@ -202,10 +203,12 @@ void Tab::CreateWindows() {
   if (!frame_tab_window_ || !tab_window_) throw std::runtime_error("tab windows not created");
   ::SetWindowLongPtrW(tab_window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
   ::SetWindowLongPtrW(tab_window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TabWindowProc));
-  if (!with_status_bar_) return;
+  if (status_bar_place_ == StatusBarPlace::kNone) return;
+  const HWND parent =
+      status_bar_place_ == StatusBarPlace::kFrameWindow ? frame_->window() : tab_window_;
   status_bar_ =
       ::CreateWindowExW(0, STATUSCLASSNAMEW, L"", WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, 0, 0, 0,
-                        0, tab_window_, reinterpret_cast<HMENU>(1), ProgramInstance(), nullptr);
+                        0, parent, reinterpret_cast<HMENU>(1), ProgramInstance(), nullptr);
   if (!status_bar_) throw std::runtime_error("status bar not created");
   int edges[] = {client.right / 2, client.right * 3 / 4, client.right - 60, -1};
   ::SendMessageW(status_bar_, SB_SETPARTS, 4, reinterpret_cast<LPARAM>(edges));
@@ -469,7 +472,11 @@ void Frame::ThreadMain(std::promise<void>* started) {
 }
 
 Tab* Frame::OpenTab(bool with_status_bar) {
-  tabs_.push_back(std::unique_ptr<Tab>(new Tab(this, with_status_bar)));
+  return OpenTab(with_status_bar ? StatusBarPlace::kTabWindow : StatusBarPlace::kNone);
+}
+
+Tab* Frame::OpenTab(StatusBarPlace status_bar_place) {
+  tabs_.push_back(std::unique_ptr<Tab>(new Tab(this, status_bar_place)));
   return tabs_.back().get();
 }
 

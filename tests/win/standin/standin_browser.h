@@ -82,6 +82,11 @@ struct HelperStartTime {
 
 class Frame;
 
+// Where a tab's status bar sits: in its tab window (as in tabbed browsers),
+// directly in the frame window (as in older, single-window browsers; the tab
+// thread still makes it), or nowhere.
+enum class StatusBarPlace { kTabWindow, kFrameWindow, kNone };
+
 class Tab final : public BrowserOwner {
  public:
   ~Tab() override;
@@ -135,7 +140,7 @@ class Tab final : public BrowserOwner {
 
  private:
   friend class Frame;
-  Tab(Frame* frame, bool with_status_bar);
+  Tab(Frame* frame, StatusBarPlace status_bar_place);
 
   void ThreadMain(std::promise<void>* started);
   void CreateWindows();
@@ -147,7 +152,7 @@ class Tab final : public BrowserOwner {
   static LRESULT CALLBACK TabWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
   Frame* frame_;
-  bool with_status_bar_;
+  StatusBarPlace status_bar_place_;
   std::thread thread_;
   DWORD thread_id_ = 0;
   HWND frame_tab_window_ = nullptr;
@@ -182,6 +187,7 @@ class Frame {
   // returns. The tab lives until it is closed or the frame goes. Without
   // `with_status_bar` its tab window has no status bar window.
   Tab* OpenTab(bool with_status_bar = true);
+  Tab* OpenTab(StatusBarPlace status_bar_place);
   // Closes one tab (see Tab::Close) and forgets it.
   void CloseTab(Tab* tab);
 
