@@ -13,6 +13,7 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cwchar>
 #include <mutex>
 
@@ -29,7 +30,17 @@ namespace {
 // before the call returns.
 class DownloadCallback final : public IBindStatusCallback, public IHttpNegotiate {
  public:
-  explicit DownloadCallback(const DownloadProgress& progress) : progress_(&progress) {}
+  DownloadCallback(const DownloadProgress& progress, const NetworkLimits& limits)
+      : progress_(&progress),
+        limits_(limits),
+        stop_(StopOf(limits)),
+        start_(std::chrono::steady_clock::now()) {}
+
+  // The result NetworkLimits imposed, or kDownloadOk.
+  uint32_t limit_result() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return limit_result_;
+  }
 
   // True when the progress function asked to stop.
   bool cancelled() {
@@ -44,6 +55,7 @@ class DownloadCallback final : public IBindStatusCallback, public IHttpNegotiate
   void Detach() {
     std::lock_guard<std::mutex> lock(mutex_);
     progress_ = nullptr;
+    stop_ = nullptr;
   }
 
   // IUnknown
@@ -80,13 +92,21 @@ class DownloadCallback final : public IBindStatusCallback, public IHttpNegotiate
   HRESULT STDMETHODCALLTYPE OnLowResource(DWORD /*reserved*/) noexcept override { return S_OK; }
   HRESULT STDMETHODCALLTYPE OnProgress(ULONG progress, ULONG progress_max, ULONG status,
                                        LPCWSTR /*status_text*/) noexcept override {
-    if (status != BINDSTATUS_BEGINDOWNLOADDATA && status != BINDSTATUS_DOWNLOADINGDATA &&
-        status != BINDSTATUS_ENDDOWNLOADDATA) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      return cancelled_ || http_status_ >= 400 ? E_ABORT : S_OK;
-    }
+    const bool data = status == BINDSTATUS_BEGINDOWNLOADDATA ||
+                      status == BINDSTATUS_DOWNLOADINGDATA || status == BINDSTATUS_ENDDOWNLOADDATA;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (cancelled_ || http_status_ >= 400) return E_ABORT;
+    if (limit_result_ == kDownloadOk) {
+      if (stop_ != nullptr && stop_->load()) {
+        limit_result_ = kDownloadAborted;
+      } else if (limits_.deadline_ms != 0 && std::chrono::steady_clock::now() - start_ >=
+                                                 std::chrono::milliseconds(limits_.deadline_ms)) {
+        limit_result_ = kDownloadTimedOut;
+      } else if (data && progress > limits_.max_bytes) {
+        limit_result_ = kDownloadTooLarge;
+      }
+    }
+    if (cancelled_ || http_status_ >= 400 || limit_result_ != kDownloadOk) return E_ABORT;
+    if (!data) return S_OK;
     if (progress_ == nullptr || !*progress_) return S_OK;
     bool go_on = false;
     try {
@@ -134,6 +154,10 @@ class DownloadCallback final : public IBindStatusCallback, public IHttpNegotiate
   LONG references_ = 1;
   std::mutex mutex_;
   const DownloadProgress* progress_;  // null once detached
+  const NetworkLimits limits_;
+  const std::atomic<bool>* stop_;  // null once detached
+  const std::chrono::steady_clock::time_point start_;
+  uint32_t limit_result_ = kDownloadOk;
   bool cancelled_ = false;
   DWORD http_status_ = 0;
 };
@@ -169,7 +193,7 @@ bool IsWebAddress(const std::wstring& url) {
 }  // namespace
 
 uint32_t DownloadUrlToFile(const std::wstring& url, const std::wstring& path,
-                           const DownloadProgress& progress) {
+                           const DownloadProgress& progress, const NetworkLimits& limits) {
   // Only the web: an address from outside must not copy local files.
   if (!IsWebAddress(url)) return kDownloadFailure;
   const size_t slash = path.find_last_of(L"\\/");
@@ -180,12 +204,14 @@ uint32_t DownloadUrlToFile(const std::wstring& url, const std::wstring& path,
   }
   ComUser com;
   Microsoft::WRL::ComPtr<DownloadCallback> callback;
-  callback.Attach(new DownloadCallback(progress));  // takes the first reference
+  callback.Attach(new DownloadCallback(progress, limits));  // takes the first reference
   uint32_t result = static_cast<uint32_t>(::URLDownloadToFileW(
       /*pCaller=*/nullptr, url.c_str(), temp.c_str(), /*dwReserved=*/0, callback.Get()));
   callback->Detach();
   const DWORD http_status = callback->http_status();
-  if (callback->cancelled()) {
+  if (const uint32_t limit_result = callback->limit_result()) {
+    result = limit_result;
+  } else if (callback->cancelled()) {
     result = kDownloadAborted;
   } else if (http_status == 404 || http_status == 410) {
     result = kDownloadResourceNotFound;
