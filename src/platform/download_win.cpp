@@ -14,8 +14,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cwchar>
 #include <mutex>
+#include <thread>
 
 #include "platform/download.h"
 #include "platform/files.h"
@@ -85,8 +87,31 @@ class DownloadCallback final : public IBindStatusCallback, public IHttpNegotiate
 
   // IBindStatusCallback
   HRESULT STDMETHODCALLTYPE OnStartBinding(DWORD /*reserved*/,
-                                           IBinding* /*binding*/) noexcept override {
+                                           IBinding* binding) noexcept override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    binding_ = binding;
     return S_OK;
+  }
+
+  // Called by the watcher while the download waits for data: applies the
+  // limits, the size to what reached `temp`, and aborts the binding when one
+  // is passed.
+  void Poll(const std::wstring& temp) {
+    Microsoft::WRL::ComPtr<IBinding> binding;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (limit_result_ == kDownloadOk) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        const uint64_t size =
+            ::GetFileAttributesExW(temp.c_str(), GetFileExInfoStandard, &data)
+                ? (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow
+                : 0;
+        limit_result_ = LimitResult(size);
+      }
+      if (limit_result_ == kDownloadOk) return;
+      binding = binding_;
+    }
+    if (binding) binding->Abort();
   }
   HRESULT STDMETHODCALLTYPE GetPriority(LONG* /*priority*/) noexcept override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE OnLowResource(DWORD /*reserved*/) noexcept override { return S_OK; }
@@ -95,16 +120,7 @@ class DownloadCallback final : public IBindStatusCallback, public IHttpNegotiate
     const bool data = status == BINDSTATUS_BEGINDOWNLOADDATA ||
                       status == BINDSTATUS_DOWNLOADINGDATA || status == BINDSTATUS_ENDDOWNLOADDATA;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (limit_result_ == kDownloadOk) {
-      if (stop_ != nullptr && stop_->load()) {
-        limit_result_ = kDownloadAborted;
-      } else if (limits_.deadline_ms != 0 && std::chrono::steady_clock::now() - start_ >=
-                                                 std::chrono::milliseconds(limits_.deadline_ms)) {
-        limit_result_ = kDownloadTimedOut;
-      } else if (data && progress > limits_.max_bytes) {
-        limit_result_ = kDownloadTooLarge;
-      }
-    }
+    if (limit_result_ == kDownloadOk) limit_result_ = LimitResult(data ? progress : 0);
     if (cancelled_ || http_status_ >= 400 || limit_result_ != kDownloadOk) return E_ABORT;
     if (!data) return S_OK;
     if (progress_ == nullptr || !*progress_) return S_OK;
@@ -118,6 +134,8 @@ class DownloadCallback final : public IBindStatusCallback, public IHttpNegotiate
     return go_on ? S_OK : E_ABORT;
   }
   HRESULT STDMETHODCALLTYPE OnStopBinding(HRESULT /*result*/, LPCWSTR /*error*/) noexcept override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    binding_.Reset();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetBindInfo(DWORD* /*flags*/, BINDINFO* /*info*/) noexcept override {
@@ -151,6 +169,17 @@ class DownloadCallback final : public IBindStatusCallback, public IHttpNegotiate
  private:
   ~DownloadCallback() = default;
 
+  // The limit that `received` bytes at this moment pass, or kDownloadOk.
+  uint32_t LimitResult(uint64_t received) const {
+    if (stop_ != nullptr && stop_->load()) return kDownloadAborted;
+    if (limits_.deadline_ms != 0 && std::chrono::steady_clock::now() - start_ >=
+                                        std::chrono::milliseconds(limits_.deadline_ms)) {
+      return kDownloadTimedOut;
+    }
+    if (received > limits_.max_bytes) return kDownloadTooLarge;
+    return kDownloadOk;
+  }
+
   LONG references_ = 1;
   std::mutex mutex_;
   const DownloadProgress* progress_;  // null once detached
@@ -158,6 +187,7 @@ class DownloadCallback final : public IBindStatusCallback, public IHttpNegotiate
   const std::atomic<bool>* stop_;  // null once detached
   const std::chrono::steady_clock::time_point start_;
   uint32_t limit_result_ = kDownloadOk;
+  Microsoft::WRL::ComPtr<IBinding> binding_;  // while bound
   bool cancelled_ = false;
   DWORD http_status_ = 0;
 };
@@ -180,6 +210,9 @@ class ComUser {
  private:
   bool initialized_;
 };
+
+// How often the limits are checked while the download waits.
+constexpr DWORD kPollMilliseconds = 100;
 
 bool IsWebAddress(const std::wstring& url) {
   auto starts_with = [&](const wchar_t* scheme) {
@@ -205,8 +238,26 @@ uint32_t DownloadUrlToFile(const std::wstring& url, const std::wstring& path,
   ComUser com;
   Microsoft::WRL::ComPtr<DownloadCallback> callback;
   callback.Attach(new DownloadCallback(progress, limits));  // takes the first reference
+  // urlmon reports progress only as its buffers fill: a watcher applies the
+  // limits meanwhile and aborts the binding.
+  std::mutex watch_lock;
+  std::condition_variable watch_done;
+  bool downloaded = false;
+  std::thread watcher([&] {
+    std::unique_lock<std::mutex> lock(watch_lock);
+    while (!watch_done.wait_for(lock, std::chrono::milliseconds(kPollMilliseconds),
+                                [&] { return downloaded; })) {
+      callback->Poll(temp);
+    }
+  });
   uint32_t result = static_cast<uint32_t>(::URLDownloadToFileW(
       /*pCaller=*/nullptr, url.c_str(), temp.c_str(), /*dwReserved=*/0, callback.Get()));
+  {
+    std::lock_guard<std::mutex> lock(watch_lock);
+    downloaded = true;
+  }
+  watch_done.notify_all();
+  watcher.join();
   callback->Detach();
   const DWORD http_status = callback->http_status();
   if (const uint32_t limit_result = callback->limit_result()) {

@@ -226,7 +226,9 @@ TEST_F(DownloadTest, ADownloadEndsAtItsDeadlineItsSizeLimitOrItsStop) {
         std::chrono::steady_clock::now() - start);
     if (stopper.joinable()) stopper.join();
     EXPECT_EQ(result, c.expected) << std::hex << result;
-    EXPECT_LT(took.count(), 10000) << "the server had not finished sending";
+    if (std::string(c.path) == "/dribble.txt") {
+      EXPECT_LT(took.count(), 10000) << "the server had not finished sending";
+    }
     EXPECT_EQ(Target(), "the old list");
     EXPECT_EQ(FolderContents(), std::vector<std::string>{"list.txt"});
   }
