@@ -4,6 +4,7 @@
 #include <urlmon.h>
 
 #include <atomic>
+#include <chrono>
 #include <cwchar>
 #include <memory>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "interception/com_support.h"
 #include "persistence/plugin_dictionary.h"
 #include "platform/error_report.h"
+#include "platform/network_limits.h"
 #include "resource.h"
 
 namespace veloxa {
@@ -82,7 +84,8 @@ struct CDownloadThreadData {
 }  // namespace
 
 // The download's bind-status callback: moves the progress bar and stops the
-// download when the cancel event is set. It also learns the HTTP status
+// download when the cancel event is set, the package grows beyond its size
+// limit or its deadline passes (platform::kInstallerLimits). It also learns the HTTP status
 // (IHttpNegotiate): urlmon saves an error page like any other body and calls
 // the download a success, so an error status stops the download here.
 // Reference counted for real: urlmon may hold it a little longer than the
@@ -90,9 +93,13 @@ struct CDownloadThreadData {
 class CBSCallbackImpl final : public IBindStatusCallback, public IHttpNegotiate {
  public:
   CBSCallbackImpl(HWND progress, HANDLE cancel_event)
-      : progress_window_(progress), cancel_event_(Duplicate(cancel_event)) {}
+      : progress_window_(progress),
+        cancel_event_(Duplicate(cancel_event)),
+        start_(std::chrono::steady_clock::now()) {}
 
   bool cancelled() const { return cancelled_; }
+  // The failure the limits imposed (S_OK: none).
+  HRESULT limit_failure() const { return limit_failure_; }
   DWORD http_status() const { return http_status_; }
 
   // IUnknown
@@ -145,7 +152,17 @@ class CBSCallbackImpl final : public IBindStatusCallback, public IHttpNegotiate 
           break;
       }
     }
-    if (http_status_ >= 400) return E_ABORT;
+    if (http_status_ >= 400 || FAILED(limit_failure_)) return E_ABORT;
+    constexpr platform::NetworkLimits kLimits = platform::kInstallerLimits;
+    if (std::chrono::steady_clock::now() - start_ >=
+        std::chrono::milliseconds(kLimits.deadline_ms)) {
+      limit_failure_ = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+      return E_ABORT;
+    }
+    if (status == BINDSTATUS_DOWNLOADINGDATA && progress > kLimits.max_bytes) {
+      limit_failure_ = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+      return E_ABORT;
+    }
     if (cancel_event_ && ::WaitForSingleObject(cancel_event_, 0) == WAIT_OBJECT_0) {
       cancelled_ = true;
       return E_ABORT;
@@ -186,14 +203,15 @@ class CBSCallbackImpl final : public IBindStatusCallback, public IHttpNegotiate 
   bool owner_present_ = true;
   HWND progress_window_;
   HANDLE cancel_event_;
+  const std::chrono::steady_clock::time_point start_;
   std::atomic<bool> cancelled_{false};
+  std::atomic<HRESULT> limit_failure_{S_OK};
   std::atomic<DWORD> http_status_{0};
 };
 
 namespace {
 
-DWORD WINAPI DownloadThread(void* parameter) noexcept {
-  std::unique_ptr<CDownloadThreadData> data(static_cast<CDownloadThreadData*>(parameter));
+void RunDownload(std::unique_ptr<CDownloadThreadData> data) noexcept {
   try {
     const HRESULT initialized = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     HRESULT result = INET_E_DOWNLOAD_FAILURE;
@@ -207,7 +225,9 @@ DWORD WINAPI DownloadThread(void* parameter) noexcept {
                                     /*dwReserved=*/0, callback.Get());
       cancelled = callback->cancelled();
       const DWORD status = callback->http_status();
-      if (cancelled) {
+      if (FAILED(callback->limit_failure())) {
+        result = callback->limit_failure();
+      } else if (cancelled) {
         result = E_ABORT;
       } else if (status == 404 || status == 410) {
         result = INET_E_RESOURCE_NOT_FOUND;
@@ -245,6 +265,14 @@ DWORD WINAPI DownloadThread(void* parameter) noexcept {
     if (SUCCEEDED(initialized)) ::CoUninitialize();
   } catch (...) {
   }
+}
+
+// The thread holds a count of the module's lock count, taken for it by the
+// dialog: the module must not be unloaded while the thread runs its code,
+// which goes on after a Cancel until the download notices it.
+DWORD WINAPI DownloadThread(void* parameter) noexcept {
+  RunDownload(std::unique_ptr<CDownloadThreadData>(static_cast<CDownloadThreadData*>(parameter)));
+  com::UnlockModule();  // the last act
   return 0;
 }
 
@@ -343,8 +371,10 @@ void CPluginDownloadDialog::OnInitDialog(HWND dialog) {
   data->error_text = error_text_;
   data->success_text = success_text_;
   data->check = check_;
+  com::LockModule();  // the thread's, released as its last act
   HANDLE thread = ::CreateThread(nullptr, 0, &DownloadThread, data.get(), 0, nullptr);
   if (!thread) {
+    com::UnlockModule();
     ReportError(::GetLastError(), PLUGIN_ERROR_UPDATE, UPDATE_ERROR_DOWNLOAD,
                 L"DownloadDialog::StartThead - URLDownloadToFile", false);
     SetText(::GetDlgItem(dialog, IDC_DOWNLOAD_STATUS), error_text_);

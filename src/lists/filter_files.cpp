@@ -731,7 +731,8 @@ bool FilterFiles::DownloadFilterFile(const std::wstring& address, const std::wst
   // Without a cache folder the name is the data folder itself (reported).
   if (temp_path.empty() || temp_path == settings->GetDataPath()) return false;
 
-  const uint32_t result = platform::DownloadUrlToFile(address, temp_path);
+  const uint32_t result =
+      platform::DownloadUrlToFile(address, temp_path, {}, platform::kFilterListLimits);
   if (result != platform::kDownloadOk) {
     ReportFilterError(result, 2, L"Filter::Unable to download file: " + file_name);
     platform::RemoveFile(temp_path);

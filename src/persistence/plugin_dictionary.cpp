@@ -250,7 +250,8 @@ bool CPluginDictionary::Download(const std::wstring& address, const std::wstring
   // Without a cache folder the name is the data folder itself (reported).
   if (temp_path == settings->GetDataPath()) return false;
 
-  const uint32_t result = platform::DownloadUrlToFile(address, temp_path);
+  const uint32_t result =
+      platform::DownloadUrlToFile(address, temp_path, {}, platform::kDictionaryLimits);
   if (result != platform::kDownloadOk) {
     ReportError(result, PLUGIN_ERROR_DICTIONARY, 1,
                 std::wstring(L"Dictionary::Download - URLDownloadToFile(") + kFileName + L")",

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/network_limits.h"
+
 namespace veloxa::platform {
 
 // Called as data arrives: bytes received so far and the total (0 when the
@@ -29,6 +31,11 @@ constexpr uint32_t kDownloadAborted = 0x80004004;           // E_ABORT: cancelle
 constexpr uint32_t kDownloadCannotConnect = 0x800C0004;     // INET_E_CANNOT_CONNECT
 constexpr uint32_t kDownloadResourceNotFound = 0x800C0005;  // INET_E_RESOURCE_NOT_FOUND
 constexpr uint32_t kDownloadFailure = 0x800C0008;           // INET_E_DOWNLOAD_FAILURE
+// The ends set by NetworkLimits: the deadline passed, the body grew beyond
+// the size limit (HRESULT_FROM_WIN32 of ERROR_TIMEOUT and
+// ERROR_FILE_TOO_LARGE); a raised stop gives kDownloadAborted.
+constexpr uint32_t kDownloadTimedOut = 0x800705B4;
+constexpr uint32_t kDownloadTooLarge = 0x800700DF;
 
 // Downloads `url` (http or https) into the file `path`, replacing it. Returns
 // kDownloadOk or a failure code (an HRESULT; POSIX maps libcurl's outcome
@@ -37,8 +44,11 @@ constexpr uint32_t kDownloadFailure = 0x800C0008;           // INET_E_DOWNLOAD_F
 // `path` holds no partial download of this call: the body goes into a
 // temporary file beside `path`, which replaces `path` only when complete, so
 // `path` keeps its old content (or stays absent). `progress` runs on the
-// calling thread.
+// calling thread. The download ends at `limits.deadline_ms` after the call,
+// when the body exceeds `limits.max_bytes`, and when its stop is raised (see
+// the results above); the stop and the size are checked as data arrives.
 uint32_t DownloadUrlToFile(const std::wstring& url, const std::wstring& path,
-                           const DownloadProgress& progress = {});
+                           const DownloadProgress& progress = {},
+                           const NetworkLimits& limits = kFilterListLimits);
 
 }  // namespace veloxa::platform

@@ -4,6 +4,7 @@
 // urlmon gives for the same server behaviour (see download.h).
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 
@@ -19,8 +20,11 @@ struct Transfer {
   CURL* curl = nullptr;
   std::FILE* file = nullptr;
   const DownloadProgress* progress = nullptr;
+  const NetworkLimits* limits = nullptr;
   uint64_t received = 0;
   bool cancelled = false;
+  bool stopped = false;
+  bool too_large = false;
   uint32_t write_error = 0;
 };
 
@@ -28,6 +32,14 @@ struct Transfer {
 // ends the transfer.
 size_t WriteBody(char* data, size_t /*size*/, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
+  if (IsStopped(*transfer->limits)) {
+    transfer->stopped = true;
+    return 0;
+  }
+  if (transfer->received + count > transfer->limits->max_bytes) {
+    transfer->too_large = true;
+    return 0;
+  }
   if (count > 0 && std::fwrite(data, 1, count, transfer->file) != count) {
     transfer->write_error = LastErrno();
     return 0;
@@ -51,6 +63,16 @@ size_t WriteBody(char* data, size_t /*size*/, size_t count, void* user) {
   return count;
 }
 
+// Called by libcurl while it waits as well as while data arrives (at least
+// once a second); a result other than 0 ends the transfer.
+int Progress(void* user, curl_off_t /*download_total*/, curl_off_t /*downloaded*/,
+             curl_off_t /*upload_total*/, curl_off_t /*uploaded*/) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (!IsStopped(*transfer->limits)) return 0;
+  transfer->stopped = true;
+  return 1;
+}
+
 uint32_t HresultFromError(uint32_t error) {
   return error == 0 ? 0 : (0x80070000u | (error & 0xFFFFu));
 }
@@ -58,8 +80,10 @@ uint32_t HresultFromError(uint32_t error) {
 // The result urlmon gives for the same server behaviour. Wine's urlmon
 // reports refused connections and unknown hosts alike as a download failure;
 // the HTTP status is judged as the Windows build judges it.
-uint32_t ResultOf(CURLcode code, const Transfer& transfer) {
-  if (transfer.cancelled) return kDownloadAborted;
+uint32_t ResultOf(CURLcode code, const Transfer& transfer, bool deadline_passed) {
+  if (transfer.cancelled || transfer.stopped) return kDownloadAborted;
+  if (transfer.too_large) return kDownloadTooLarge;
+  if (code == CURLE_OPERATION_TIMEDOUT && deadline_passed) return kDownloadTimedOut;
   if (transfer.write_error != 0) return HresultFromError(transfer.write_error);
   switch (code) {
     case CURLE_OK:
@@ -77,7 +101,9 @@ uint32_t ResultOf(CURLcode code, const Transfer& transfer) {
 }
 
 // Runs the transfer into `file`; the result as DownloadUrlToFile gives it.
-uint32_t Fetch(const std::wstring& url, std::FILE* file, const DownloadProgress& progress) {
+uint32_t Fetch(const std::wstring& url, std::FILE* file, const DownloadProgress& progress,
+               const NetworkLimits& limits) {
+  const auto start = std::chrono::steady_clock::now();
   static std::once_flag global_init;
   std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* curl = curl_easy_init();
@@ -86,6 +112,7 @@ uint32_t Fetch(const std::wstring& url, std::FILE* file, const DownloadProgress&
   transfer.curl = curl;
   transfer.file = file;
   transfer.progress = &progress;
+  transfer.limits = &limits;
   const std::string address = WideToUtf8(url);
   curl_easy_setopt(curl, CURLOPT_URL, address.c_str());
   // Only the web: an address from outside must not read local files or reach
@@ -100,10 +127,18 @@ uint32_t Fetch(const std::wstring& url, std::FILE* file, const DownloadProgress&
   // A server that stops sending for a minute ends the download.
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+  // The whole download, connecting included.
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline_ms));
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   const CURLcode code = curl_easy_perform(curl);
-  const uint32_t result = ResultOf(code, transfer);
+  const bool deadline_passed =
+      limits.deadline_ms != 0 &&
+      std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limits.deadline_ms);
+  const uint32_t result = ResultOf(code, transfer, deadline_passed);
   curl_easy_cleanup(curl);
   return result;
 }
@@ -111,7 +146,7 @@ uint32_t Fetch(const std::wstring& url, std::FILE* file, const DownloadProgress&
 }  // namespace
 
 uint32_t DownloadUrlToFile(const std::wstring& url, const std::wstring& path,
-                           const DownloadProgress& progress) {
+                           const DownloadProgress& progress, const NetworkLimits& limits) {
   const size_t slash = path.rfind(L'/');
   const std::wstring folder = slash == std::wstring::npos ? L"." : path.substr(0, slash);
   std::wstring temp;
@@ -124,7 +159,7 @@ uint32_t DownloadUrlToFile(const std::wstring& url, const std::wstring& path,
     RemoveFile(temp);
     return HresultFromError(error);
   }
-  uint32_t result = Fetch(url, file, progress);
+  uint32_t result = Fetch(url, file, progress, limits);
   if (std::fclose(file) != 0 && result == kDownloadOk) result = HresultFromError(LastErrno());
   if (result == kDownloadOk) result = HresultFromError(MoveFileReplacing(temp, path));
   if (result != kDownloadOk) RemoveFile(temp);

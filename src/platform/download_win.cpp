@@ -13,8 +13,11 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cwchar>
 #include <mutex>
+#include <thread>
 
 #include "platform/download.h"
 #include "platform/files.h"
@@ -29,7 +32,17 @@ namespace {
 // before the call returns.
 class DownloadCallback final : public IBindStatusCallback, public IHttpNegotiate {
  public:
-  explicit DownloadCallback(const DownloadProgress& progress) : progress_(&progress) {}
+  DownloadCallback(const DownloadProgress& progress, const NetworkLimits& limits)
+      : progress_(&progress),
+        limits_(limits),
+        stop_(StopOf(limits)),
+        start_(std::chrono::steady_clock::now()) {}
+
+  // The result NetworkLimits imposed, or kDownloadOk.
+  uint32_t limit_result() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return limit_result_;
+  }
 
   // True when the progress function asked to stop.
   bool cancelled() {
@@ -44,6 +57,7 @@ class DownloadCallback final : public IBindStatusCallback, public IHttpNegotiate
   void Detach() {
     std::lock_guard<std::mutex> lock(mutex_);
     progress_ = nullptr;
+    stop_ = nullptr;
   }
 
   // IUnknown
@@ -73,20 +87,42 @@ class DownloadCallback final : public IBindStatusCallback, public IHttpNegotiate
 
   // IBindStatusCallback
   HRESULT STDMETHODCALLTYPE OnStartBinding(DWORD /*reserved*/,
-                                           IBinding* /*binding*/) noexcept override {
+                                           IBinding* binding) noexcept override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    binding_ = binding;
     return S_OK;
+  }
+
+  // Called by the watcher while the download waits for data: applies the
+  // limits, the size to what reached `temp`, and aborts the binding when one
+  // is passed.
+  void Poll(const std::wstring& temp) {
+    Microsoft::WRL::ComPtr<IBinding> binding;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (limit_result_ == kDownloadOk) {
+        WIN32_FILE_ATTRIBUTE_DATA data{};
+        const uint64_t size =
+            ::GetFileAttributesExW(temp.c_str(), GetFileExInfoStandard, &data)
+                ? (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow
+                : 0;
+        limit_result_ = LimitResult(size);
+      }
+      if (limit_result_ == kDownloadOk) return;
+      binding = binding_;
+    }
+    if (binding) binding->Abort();
   }
   HRESULT STDMETHODCALLTYPE GetPriority(LONG* /*priority*/) noexcept override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE OnLowResource(DWORD /*reserved*/) noexcept override { return S_OK; }
   HRESULT STDMETHODCALLTYPE OnProgress(ULONG progress, ULONG progress_max, ULONG status,
                                        LPCWSTR /*status_text*/) noexcept override {
-    if (status != BINDSTATUS_BEGINDOWNLOADDATA && status != BINDSTATUS_DOWNLOADINGDATA &&
-        status != BINDSTATUS_ENDDOWNLOADDATA) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      return cancelled_ || http_status_ >= 400 ? E_ABORT : S_OK;
-    }
+    const bool data = status == BINDSTATUS_BEGINDOWNLOADDATA ||
+                      status == BINDSTATUS_DOWNLOADINGDATA || status == BINDSTATUS_ENDDOWNLOADDATA;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (cancelled_ || http_status_ >= 400) return E_ABORT;
+    if (limit_result_ == kDownloadOk) limit_result_ = LimitResult(data ? progress : 0);
+    if (cancelled_ || http_status_ >= 400 || limit_result_ != kDownloadOk) return E_ABORT;
+    if (!data) return S_OK;
     if (progress_ == nullptr || !*progress_) return S_OK;
     bool go_on = false;
     try {
@@ -98,6 +134,8 @@ class DownloadCallback final : public IBindStatusCallback, public IHttpNegotiate
     return go_on ? S_OK : E_ABORT;
   }
   HRESULT STDMETHODCALLTYPE OnStopBinding(HRESULT /*result*/, LPCWSTR /*error*/) noexcept override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    binding_.Reset();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetBindInfo(DWORD* /*flags*/, BINDINFO* /*info*/) noexcept override {
@@ -131,9 +169,25 @@ class DownloadCallback final : public IBindStatusCallback, public IHttpNegotiate
  private:
   ~DownloadCallback() = default;
 
+  // The limit that `received` bytes at this moment pass, or kDownloadOk.
+  uint32_t LimitResult(uint64_t received) const {
+    if (stop_ != nullptr && stop_->load()) return kDownloadAborted;
+    if (limits_.deadline_ms != 0 && std::chrono::steady_clock::now() - start_ >=
+                                        std::chrono::milliseconds(limits_.deadline_ms)) {
+      return kDownloadTimedOut;
+    }
+    if (received > limits_.max_bytes) return kDownloadTooLarge;
+    return kDownloadOk;
+  }
+
   LONG references_ = 1;
   std::mutex mutex_;
   const DownloadProgress* progress_;  // null once detached
+  const NetworkLimits limits_;
+  const std::atomic<bool>* stop_;  // null once detached
+  const std::chrono::steady_clock::time_point start_;
+  uint32_t limit_result_ = kDownloadOk;
+  Microsoft::WRL::ComPtr<IBinding> binding_;  // while bound
   bool cancelled_ = false;
   DWORD http_status_ = 0;
 };
@@ -157,6 +211,9 @@ class ComUser {
   bool initialized_;
 };
 
+// How often the limits are checked while the download waits.
+constexpr DWORD kPollMilliseconds = 100;
+
 bool IsWebAddress(const std::wstring& url) {
   auto starts_with = [&](const wchar_t* scheme) {
     return ::CompareStringOrdinal(url.c_str(),
@@ -169,7 +226,7 @@ bool IsWebAddress(const std::wstring& url) {
 }  // namespace
 
 uint32_t DownloadUrlToFile(const std::wstring& url, const std::wstring& path,
-                           const DownloadProgress& progress) {
+                           const DownloadProgress& progress, const NetworkLimits& limits) {
   // Only the web: an address from outside must not copy local files.
   if (!IsWebAddress(url)) return kDownloadFailure;
   const size_t slash = path.find_last_of(L"\\/");
@@ -180,12 +237,32 @@ uint32_t DownloadUrlToFile(const std::wstring& url, const std::wstring& path,
   }
   ComUser com;
   Microsoft::WRL::ComPtr<DownloadCallback> callback;
-  callback.Attach(new DownloadCallback(progress));  // takes the first reference
+  callback.Attach(new DownloadCallback(progress, limits));  // takes the first reference
+  // urlmon reports progress only as its buffers fill: a watcher applies the
+  // limits meanwhile and aborts the binding.
+  std::mutex watch_lock;
+  std::condition_variable watch_done;
+  bool downloaded = false;
+  std::thread watcher([&] {
+    std::unique_lock<std::mutex> lock(watch_lock);
+    while (!watch_done.wait_for(lock, std::chrono::milliseconds(kPollMilliseconds),
+                                [&] { return downloaded; })) {
+      callback->Poll(temp);
+    }
+  });
   uint32_t result = static_cast<uint32_t>(::URLDownloadToFileW(
       /*pCaller=*/nullptr, url.c_str(), temp.c_str(), /*dwReserved=*/0, callback.Get()));
+  {
+    std::lock_guard<std::mutex> lock(watch_lock);
+    downloaded = true;
+  }
+  watch_done.notify_all();
+  watcher.join();
   callback->Detach();
   const DWORD http_status = callback->http_status();
-  if (callback->cancelled()) {
+  if (const uint32_t limit_result = callback->limit_result()) {
+    result = limit_result;
+  } else if (callback->cancelled()) {
     result = kDownloadAborted;
   } else if (http_status == 404 || http_status == 410) {
     result = kDownloadResourceNotFound;

@@ -7,6 +7,7 @@
 // here: an unknown host is a failed send.
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -54,8 +55,10 @@ struct Transfer {
   std::string* answer = nullptr;
   uint16_t port = 0;
   const std::wstring* origin_token = nullptr;
+  const NetworkLimits* limits = nullptr;
   size_t received = 0;
   bool too_long = false;
+  bool stopped = false;
   bool have_status = false;
   std::string origin;  // value of the identification header
   bool have_origin = false;
@@ -86,8 +89,12 @@ bool CheckOrigin(Transfer* transfer) {
 size_t ReceiveBody(char* data, size_t /*size*/, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   if (!CheckOrigin(transfer)) return 0;  // ends the transfer
+  if (IsStopped(*transfer->limits)) {
+    transfer->stopped = true;
+    return 0;
+  }
   transfer->received += count;
-  if (transfer->received > kMaxHttpAnswerBytes) {
+  if (transfer->received > transfer->limits->max_bytes) {
     transfer->too_long = true;
     return 0;
   }
@@ -95,6 +102,16 @@ size_t ReceiveBody(char* data, size_t /*size*/, size_t count, void* user) {
   // chunks.
   if (transfer->answer != nullptr) transfer->answer->append(data, strnlen(data, count));
   return count;
+}
+
+// Called by libcurl while it waits as well as while data arrives (at least
+// once a second); a result other than 0 ends the transfer.
+int Progress(void* user, curl_off_t /*download_total*/, curl_off_t /*downloaded*/,
+             curl_off_t /*upload_total*/, curl_off_t /*uploaded*/) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (!IsStopped(*transfer->limits)) return 0;
+  transfer->stopped = true;
+  return 1;
 }
 
 bool StartsWithIgnoringCase(const std::string& text, const char* prefix) {
@@ -215,7 +232,8 @@ bool GetProxySettings(std::wstring* proxy, std::wstring* bypass) {
 
 bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_query,
                      std::string* answer, uint16_t port, const std::wstring& origin_token,
-                     HttpOutcome* outcome) {
+                     HttpOutcome* outcome, const NetworkLimits& limits) {
+  const auto start = std::chrono::steady_clock::now();
   if (outcome != nullptr) *outcome = HttpOutcome();
   std::wstring canonical;
   if (UrlCanonicalize(path_and_query, kUrlEscapeUnsafe, kCanonicalCapacity, &canonical) != kUrlOk) {
@@ -246,6 +264,7 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
   transfer.answer = answer;
   transfer.port = port;
   transfer.origin_token = &origin_token;
+  transfer.limits = &limits;
   CURL* handle = curl.get();
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -260,6 +279,11 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kReceiveTimeoutSeconds);
+  // The whole request, connecting included.
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline_ms));
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, Progress);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, ReceiveHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, ReceiveBody);
@@ -272,6 +296,21 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
 
   if (transfer.wrong_origin) {
     Fail(outcome, HttpOutcome::Failure::kWrongOrigin, 0);
+    return false;
+  }
+  if (transfer.stopped) {
+    Fail(outcome, HttpOutcome::Failure::kStopped, kWinHttpOperationCancelled);
+    return false;
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT && limits.deadline_ms != 0 &&
+      std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limits.deadline_ms)) {
+    if (!transfer.have_status) {
+      Report(kWinHttpTimeout, IsSendFailure(code, handle) ? 5 : 6,
+             IsSendFailure(code, handle) ? L"WinHttpSendRequest" : L"WinHttpReceiveResponse");
+    } else {
+      Report(kWinHttpTimeout, 10, L"WinHttpReadData");
+    }
+    Fail(outcome, HttpOutcome::Failure::kTimedOut, kWinHttpTimeout);
     return false;
   }
   if (transfer.too_long) {

@@ -11,6 +11,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -26,6 +27,38 @@ namespace {
 constexpr size_t kCanonicalCapacity = 2049;
 // The identification header is read into a buffer of this many bytes.
 constexpr DWORD kOriginHeaderBytes = 50;
+// WinHTTP's own time-outs of the steps, kept while the deadline is further.
+constexpr DWORD kConnectTimeoutMs = 60 * 1000;
+constexpr DWORD kReceiveTimeoutMs = 30 * 1000;
+
+// The end of a request: what is left of its total time.
+class Deadline {
+ public:
+  explicit Deadline(uint32_t ms)
+      : unlimited_(ms == 0),
+        end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)) {}
+  // Milliseconds left, at least 1 (WinHTTP reads 0 as no limit).
+  DWORD Left() const {
+    if (unlimited_) return INFINITE;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end_ - std::chrono::steady_clock::now());
+    return static_cast<DWORD>(std::max<int64_t>(1, left.count()));
+  }
+  bool Passed() const { return !unlimited_ && std::chrono::steady_clock::now() >= end_; }
+
+ private:
+  bool unlimited_;
+  std::chrono::steady_clock::time_point end_;
+};
+
+// Bounds the waits of the coming steps by the step time-outs and by what is
+// left of the deadline.
+void BoundWaits(HINTERNET request, const Deadline& deadline) {
+  const DWORD left = deadline.Left();
+  const int connect = static_cast<int>(std::min(kConnectTimeoutMs, left));
+  const int receive = static_cast<int>(std::min(kReceiveTimeoutMs, left));
+  ::WinHttpSetTimeouts(request, connect, connect, receive, receive);
+}
 
 void Report(uint32_t error, int32_t code, const wchar_t* step) {
   ReportError(error, PLUGIN_ERROR_HTTP_REQUEST, code,
@@ -147,7 +180,8 @@ bool GetProxySettings(std::wstring* proxy, std::wstring* bypass) {
 
 bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_query,
                      std::string* answer, uint16_t port, const std::wstring& origin_token,
-                     HttpOutcome* outcome) {
+                     HttpOutcome* outcome, const NetworkLimits& limits) {
+  const Deadline deadline(limits.deadline_ms);
   if (outcome != nullptr) *outcome = HttpOutcome();
   std::wstring canonical;
   if (UrlCanonicalize(path_and_query, kUrlEscapeUnsafe, kCanonicalCapacity, &canonical) != kUrlOk) {
@@ -183,11 +217,27 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
     Fail(outcome, HttpOutcome::Failure::kConnection, error);
     return false;
   }
+  // A failure at the deadline is a time-out of the step it cut; a raised
+  // stop ends the request between steps and reads.
+  const auto timed_out = [&](int32_t code, const wchar_t* step) {
+    if (!deadline.Passed()) return false;
+    Report(kWinHttpTimeout, code, step);
+    Fail(outcome, HttpOutcome::Failure::kTimedOut, kWinHttpTimeout);
+    return true;
+  };
+  const auto stopped = [&] {
+    if (!IsStopped(limits)) return false;
+    Fail(outcome, HttpOutcome::Failure::kStopped, kWinHttpOperationCancelled);
+    return true;
+  };
+  if (stopped()) return false;
+  BoundWaits(request.get(), deadline);
 
   if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, /*dwHeadersLength=*/0,
                             WINHTTP_NO_REQUEST_DATA, /*dwOptionalLength=*/0,
                             /*dwTotalLength=*/0, /*dwContext=*/0)) {
     const DWORD error = ::GetLastError();
+    if (stopped() || timed_out(5, L"WinHttpSendRequest")) return false;
     if (error != ERROR_WINHTTP_NAME_NOT_RESOLVED) {
       Report(error, 5, L"WinHttpSendRequest");
       Fail(outcome, HttpOutcome::Failure::kConnection, error);
@@ -199,8 +249,11 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
     }
   }
 
+  if (stopped()) return false;
+  BoundWaits(request.get(), deadline);
   if (!::WinHttpReceiveResponse(request.get(), /*lpReserved=*/nullptr)) {
     const DWORD error = ::GetLastError();
+    if (stopped() || timed_out(6, L"WinHttpReceiveResponse")) return false;
     Report(error, 6, L"WinHttpReceiveResponse");
     Fail(outcome, HttpOutcome::Failure::kNoAnswer, error);
     return false;
@@ -214,27 +267,32 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
 
   size_t received = 0;
   for (;;) {
+    if (stopped() || timed_out(10, L"WinHttpReadData")) return false;
+    BoundWaits(request.get(), deadline);
     DWORD available = 0;
     if (!::WinHttpQueryDataAvailable(request.get(), &available)) {
       const DWORD error = ::GetLastError();
+      if (stopped() || timed_out(10, L"WinHttpReadData")) return false;
       Report(error, 9, L"WinHttpQueryDataAvailable");
       Fail(outcome, HttpOutcome::Failure::kRead, error);
       return false;
     }
     if (available == 0) break;
     // Never more than one byte beyond the limit is asked for.
-    const DWORD wanted = static_cast<DWORD>(std::min<size_t>(
-        available, kMaxHttpAnswerBytes - std::min(received, kMaxHttpAnswerBytes) + 1));
+    const size_t limit = static_cast<size_t>(limits.max_bytes);
+    const DWORD wanted =
+        static_cast<DWORD>(std::min<size_t>(available, limit - std::min(received, limit) + 1));
     std::vector<char> chunk(static_cast<size_t>(wanted) + 1, '\0');
     DWORD read = 0;
     if (!::WinHttpReadData(request.get(), chunk.data(), wanted, &read)) {
       const DWORD error = ::GetLastError();
+      if (stopped() || timed_out(10, L"WinHttpReadData")) return false;
       Report(error, 10, L"WinHttpReadData");
       Fail(outcome, HttpOutcome::Failure::kRead, error);
       return false;
     }
     received += read;
-    if (received > kMaxHttpAnswerBytes) {
+    if (received > limit) {
       Report(kErrorInsufficientBuffer, kHttpReportAnswerTooLong, L"Answer too long");
       Fail(outcome, HttpOutcome::Failure::kTooLong, kErrorInsufficientBuffer);
       return false;

@@ -1,6 +1,7 @@
 // The main thread's schedule. Every step is preceded by the stop test, so a
 // stop takes effect between steps and, while waiting, within one 50-ms tick;
-// an exchange, download or dialog in progress finishes first.
+// it ends an exchange or download in progress as that notices it, and a
+// dialog in progress finishes first.
 //
 // The daily allowance: each pass computes m = max(R, attempts) + 1, where R is
 // the stored "regattempts" (5 once "regsucceeded" is set) and attempts counts
@@ -17,6 +18,7 @@
 #include "lists/filter_files.h"
 #include "persistence/plugin_dictionary.h"
 #include "persistence/plugin_settings.h"
+#include "platform/network_limits.h"
 #include "platform/system.h"
 #include "server/plugin_user_manager.h"
 
@@ -79,6 +81,8 @@ uint32_t MainThreadProc(MainThreadHost* host, const MainThreadContext& context,
       context.filter_files != nullptr ? context.filter_files : FilterFiles::GetInstance();
   MainThreadClock* clock = context.clock != nullptr ? context.clock : &SystemMainThreadClock();
   auto stopping = [&] { return (stop != nullptr && stop->load()) || host->ShouldStop(); };
+  // The stop also cuts short the exchange or download in progress.
+  const platform::StopScope network_stop(stop);
 
   // Start.
   settings->SetMainThreadId();

@@ -118,7 +118,8 @@ struct MainThreadContext {
 };
 
 // The thread procedure: start steps, then loop passes until `host->ShouldStop()`
-// or `*stop` (may be null) says stop. Returns 0. Runs on the calling thread;
+// or `*stop` (may be null) says stop; `*stop` is also the stop of every
+// network wait of the thread (platform::StopScope). Returns 0. Runs on the calling thread;
 // MainThread runs it on a thread of its own.
 uint32_t MainThreadProc(MainThreadHost* host, const MainThreadContext& context = {},
                         const std::atomic<bool>* stop = nullptr);
@@ -153,8 +154,9 @@ class MainThread {
   // system's error number, which the caller reports (area 5, code 1).
   bool Start(uint32_t* error = nullptr);
 
-  // Raises the stop flag; the thread ends within one wait tick, or after the
-  // exchange, download or dialog in progress returns.
+  // Raises the stop flag; the thread ends within one wait tick, or as soon
+  // as the exchange or download in progress notices it (when data arrives,
+  // at least once a second), or after the dialog in progress returns.
   void RequestStop() { stop_.store(true); }
 
   // RequestStop, then waits for the thread without a time limit. Idempotent;

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/network_limits.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "support/http_server.h"
@@ -171,6 +175,62 @@ TEST_F(DownloadTest, CancelFromProgressLeavesNoPartialFile) {
     } else {
       EXPECT_EQ(FolderContents(), std::vector<std::string>{});
     }
+  }
+}
+
+// A list host that dribbled one byte every half second held the download for
+// as long as it liked, and one that sent an endless body filled the disk.
+TEST_F(DownloadTest, ADownloadEndsAtItsDeadlineItsSizeLimitOrItsStop) {
+  // 40 bytes at 500 ms: the server needs 20 seconds for the whole body.
+  server_.Serve("/dribble.txt", HttpResponse(200, std::string(40, 'a')).Slow(1, 500));
+  server_.Serve("/endless.txt", HttpResponse(200, MakeBody(65536)).Endless());
+  enum class Stop { kNone, kOwn, kThreadScope };
+  struct Case {
+    const char* what;
+    const char* path;
+    NetworkLimits limits;
+    Stop stop;
+    uint32_t expected;
+  } const kCases[] = {
+      {"dribble past the deadline",
+       "/dribble.txt",
+       {1500, 1 << 20},
+       Stop::kNone,
+       kDownloadTimedOut},
+      {"endless body", "/endless.txt", {60000, 1 << 20}, Stop::kNone, kDownloadTooLarge},
+      {"endless list", "/endless.txt", kFilterListLimits, Stop::kNone, kDownloadTooLarge},
+      {"stop of the download", "/dribble.txt", {60000, 1 << 20}, Stop::kOwn, kDownloadAborted},
+      {"stop of the thread",
+       "/dribble.txt",
+       {60000, 1 << 20},
+       Stop::kThreadScope,
+       kDownloadAborted},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(WriteWholeFile(target_, "the old list"), 0u);
+    std::atomic<bool> stop{false};
+    NetworkLimits limits = c.limits;
+    if (c.stop == Stop::kOwn) limits.stop = &stop;
+    const StopScope scope(c.stop == Stop::kThreadScope ? &stop : nullptr);
+    std::thread stopper;
+    if (c.stop != Stop::kNone) {
+      stopper = std::thread([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        stop = true;
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t result = DownloadUrlToFile(server_.Url(c.path), target_, {}, limits);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    if (stopper.joinable()) stopper.join();
+    EXPECT_EQ(result, c.expected) << std::hex << result;
+    if (std::string(c.path) == "/dribble.txt") {
+      EXPECT_LT(took.count(), 10000) << "the server had not finished sending";
+    }
+    EXPECT_EQ(Target(), "the old list");
+    EXPECT_EQ(FolderContents(), std::vector<std::string>{"list.txt"});
   }
 }
 

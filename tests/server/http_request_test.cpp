@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "build_config.h"
 #include "persistence/plugin_client.h"
 #include "platform/http.h"
+#include "platform/network_limits.h"
 #include "platform/system.h"
 #include "server/server_test_util.h"
 #include "support/http_server.h"
@@ -369,6 +373,87 @@ TEST_F(SendHttpRequestTest, AnAnswerBeyondTheLimitFails) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].area, 14);
     EXPECT_EQ(reports[0].code, platform::kHttpReportAnswerTooLong);
+  }
+}
+
+// A server that dribbled its answer, one byte every half second, kept the
+// request (and the thread that made it) waiting for as long as it liked, and
+// nothing could cut it short.
+TEST_F(SendHttpRequestTest, ARequestEndsAtItsDeadlineItsSizeLimitOrItsStop) {
+  using Failure = platform::HttpOutcome::Failure;
+  const std::string token = Utf8(config::kAccountServerOriginToken);
+  // 40 bytes at 500 ms: the server needs 20 seconds for the whole answer.
+  server_.Serve("/dribble",
+                WithOrigin(HttpResponse(200, std::string(40, 'a')).Slow(1, 500), token));
+  server_.Serve("/endless", WithOrigin(HttpResponse(200, std::string(4096, 'a')).Endless(), token));
+  enum class Stop { kNone, kOwn, kThreadScope };
+  struct Case {
+    const char* what;
+    const char* path;
+    platform::NetworkLimits limits;
+    Stop stop;
+    Failure failure;
+    uint32_t error;
+    const char* report;
+  } const kCases[] = {
+      {"dribble past the deadline",
+       "/dribble",
+       {1500, 1 << 20},
+       Stop::kNone,
+       Failure::kTimedOut,
+       platform::kWinHttpTimeout,
+       "1410"},
+      {"endless body",
+       "/endless",
+       {60000, 64 << 10},
+       Stop::kNone,
+       Failure::kTooLong,
+       platform::kErrorInsufficientBuffer,
+       "1414"},
+      {"stop of the request",
+       "/dribble",
+       {60000, 1 << 20},
+       Stop::kOwn,
+       Failure::kStopped,
+       platform::kWinHttpOperationCancelled,
+       nullptr},
+      {"stop of the thread",
+       "/dribble",
+       {60000, 1 << 20},
+       Stop::kThreadScope,
+       Failure::kStopped,
+       platform::kWinHttpOperationCancelled,
+       nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> stop{false};
+    platform::NetworkLimits limits = c.limits;
+    if (c.stop == Stop::kOwn) limits.stop = &stop;
+    const platform::StopScope scope(c.stop == Stop::kThreadScope ? &stop : nullptr);
+    std::thread stopper;
+    if (c.stop != Stop::kNone) {
+      stopper = std::thread([&stop] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        stop = true;
+      });
+    }
+    std::string answer;
+    platform::HttpOutcome outcome;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(platform::SendHttpRequest(L"127.0.0.1", testing::Wide(c.path), &answer,
+                                           server_.port(), config::kAccountServerOriginToken,
+                                           &outcome, limits));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    if (stopper.joinable()) stopper.join();
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_EQ(outcome.http_status, 200u);
+    EXPECT_LE(answer.size(), limits.max_bytes);
+    EXPECT_LT(took.count(), 10000) << "the server had not finished sending";
+    EXPECT_EQ(TakeReportKeys(),
+              c.report ? std::vector<std::string>{c.report} : std::vector<std::string>{});
   }
 }
 

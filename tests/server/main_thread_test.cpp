@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "platform/text.h"
 #include "server/plugin_user_manager.h"
 #include "server/server_test_util.h"
+#include "support/http_server.h"
 
 namespace veloxa {
 namespace {
@@ -434,6 +436,31 @@ TEST_F(MainThreadTest, AnAcceptedAnswerIsAppliedAndItsListsReachTheTab) {
   EXPECT_EQ(Utf8(settings_->GetString(L"userid")), "vx-1001");
   EXPECT_EQ(settings_->GetValue(L"plugininfopanel"), 2) << "shown at the next start";
   EXPECT_EQ(testing::FileBytes(DataPath(L"veloxa-ads.txt")), server_.Content().lists[0].body);
+}
+
+// Stopping the thread while a list host dribbled its list waited for the whole
+// list: closing the browser's last tab froze its window for as long as the
+// server trickled.
+TEST_F(MainThreadTest, AStopCutsADribblingListDownloadShort) {
+  server_.SetAnswer(AccountAnswer::kServerError);
+  FirstTab(settings_.get());
+  testing::LocalHttpServer list_host;
+  // 60 bytes at 500 ms: the host needs 30 seconds for the whole list.
+  list_host.Serve("/slow.txt", testing::HttpResponse(200, std::string(60, '!')).Slow(1, 500));
+  BrowserStart start(&clock_, settings_.get(), dictionary_.get());
+  start.host.stop_tick = UINT32_MAX;
+  start.files.AddPendingDownload(L"veloxa-ads.txt", list_host.Url("/slow.txt"));
+  MainThread thread(&start.host, start.context);
+  ASSERT_TRUE(thread.Start());
+  while (list_host.Requests().empty()) platform::SleepMilliseconds(10);
+  platform::SleepMilliseconds(1200);  // a few bytes in
+  const auto stopping = std::chrono::steady_clock::now();
+  thread.Stop();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - stopping);
+  EXPECT_LT(took.count(), 5000) << "the host had not finished sending";
+  EXPECT_EQ(start.host.filters_updated, 0);
+  EXPECT_EQ(testing::FileBytes(DataPath(L"veloxa-ads.txt")), "<missing>");
 }
 
 }  // namespace

@@ -334,18 +334,20 @@ bool LocalHttpServer::SendResponse(uintptr_t socket_value, const HttpRequest& re
     head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   head += keep_alive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
   if (request.method == "HEAD") return SendAll(socket, head);
-  if (response.chunk_size == 0) return SendAll(socket, head + response.body);
+  if (response.chunk_size == 0 && !response.endless) return SendAll(socket, head + response.body);
 
   if (!SendAll(socket, head)) return false;
+  const size_t chunk_size = response.chunk_size != 0 ? response.chunk_size : response.body.size();
   std::string_view body = response.body;
   while (!body.empty()) {
     if (!Pause(response.chunk_delay_ms)) return false;
-    const size_t size = std::min(body.size(), response.chunk_size);
+    const size_t size = std::min(body.size(), chunk_size);
     if (!SendAll(socket, body.substr(0, size))) {
       ++cut_responses_;
       return false;
     }
     body.remove_prefix(size);
+    if (body.empty() && response.endless) body = response.body;
   }
   return true;
 }

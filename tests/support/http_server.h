@@ -38,6 +38,13 @@ struct HttpResponse {
     chunk_delay_ms = delay_ms;
     return *this;
   }
+  // An endless body: `body` is sent again and again (in the pieces of Slow,
+  // when set) until the client closes the connection; no Content-Length.
+  HttpResponse& Endless() {
+    endless = true;
+    send_length = false;
+    return *this;
+  }
   // A server that never answers: the connection is closed without a byte of
   // answer (a handler that wants the client to wait first waits before it
   // returns this).
@@ -59,6 +66,7 @@ struct HttpResponse {
   size_t chunk_size = 0;
   uint32_t chunk_delay_ms = 0;
   bool no_answer = false;
+  bool endless = false;
   HttpHeaders headers;
 };
 
@@ -105,8 +113,8 @@ class LocalHttpServer {
   // answer is sent).
   std::vector<HttpRequest> Requests() const;
 
-  // How many slow responses (HttpResponse::Slow) the client stopped taking
-  // before their end: a send of the body failed because the client closed
+  // How many slow or endless responses (HttpResponse::Slow, Endless) the
+  // client stopped taking before their end: a send of the body failed because the client closed
   // the connection.
   size_t CutResponses() const { return cut_responses_; }
 

@@ -3,6 +3,7 @@
 // exit codes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -128,6 +129,25 @@ TEST_F(SyncCommandTest, AFailedExchangeSaysWhyAndEndsWithCode1) {
       << refused.out;
   EXPECT_NE(refused.out.find("exchange: failed: no connection (error 12029)"), std::string::npos)
       << refused.out;
+}
+
+// An account server that dribbled its answer, one byte every half second,
+// kept `veloxa sync` reading for as long as it liked.
+TEST_F(SyncCommandTest, AServerThatDribblesFailsTheExchangeAtItsDeadline) {
+  testing::LocalHttpServer dribbler;
+  // 90 bytes at 500 ms: 45 seconds for the whole answer.
+  dribbler.Serve("/user_manager.php",
+                 testing::HttpResponse(200, std::string(90, 'a')).Slow(1, 500));
+  const auto start = std::chrono::steady_clock::now();
+  const Output output = Sync({"--server", "127.0.0.1:" + std::to_string(dribbler.port())});
+  const auto took =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(output.code, 1);
+  EXPECT_NE(output.err.find("veloxa sync: the exchange failed: no complete answer within 30 "
+                            "seconds (error 12002)"),
+            std::string::npos)
+      << output.err;
+  EXPECT_LT(took.count(), 40) << "the server had not finished sending";
 }
 
 TEST_F(SyncCommandTest, ServerOptionOverridesTheEnvironment) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "browser/update_dialogs_win.h"
+#include "interception/com_support.h"
 #include "persistence/plugin_dictionary.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
@@ -338,6 +339,33 @@ TEST_F(DownloadDialogTest, CancelClosesAtOnceAndStopsTheDownload) {
   EXPECT_FALSE(platform::FileExists(target));
   // A cancel is the user's choice, not a failure to report.
   EXPECT_EQ(TakeUpdateReportKeys(), std::vector<std::wstring>{});
+}
+
+// The download thread held no count of the module's lock count: after Cancel
+// it could still be inside the download while the module answered that it
+// could be unloaded.
+TEST_F(DownloadDialogTest, TheDownloadThreadHoldsTheModuleUntilCancelEndsIt) {
+  // 100 pieces of 16 bytes, one every 200 ms: 20 seconds when taken to the end.
+  server_.Serve("/dribble.msi", HttpResponse(200, std::string(1600, 'd')).Slow(16, 200));
+  const std::wstring target = folder_.File(L"veloxa.msi");
+  const long unlocked = com::ModuleLockCount();
+  CPluginDownloadDialog download;
+  download.SetDownload(server_.Url("/dribble.msi"), target);
+  ModalDialog dialog([&] { return download.DoModal(::GetDesktopWindow()); });
+  HWND window = dialog.Window();
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(WaitFor([&] { return Position(window) > 0; }));
+  EXPECT_EQ(com::ModuleLockCount(), unlocked + 1) << "the running thread holds the module";
+
+  const auto cancelled = std::chrono::steady_clock::now();
+  dialog.Press(IDCANCEL);
+  EXPECT_EQ(dialog.Result(), IDCANCEL);
+  ASSERT_TRUE(WaitFor([&] { return com::ModuleLockCount() == unlocked; }));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - cancelled);
+  EXPECT_LT(took.count(), 5000) << "the thread ended long before the body's end";
+  EXPECT_TRUE(WaitFor([&] { return server_.CutResponses() == 1; }));
+  EXPECT_FALSE(platform::FileExists(target));
 }
 
 }  // namespace

@@ -68,6 +68,11 @@ std::string FailureReason(const CPluginUserManager& manager) {
         return "answer cut off" + error;
       case HttpFailure::kTooLong:
         return "answer longer than " + std::to_string(platform::kMaxHttpAnswerBytes) + " bytes";
+      case HttpFailure::kTimedOut:
+        return "no complete answer within " +
+               std::to_string(platform::kAnswerLimits.deadline_ms / 1000) + " seconds" + error;
+      case HttpFailure::kStopped:
+        return "stopped" + error;
       case HttpFailure::kNone:
         break;
     }
