@@ -236,6 +236,10 @@ def html_page():
         b'<script>s = \'<i a="\';</SCRIPT ><p' + many + b'/><?x a="<b>?>"</i c="<b>">',
         b'<body><style>a</stylex><i a="</style><div' + many + b'>"><br a=\'>\' b' + many + b'>',
     ]
+    # A byte that is no UTF-8 has the page read again as Latin-1; then the zero
+    # bytes inside the tag read as blanks and the attributes after them count.
+    odd = many.replace(b' a251=', b'\xdba251=').replace(b' a258=', b' a2\x00\x00a\xd0\x00\x06h\x8058=')
+    pages.append(b'<body><style>a</stylex><i a="</style><div' + odd + b'>')
     for index, page in enumerate(pages):
         write('html_page_fuzzer', index, page)
 

@@ -256,10 +256,11 @@ void RunDownload(std::unique_ptr<CDownloadThreadData> data) noexcept {
       SendText(::GetDlgItem(data->dialog, IDC_DOWNLOAD_STATUS),
                Text(kRefusedTextKey) + L" (" + failure + L")");
     } else {
+      // The text first: an enabled install button comes with it.
+      SendText(::GetDlgItem(data->dialog, IDC_DOWNLOAD_STATUS), data->success_text);
       if (HWND install = ::GetDlgItem(data->dialog, IDC_DOWNLOAD_INSTALL)) {
         ::EnableWindow(install, TRUE);
       }
-      SendText(::GetDlgItem(data->dialog, IDC_DOWNLOAD_STATUS), data->success_text);
       PostPosition(data->progress, 100);
     }
     if (SUCCEEDED(initialized)) ::CoUninitialize();

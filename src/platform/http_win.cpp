@@ -30,6 +30,8 @@ constexpr DWORD kOriginHeaderBytes = 50;
 // WinHTTP's own time-outs of the steps, kept while the deadline is further.
 constexpr DWORD kConnectTimeoutMs = 60 * 1000;
 constexpr DWORD kReceiveTimeoutMs = 30 * 1000;
+// How near the deadline a step's time-out counts as the deadline's.
+constexpr DWORD kDeadlineSlackMs = 250;
 
 // The end of a request: what is left of its total time.
 class Deadline {
@@ -219,8 +221,11 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
   }
   // A failure at the deadline is a time-out of the step it cut; a raised
   // stop ends the request between steps and reads.
-  const auto timed_out = [&](int32_t code, const wchar_t* step) {
-    if (!deadline.Passed()) return false;
+  const auto timed_out = [&](DWORD error, int32_t code, const wchar_t* step) {
+    // A step's wait, bounded by what was left of the deadline, may end a
+    // moment before the deadline itself has passed.
+    const bool wait_ended = error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT;
+    if (!deadline.Passed() && !(wait_ended && deadline.Left() <= kDeadlineSlackMs)) return false;
     Report(kWinHttpTimeout, code, step);
     Fail(outcome, HttpOutcome::Failure::kTimedOut, kWinHttpTimeout);
     return true;
@@ -237,7 +242,7 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
                             WINHTTP_NO_REQUEST_DATA, /*dwOptionalLength=*/0,
                             /*dwTotalLength=*/0, /*dwContext=*/0)) {
     const DWORD error = ::GetLastError();
-    if (stopped() || timed_out(5, L"WinHttpSendRequest")) return false;
+    if (stopped() || timed_out(error, 5, L"WinHttpSendRequest")) return false;
     if (error != ERROR_WINHTTP_NAME_NOT_RESOLVED) {
       Report(error, 5, L"WinHttpSendRequest");
       Fail(outcome, HttpOutcome::Failure::kConnection, error);
@@ -253,7 +258,7 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
   BoundWaits(request.get(), deadline);
   if (!::WinHttpReceiveResponse(request.get(), /*lpReserved=*/nullptr)) {
     const DWORD error = ::GetLastError();
-    if (stopped() || timed_out(6, L"WinHttpReceiveResponse")) return false;
+    if (stopped() || timed_out(error, 6, L"WinHttpReceiveResponse")) return false;
     Report(error, 6, L"WinHttpReceiveResponse");
     Fail(outcome, HttpOutcome::Failure::kNoAnswer, error);
     return false;
@@ -267,12 +272,12 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
 
   size_t received = 0;
   for (;;) {
-    if (stopped() || timed_out(10, L"WinHttpReadData")) return false;
+    if (stopped() || timed_out(0, 10, L"WinHttpReadData")) return false;
     BoundWaits(request.get(), deadline);
     DWORD available = 0;
     if (!::WinHttpQueryDataAvailable(request.get(), &available)) {
       const DWORD error = ::GetLastError();
-      if (stopped() || timed_out(10, L"WinHttpReadData")) return false;
+      if (stopped() || timed_out(error, 10, L"WinHttpReadData")) return false;
       Report(error, 9, L"WinHttpQueryDataAvailable");
       Fail(outcome, HttpOutcome::Failure::kRead, error);
       return false;
@@ -286,7 +291,7 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
     DWORD read = 0;
     if (!::WinHttpReadData(request.get(), chunk.data(), wanted, &read)) {
       const DWORD error = ::GetLastError();
-      if (stopped() || timed_out(10, L"WinHttpReadData")) return false;
+      if (stopped() || timed_out(error, 10, L"WinHttpReadData")) return false;
       Report(error, 10, L"WinHttpReadData");
       Fail(outcome, HttpOutcome::Failure::kRead, error);
       return false;

@@ -382,7 +382,9 @@ class CodeUnits {
       : bytes_(bytes), width_(width), big_endian_(big_endian), size_(bytes.size() / width) {}
   size_t size() const { return size_; }
   size_t width() const { return width_; }
-  // The unit at `i`, or 0 past the end (the parser stops at a zero unit).
+  // The unit at `i`, or 0 past the end. A zero unit inside the page reads as
+  // a blank: depending on its encoding the parser stops there or reads on as
+  // after a blank, and where it stops, a cut after that point costs nothing.
   uint32_t operator[](size_t i) const {
     if (i >= size_) return 0;
     uint32_t unit = 0;
@@ -390,7 +392,7 @@ class CodeUnits {
       const uint32_t byte = static_cast<unsigned char>(bytes_[i * width_ + b]);
       unit |= byte << (8 * (big_endian_ ? width_ - 1 - b : b));
     }
-    return unit;
+    return unit == 0 ? ' ' : unit;
   }
 
  private:
