@@ -1,5 +1,8 @@
 #include "filter/filter_manager.h"
 
+#include <chrono>
+#include <thread>
+
 #include "filter/url_helpers.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -50,7 +53,14 @@ void CPluginFilterManager::SetFilter(std::shared_ptr<const CPluginFilter> filter
     verdicts_.Clear();
   }
   ClearWhitelistCache();
-  // `filter` now holds the old engine, released outside every lock.
+  // `filter` now holds the old engine. Tearing down a whole engine takes
+  // milliseconds, so it is done here, on the thread that replaced it, rather
+  // than by whichever check lets go of it last: questions still at work on it
+  // are answered in microseconds, and no new one can take it.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (filter.use_count() > 1 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
 }
 
 std::shared_ptr<const CPluginFilter> CPluginFilterManager::GetFilter() const {

@@ -60,7 +60,8 @@ class CPluginFilterManager {
 
   // Puts `filter` (built, and not changed after this) in place of the engine
   // in use (a reload); null puts an empty engine. The old engine is destroyed
-  // when the last question that took it is answered. Both caches are
+  // here, once the questions that took it before the swap are answered (a
+  // question still holding it after a second destroys it instead). Both caches are
   // emptied, and no answer of the old engine is cached after this returns,
   // so that answers follow the new filters.
   void SetFilter(std::unique_ptr<CPluginFilter> filter);

@@ -421,6 +421,31 @@ TEST_F(ManagerTest, ChecksAreAnsweredWhileANewEngineIsBuilt) {
   EXPECT_TRUE(manager_.ShouldBlockUrl(L"http://host7.example/x", CONTENT_TYPE_ANY, L""));
 }
 
+// Regression: the check that let go of a replaced engine last destroyed it,
+// so a request check could pay for tearing down a whole engine.
+TEST_F(ManagerTest, AReplacedEngineIsDestroyedByTheThreadThatReplacedIt) {
+  std::atomic<std::thread::id> destroyed_on{};
+  manager_.SetFilter(
+      std::shared_ptr<const CPluginFilter>(new CPluginFilter, [&](const CPluginFilter* old) {
+        destroyed_on = std::this_thread::get_id();
+        delete old;
+      }));
+  std::promise<void> taken;
+  std::thread checker([&] {
+    manager_.WithFilter([&](const CPluginFilter&) {
+      taken.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a check at work
+      return true;
+    });
+  });
+  taken.get_future().wait();
+  manager_.SetFilter(std::make_unique<CPluginFilter>());
+  const std::thread::id replacer = std::this_thread::get_id();
+  checker.join();
+  EXPECT_EQ(destroyed_on.load(), replacer)
+      << "the check that held it last destroyed the old engine";
+}
+
 TEST(ManagerInstanceTest, OneManagerPerProcess) {
   CPluginFilterManager* first = CPluginFilterManager::GetInstance();
   CPluginFilterManager* second = nullptr;
