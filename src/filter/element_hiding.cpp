@@ -389,18 +389,33 @@ View ElementFacts::Style() {
 }
 
 View ElementFacts::Attribute(const FilterTables& tables, Span name) {
-  for (const Remembered& known : attributes_) {
-    if (tables.Same(name, known.name)) return known.value;
+  const auto is_named = [&](const Remembered& known) {
+    return known.name.size() == name.size() && tables.WithText(known.name, [&](const auto& a) {
+      return tables.WithText(name, [&](const auto& b) { return filter_text::SameText(a, b); });
+    });
+  };
+  if (last_ < attributes_.size() && is_named(attributes_[last_])) return attributes_[last_].value;
+  for (size_t i = 0; i < attributes_.size(); ++i) {
+    if (is_named(attributes_[i])) {
+      last_ = i;
+      return attributes_[i].value;
+    }
   }
-  Remembered read{tables.Copy(name), Text()};
-  const AttributeValue attribute = element_.GetAttribute(filter_text::ToWide(read.name));
+  if (attributes_.empty()) attributes_.reserve(16);
+  const std::wstring wide_name =
+      name.wide() ? filter_text::ToWide(tables.Copy(name))
+                  : tables.WithText(name, [](const auto& text) {
+                      return std::wstring(text.data(), text.data() + text.size());
+                    });
+  last_ = attributes_.size();
+  Remembered& read = attributes_.emplace_back(Remembered{name, Text()});
+  const AttributeValue attribute = element_.GetAttribute(wide_name);
   if (const std::wstring* text = std::get_if<std::wstring>(&attribute)) {
-    read.value = filter_text::ToText(*text);
+    filter_text::AssignText(*text, &read.value);
   } else if (const int32_t* number = std::get_if<int32_t>(&attribute)) {
     read.value = filter_text::ToText(std::to_wstring(static_cast<uint32_t>(*number)));
   }
-  attributes_.push_back(std::move(read));
-  return attributes_.back().value;
+  return read.value;
 }
 
 bool FilterTables::IsElementMatch(const HideRecord& record, ElementFacts& element, View page_domain,

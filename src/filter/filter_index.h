@@ -347,7 +347,7 @@ class ElementFacts {
 
  private:
   struct Remembered {
-    Text name;
+    Span name;  // in the line of the first rule that asked
     Text value;
   };
 
@@ -358,8 +358,11 @@ class ElementFacts {
   bool id_read_ = false;
   bool classes_read_ = false;
   bool style_read_ = false;
-  // Few names per element: a list searched in order.
+  // Few names per element (a list's generic rules name a few dozen): a list
+  // searched in order, after the name found last (rules that name the same
+  // attribute tend to follow each other).
   std::vector<Remembered> attributes_;
+  size_t last_ = 0;
 };
 
 // Every table the answers read.
