@@ -140,34 +140,19 @@ bool ParseAttributeSelectors(View rest, bool current_syntax, ParsedHide* parsed)
   return last_close != View::npos && last_close + 1 == rest.size();
 }
 
-bool SelectorHolds(const FilterTables& t, const AttrSelectorRecord& selector, DomElement& element,
-                   View id, View classes, Text* style, bool* style_read) {
-  Text value;
-  if (selector.is_style) {
-    if (!*style_read) {
-      *style = filter_text::LowerCopy(filter_text::ToText(element.GetStyleText()));
-      *style_read = true;
-    }
-    value = *style;
-  } else if (selector.is_class) {
-    value = Text(classes);
-  } else if (selector.is_id) {
-    value = Text(id);
-  } else {
-    const AttributeValue attribute =
-        element.GetAttribute(filter_text::ToWide(t.Copy(selector.name)));
-    if (const std::wstring* text = std::get_if<std::wstring>(&attribute)) {
-      value = filter_text::ToText(*text);
-    } else if (const int32_t* number = std::get_if<int32_t>(&attribute)) {
-      value = filter_text::ToText(std::to_wstring(static_cast<uint32_t>(*number)));
-    }
-  }
-  if (value.empty()) return false;
-  const View have = value;
+bool SelectorHolds(const FilterTables& t, const AttrSelectorRecord& selector,
+                   ElementFacts& element) {
+  const View have = selector.is_style   ? element.Style()
+                    : selector.is_class ? element.Classes()
+                    : selector.is_id    ? element.Id()
+                                        : element.Attribute(t, selector.name);
+  if (have.empty()) return false;
   return t.WithText(selector.value, [&](const auto& want) {
     switch (selector.compare) {
       case AttrCompare::kEquals:
-        return selector.is_style ? filter_text::SameText(View(value + u";"), want)
+        // The style text is compared as if it ended with ";".
+        return selector.is_style ? have.size() + 1 == want.size() && want.back() == u';' &&
+                                       filter_text::SameText(have, want.substr(0, have.size()))
                                  : filter_text::SameText(have, want);
       case AttrCompare::kStartsWith:
         return filter_text::SameText(have.substr(0, want.size()), want);
@@ -379,7 +364,61 @@ void CPluginFilter::Index::MakeChainLast() {
   }
 }
 
-bool FilterTables::IsElementMatch(const HideRecord& record, DomElement& element, View page_domain,
+View ElementFacts::Id() {
+  if (!id_read_) {
+    id_ = filter_text::ToText(element_.GetId());
+    id_read_ = true;
+  }
+  return id_;
+}
+
+View ElementFacts::Classes() {
+  if (!classes_read_) {
+    classes_ = filter_text::ToText(element_.GetClassName());
+    classes_read_ = true;
+  }
+  return classes_;
+}
+
+View ElementFacts::Style() {
+  if (!style_read_) {
+    style_ = filter_text::LowerCopy(filter_text::ToText(element_.GetStyleText()));
+    style_read_ = true;
+  }
+  return style_;
+}
+
+View ElementFacts::Attribute(const FilterTables& tables, Span name) {
+  const auto is_named = [&](const Remembered& known) {
+    return known.name.size() == name.size() && tables.WithText(known.name, [&](const auto& a) {
+      return tables.WithText(name, [&](const auto& b) { return filter_text::SameText(a, b); });
+    });
+  };
+  if (last_ < attributes_.size() && is_named(attributes_[last_])) return attributes_[last_].value;
+  for (size_t i = 0; i < attributes_.size(); ++i) {
+    if (is_named(attributes_[i])) {
+      last_ = i;
+      return attributes_[i].value;
+    }
+  }
+  if (attributes_.empty()) attributes_.reserve(16);
+  const std::wstring wide_name =
+      name.wide() ? filter_text::ToWide(tables.Copy(name))
+                  : tables.WithText(name, [](const auto& text) {
+                      return std::wstring(text.data(), text.data() + text.size());
+                    });
+  last_ = attributes_.size();
+  Remembered& read = attributes_.emplace_back(Remembered{name, Text()});
+  const AttributeValue attribute = element_.GetAttribute(wide_name);
+  if (const std::wstring* text = std::get_if<std::wstring>(&attribute)) {
+    filter_text::AssignText(*text, &read.value);
+  } else if (const int32_t* number = std::get_if<int32_t>(&attribute)) {
+    read.value = filter_text::ToText(std::to_wstring(static_cast<uint32_t>(*number)));
+  }
+  return read.value;
+}
+
+bool FilterTables::IsElementMatch(const HideRecord& record, ElementFacts& element, View page_domain,
                                   View page_host) const {
   if (record.extras == kNone) return true;
   const HideExtras& extras = hide_extras[record.extras];
@@ -389,28 +428,17 @@ bool FilterTables::IsElementMatch(const HideRecord& record, DomElement& element,
     });
     if (excluded) return false;
   }
-  if (extras.selector_count == 0) return true;
-  Text id;
-  Text classes;
-  bool facts_read = false;
-  Text style;
-  bool style_read = false;
   for (uint32_t i = 0; i < extras.selector_count; ++i) {
-    const AttrSelectorRecord& selector = hide_selectors[extras.first_selector + i];
-    if ((selector.is_id || selector.is_class) && !facts_read) {
-      id = filter_text::ToText(element.GetId());
-      classes = filter_text::ToText(element.GetClassName());
-      facts_read = true;
-    }
-    if (!SelectorHolds(*this, selector, element, id, classes, &style, &style_read)) return false;
+    if (!SelectorHolds(*this, hide_selectors[extras.first_selector + i], element)) return false;
   }
   return true;
 }
 
-uint32_t FilterTables::FindHideRecord(View tag, DomElement& element, View page_domain,
+uint32_t FilterTables::FindHideRecord(View tag, DomElement& dom_element, View page_domain,
                                       View page_host) const {
-  const Text id = filter_text::ToText(element.GetId());
-  const Text classes = filter_text::ToText(element.GetClassName());
+  ElementFacts element(dom_element);
+  const View id = element.Id();
+  const View classes = element.Classes();
 
   // The filters bound to `name`, in insertion order.
   const auto bound_to = [&](View name) {
@@ -598,7 +626,8 @@ bool CPluginFilter::IsElementMatch(const CFilterElementHide& filter, DomElement&
   const Text host = filter_text::LowerCopy(filter_text::ToText(page_host));
   index_for_one.hides.push_back(record);
   index_for_one.UpdateTables();
-  return index_for_one.Tables().IsElementMatch(record, element, page, host);
+  ElementFacts facts(element);
+  return index_for_one.Tables().IsElementMatch(record, facts, page, host);
 }
 
 }  // namespace veloxa

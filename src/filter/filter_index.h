@@ -324,6 +324,47 @@ struct HideDomainEntry {
 
 // ---- The whole engine ----
 
+struct FilterTables;
+
+// What the hiding rules read of one element while one question is answered
+// about it: each fact is read from the element once, when a rule first
+// needs it, however many rules test it (a list has hundreds of generic
+// "[href...]" rules). An attribute that is absent, or not a string or an
+// integer, is remembered as empty, which no condition accepts.
+class ElementFacts {
+ public:
+  explicit ElementFacts(DomElement& element) : element_(element) {}
+  ElementFacts(const ElementFacts&) = delete;
+  ElementFacts& operator=(const ElementFacts&) = delete;
+
+  View Id();
+  View Classes();
+  // The inline style's text, lower-cased.
+  View Style();
+  // The attribute named by `name` (a span of `tables`), as text: an integer
+  // in decimal, read as unsigned. The view lasts until the next call.
+  View Attribute(const FilterTables& tables, Span name);
+
+ private:
+  struct Remembered {
+    Span name;  // in the line of the first rule that asked
+    Text value;
+  };
+
+  DomElement& element_;
+  Text id_;
+  Text classes_;
+  Text style_;
+  bool id_read_ = false;
+  bool classes_read_ = false;
+  bool style_read_ = false;
+  // Few names per element (a list's generic rules name a few dozen): a list
+  // searched in order, after the name found last (rules that name the same
+  // attribute tend to follow each other).
+  std::vector<Remembered> attributes_;
+  size_t last_ = 0;
+};
+
 // Every table the answers read.
 struct FilterTables {
   Table<uint8_t> pool;
@@ -405,7 +446,7 @@ struct FilterTables {
   uint32_t FindByClass(View tag, View class_name) const;
   // The first record that selects the element, in lookup order, or kNone.
   uint32_t FindHideRecord(View tag, DomElement& element, View page_domain, View page_host) const;
-  bool IsElementMatch(const HideRecord& record, DomElement& element, View page_domain,
+  bool IsElementMatch(const HideRecord& record, ElementFacts& element, View page_domain,
                       View page_host) const;
 
   CFilter ToCFilter(int set, uint32_t record) const;

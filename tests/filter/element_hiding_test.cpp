@@ -129,6 +129,63 @@ TEST_F(HideTest, AttributeSelectors) {
   });
 }
 
+// An element that counts what is read of it.
+class CountingElement : public FakeElement {
+ public:
+  using FakeElement::FakeElement;
+  std::wstring GetId() override {
+    ++reads[L"(id)"];
+    return FakeElement::GetId();
+  }
+  std::wstring GetClassName() override {
+    ++reads[L"(class)"];
+    return FakeElement::GetClassName();
+  }
+  std::wstring GetStyleText() override {
+    ++reads[L"(style)"];
+    return FakeElement::GetStyleText();
+  }
+  AttributeValue GetAttribute(const std::wstring& name) override {
+    ++reads[name];
+    return FakeElement::GetAttribute(name);
+  }
+
+  std::map<std::wstring, int> reads;
+};
+
+// Each generic "[href...]" rule read the element's href again: a list's
+// hundreds of them cost hundreds of browser calls per element.
+TEST_F(HideTest, ElementFactsAreReadOncePerQuestion) {
+  Load(
+      L"##a[href^=http://ads.]\n##a[href*=/banner/]\n##[href$=.exe]\n##[href*=track]\n"
+      L"##a[title=ad][href*=x]\n##a[style=color: red;]\n##[style*=width: 468px]\n"
+      L"##a[id^=ad-]\n##[class*=sponsor]\n##a[data-n=7]\n##[data-n=8]\n##[rel=nofollow]\n"
+      L"example.com##a[href*=promo]\n");
+  using Attributes = std::map<std::wstring, AttributeValue>;
+  struct Case {
+    const wchar_t* tag;
+    Attributes attributes;
+    bool hidden;
+  } kCases[] = {
+      {L"a", Attributes{{L"href", std::wstring(L"http://news.com/1")}, {L"data-n", int32_t{9}}},
+       false},
+      {L"a", Attributes{{L"title", std::wstring(L"ad")}}, false},
+      {L"div", Attributes{}, false},
+      {L"a", Attributes{{L"href", std::wstring(L"http://news.com/promo")}}, true},
+      {L"a", Attributes{{L"href", std::wstring(L"http://x.com/")}, {L"data-n", int32_t{8}}}, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message()
+                 << "<" << std::wstring(c.tag) << ">, " << c.attributes.size() << " attributes");
+    CountingElement element(L"e1", L"item", L"Color: Blue", c.attributes);
+    EXPECT_EQ(engine_.IsElementHidden(c.tag, element, L"example.com"), c.hidden);
+    EXPECT_FALSE(element.reads.empty());
+    for (const auto& [name, count] : element.reads) {
+      EXPECT_EQ(count, 1) << std::string(name.begin(), name.end());
+    }
+  }
+}
+
 TEST_F(HideTest, FiltersWithoutTagIdOrClassApplyToEveryTag) {
   Load(L"##[data-ad-slot]\nexample.com##*[title=ad]\n");
   using Attributes = std::map<std::wstring, AttributeValue>;
