@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/curl_transfer_posix.h"
 #include "platform/download.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -134,7 +135,7 @@ uint32_t Fetch(const std::wstring& url, std::FILE* file, const DownloadProgress&
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  const CURLcode code = curl_easy_perform(curl);
+  const CURLcode code = PerformUntilStopped(curl, StopOf(limits), &transfer.stopped);
   const bool deadline_passed =
       limits.deadline_ms != 0 &&
       std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limits.deadline_ms);
