@@ -5,6 +5,8 @@ namespace {
 
 // How long one wait for the network lasts before the stop is looked at.
 constexpr int kStopPollMs = 20;
+// How near the deadline a time-out counts as the deadline's.
+constexpr std::chrono::milliseconds kDeadlineSlack{250};
 
 }  // namespace
 
@@ -48,6 +50,11 @@ CURLcode PerformUntilStopped(CURL* handle, const std::atomic<bool>* stop, bool* 
   curl_multi_remove_handle(multi, handle);
   curl_multi_cleanup(multi);
   return result;
+}
+
+bool EndedAtDeadline(std::chrono::steady_clock::time_point start, const NetworkLimits& limits) {
+  return limits.deadline_ms != 0 && std::chrono::steady_clock::now() - start + kDeadlineSlack >=
+                                        std::chrono::milliseconds(limits.deadline_ms);
 }
 
 }  // namespace veloxa::platform

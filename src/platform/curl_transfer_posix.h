@@ -9,6 +9,9 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
+
+#include "platform/network_limits.h"
 
 namespace veloxa::platform {
 
@@ -17,5 +20,10 @@ namespace veloxa::platform {
 // ends within a few milliseconds with CURLE_ABORTED_BY_CALLBACK and
 // `*stopped` is set.
 CURLcode PerformUntilStopped(CURL* handle, const std::atomic<bool>* stop, bool* stopped);
+
+// True when a transfer that began at `start` and ended with
+// CURLE_OPERATION_TIMEDOUT ended at the deadline of `limits`: libcurl's own
+// clock may end it a moment before ours says that the deadline has passed.
+bool EndedAtDeadline(std::chrono::steady_clock::time_point start, const NetworkLimits& limits);
 
 }  // namespace veloxa::platform

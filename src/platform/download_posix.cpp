@@ -136,9 +136,7 @@ uint32_t Fetch(const std::wstring& url, std::FILE* file, const DownloadProgress&
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   const CURLcode code = PerformUntilStopped(curl, StopOf(limits), &transfer.stopped);
-  const bool deadline_passed =
-      limits.deadline_ms != 0 &&
-      std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limits.deadline_ms);
+  const bool deadline_passed = EndedAtDeadline(start, limits);
   const uint32_t result = ResultOf(code, transfer, deadline_passed);
   curl_easy_cleanup(curl);
   return result;

@@ -303,8 +303,7 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
     Fail(outcome, HttpOutcome::Failure::kStopped, kWinHttpOperationCancelled);
     return false;
   }
-  if (code == CURLE_OPERATION_TIMEDOUT && limits.deadline_ms != 0 &&
-      std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limits.deadline_ms)) {
+  if (code == CURLE_OPERATION_TIMEDOUT && EndedAtDeadline(start, limits)) {
     if (!transfer.have_status) {
       Report(kWinHttpTimeout, IsSendFailure(code, handle) ? 5 : 6,
              IsSendFailure(code, handle) ? L"WinHttpSendRequest" : L"WinHttpReceiveResponse");
