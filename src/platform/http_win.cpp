@@ -178,7 +178,13 @@ class Exchange final : public ReportSink {
   // Keeps a report of the worker for the caller, unless the caller gave up.
   void Add(PendingReport report) override {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!given_up_) reports_.push_back(std::move(report));
+    if (given_up_) return;
+    // A step that ended at the deadline: the caller, giving up at the same
+    // moment, does not report the time-out again.
+    if (report.area == PLUGIN_ERROR_HTTP_REQUEST && report.error == kWinHttpTimeout) {
+      timeout_reported_ = true;
+    }
+    reports_.push_back(std::move(report));
   }
 
  private:
@@ -230,6 +236,7 @@ class Exchange final : public ReportSink {
   HINTERNET request_ = nullptr;  // until closed, by either side
   Step step_ = kSendStep;
   bool given_up_ = false;
+  bool timeout_reported_ = false;
   bool finished_ = false;
   bool result_ = false;
   std::string answer_;
@@ -478,7 +485,7 @@ bool Exchange::Wait(const std::atomic<bool>* stop, std::string* answer, HttpOutc
       result.failure = HttpOutcome::Failure::kStopped;
       result.error = kWinHttpOperationCancelled;
     } else {
-      Report(kWinHttpTimeout, step_.code, step_.name);
+      if (!timeout_reported_) Report(kWinHttpTimeout, step_.code, step_.name);
       result.failure = HttpOutcome::Failure::kTimedOut;
       result.error = kWinHttpTimeout;
     }
