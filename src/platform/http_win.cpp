@@ -320,7 +320,6 @@ void Exchange::Run() {
   t_report_sink = this;
   HttpOutcome outcome;
   const bool result = Steps(&outcome);
-  CloseRequest();
   t_report_sink = nullptr;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -332,8 +331,8 @@ void Exchange::Run() {
   ::SetEvent(done_.get());
 }
 
-// The steps in the protocol's order; the session and connection are closed
-// on return, the request by the caller of this.
+// The steps in the protocol's order; the request, connection and session are
+// closed on return.
 bool Exchange::Steps(HttpOutcome* outcome) {
   HINTERNETHandle session(
       proxy_.empty()
@@ -347,6 +346,11 @@ bool Exchange::Steps(HttpOutcome* outcome) {
   HINTERNETHandle connection;
   if (session) connection.reset(::WinHttpConnect(session.get(), host_.c_str(), port_, 0));
   if (!connection) Report(::GetLastError(), 3, L"WinHttpConnect");
+  // The request goes first, unless the caller closed it already.
+  struct RequestCloser {
+    Exchange* exchange;
+    ~RequestCloser() { exchange->CloseRequest(); }
+  } const close_request{this};
 
   HINTERNET request = nullptr;
   if (connection) {
