@@ -1,16 +1,15 @@
 #include "browser/update_dialogs_win.h"
 
 #include <commctrl.h>
-#include <urlmon.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cwchar>
 #include <memory>
 #include <utility>
 
 #include "interception/com_support.h"
 #include "persistence/plugin_dictionary.h"
+#include "platform/download.h"
 #include "platform/error_report.h"
 #include "platform/network_limits.h"
 #include "resource.h"
@@ -52,28 +51,12 @@ void SendText(HWND control, const std::wstring& text) {
                         SMTO_ABORTIFHUNG | SMTO_BLOCK, kSendTimeoutMilliseconds, &ignored);
 }
 
-bool IsWebAddress(const std::wstring& url) {
-  return _wcsnicmp(url.c_str(), L"http://", 7) == 0 || _wcsnicmp(url.c_str(), L"https://", 8) == 0;
-}
-
-HANDLE Duplicate(HANDLE handle) {
-  HANDLE copy = nullptr;
-  if (!handle || !::DuplicateHandle(::GetCurrentProcess(), handle, ::GetCurrentProcess(), &copy, 0,
-                                    /*bInheritHandle=*/FALSE, DUPLICATE_SAME_ACCESS)) {
-    return nullptr;
-  }
-  return copy;
-}
-
 // What the download thread owns: copies of the dialog's window handles and
-// texts, and its own handle of the cancel event.
+// texts, and its share of the cancel flag.
 struct CDownloadThreadData {
-  ~CDownloadThreadData() {
-    if (cancel_event) ::CloseHandle(cancel_event);
-  }
   HWND dialog = nullptr;
   HWND progress = nullptr;
-  HANDLE cancel_event = nullptr;
+  std::shared_ptr<std::atomic<bool>> cancel;
   std::wstring url;
   std::wstring path;
   std::wstring error_text;
@@ -81,160 +64,25 @@ struct CDownloadThreadData {
   CPluginDownloadDialog::PackageCheck check;
 };
 
-}  // namespace
-
-// The download's bind-status callback: moves the progress bar and stops the
-// download when the cancel event is set, the package grows beyond its size
-// limit or its deadline passes (platform::kInstallerLimits). It also learns the HTTP status
-// (IHttpNegotiate): urlmon saves an error page like any other body and calls
-// the download a success, so an error status stops the download here.
-// Reference counted for real: urlmon may hold it a little longer than the
-// download call lasts.
-class CBSCallbackImpl final : public IBindStatusCallback, public IHttpNegotiate {
- public:
-  CBSCallbackImpl(HWND progress, HANDLE cancel_event)
-      : progress_window_(progress),
-        cancel_event_(Duplicate(cancel_event)),
-        start_(std::chrono::steady_clock::now()) {}
-
-  bool cancelled() const { return cancelled_; }
-  // The failure the limits imposed (S_OK: none).
-  HRESULT limit_failure() const { return limit_failure_; }
-  DWORD http_status() const { return http_status_; }
-
-  // IUnknown
-  STDMETHODIMP QueryInterface(REFIID iid, void** object) noexcept override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IBindStatusCallback)) {
-      *object = static_cast<IBindStatusCallback*>(this);
-    } else if (IsEqualIID(iid, IID_IHttpNegotiate)) {
-      *object = static_cast<IHttpNegotiate*>(this);
-    } else {
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() noexcept override {
-    return static_cast<ULONG>(::InterlockedIncrement(&references_));
-  }
-  STDMETHODIMP_(ULONG) Release() noexcept override {
-    const LONG left = ::InterlockedDecrement(&references_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-
-  // IBindStatusCallback
-  STDMETHODIMP OnStartBinding(DWORD /*reserved*/, IBinding* /*binding*/) noexcept override {
-    return S_OK;
-  }
-  STDMETHODIMP GetPriority(LONG* /*priority*/) noexcept override { return E_NOTIMPL; }
-  STDMETHODIMP OnLowResource(DWORD /*reserved*/) noexcept override { return S_OK; }
-  STDMETHODIMP OnProgress(ULONG progress, ULONG maximum, ULONG status,
-                          LPCWSTR /*text*/) noexcept override {
-    if (owner_present_ && ::IsWindow(progress_window_)) {
-      switch (status) {
-        case BINDSTATUS_BEGINDOWNLOADDATA:
-          PostPosition(progress_window_, 0);
-          break;
-        case BINDSTATUS_DOWNLOADINGDATA:
-          if (maximum > 0) {
-            const uint64_t percent =
-                static_cast<uint64_t>(progress) * 100 / static_cast<uint64_t>(maximum);
-            PostPosition(progress_window_, static_cast<ULONG>(percent));
-          }
-          break;
-        case BINDSTATUS_ENDDOWNLOADDATA:
-          PostPosition(progress_window_, 100);
-          break;
-        default:
-          break;
-      }
-    }
-    if (http_status_ >= 400 || FAILED(limit_failure_)) return E_ABORT;
-    constexpr platform::NetworkLimits kLimits = platform::kInstallerLimits;
-    if (std::chrono::steady_clock::now() - start_ >=
-        std::chrono::milliseconds(kLimits.deadline_ms)) {
-      limit_failure_ = HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-      return E_ABORT;
-    }
-    if (status == BINDSTATUS_DOWNLOADINGDATA && progress > kLimits.max_bytes) {
-      limit_failure_ = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
-      return E_ABORT;
-    }
-    if (cancel_event_ && ::WaitForSingleObject(cancel_event_, 0) == WAIT_OBJECT_0) {
-      cancelled_ = true;
-      return E_ABORT;
-    }
-    return S_OK;
-  }
-  STDMETHODIMP OnStopBinding(HRESULT /*result*/, LPCWSTR /*error*/) noexcept override {
-    return S_OK;
-  }
-  STDMETHODIMP GetBindInfo(DWORD* /*flags*/, BINDINFO* /*info*/) noexcept override { return S_OK; }
-  STDMETHODIMP OnDataAvailable(DWORD /*flags*/, DWORD /*size*/, FORMATETC* /*format*/,
-                               STGMEDIUM* /*medium*/) noexcept override {
-    return S_OK;
-  }
-  STDMETHODIMP OnObjectAvailable(REFIID /*iid*/, IUnknown* /*object*/) noexcept override {
-    return S_OK;
-  }
-
-  // IHttpNegotiate
-  STDMETHODIMP BeginningTransaction(LPCWSTR /*url*/, LPCWSTR /*headers*/, DWORD /*reserved*/,
-                                    LPWSTR* additional_headers) noexcept override {
-    if (additional_headers) *additional_headers = nullptr;
-    return S_OK;
-  }
-  STDMETHODIMP OnResponse(DWORD status, LPCWSTR /*response_headers*/, LPCWSTR /*request_headers*/,
-                          LPWSTR* additional_headers) noexcept override {
-    if (additional_headers) *additional_headers = nullptr;
-    http_status_ = status;
-    return S_OK;
-  }
-
- private:
-  ~CBSCallbackImpl() {
-    if (cancel_event_) ::CloseHandle(cancel_event_);
-  }
-
-  LONG references_ = 1;
-  bool owner_present_ = true;
-  HWND progress_window_;
-  HANDLE cancel_event_;
-  const std::chrono::steady_clock::time_point start_;
-  std::atomic<bool> cancelled_{false};
-  std::atomic<HRESULT> limit_failure_{S_OK};
-  std::atomic<DWORD> http_status_{0};
-};
-
-namespace {
-
 void RunDownload(std::unique_ptr<CDownloadThreadData> data) noexcept {
   try {
-    const HRESULT initialized = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    HRESULT result = INET_E_DOWNLOAD_FAILURE;
-    bool cancelled = false;
     std::wstring failure;
-    // Only the web: an address from outside must not copy local files.
-    if (IsWebAddress(data->url)) {
-      com::ComPtr<CBSCallbackImpl> callback;
-      callback.Attach(new CBSCallbackImpl(data->progress, data->cancel_event));
-      result = ::URLDownloadToFileW(/*pCaller=*/nullptr, data->url.c_str(), data->path.c_str(),
-                                    /*dwReserved=*/0, callback.Get());
-      cancelled = callback->cancelled();
-      const DWORD status = callback->http_status();
-      if (FAILED(callback->limit_failure())) {
-        result = callback->limit_failure();
-      } else if (cancelled) {
-        result = E_ABORT;
-      } else if (status == 404 || status == 410) {
-        result = INET_E_RESOURCE_NOT_FOUND;
-      } else if (status >= 400) {
-        result = INET_E_DOWNLOAD_FAILURE;
+    // The platform download applies the installer's deadline and size limit,
+    // and ends when Cancel raises the stop; the bar follows its progress.
+    platform::NetworkLimits limits = platform::kInstallerLimits;
+    limits.stop = data->cancel.get();
+    HWND progress = data->progress;
+    const auto show_progress = [progress](uint64_t received, uint64_t total) {
+      if (total > 0 && ::IsWindow(progress)) {
+        PostPosition(progress,
+                     static_cast<ULONG>(std::min<uint64_t>(received, total) * 100 / total));
       }
-    }
+      return true;
+    };
+    const HRESULT result = static_cast<HRESULT>(
+        platform::DownloadUrlToFile(data->url, data->path, show_progress, limits));
+    const bool cancelled =
+        result == static_cast<HRESULT>(platform::kDownloadAborted) && *data->cancel;
     // A complete package is checked before the install button is offered.
     uint32_t refused = 0;
     if (SUCCEEDED(result) && data->check) refused = data->check(data->path, &failure);
@@ -263,7 +111,6 @@ void RunDownload(std::unique_ptr<CDownloadThreadData> data) noexcept {
       }
       PostPosition(data->progress, 100);
     }
-    if (SUCCEEDED(initialized)) ::CoUninitialize();
   } catch (...) {
   }
 }
@@ -327,13 +174,9 @@ INT_PTR CALLBACK CUpdateDialog::DialogProc(HWND dialog, UINT message, WPARAM wpa
 
 // ---- CPluginDownloadDialog ----------------------------------------------------------
 
-CPluginDownloadDialog::CPluginDownloadDialog()
-    : cancel_event_(
-          ::CreateEventW(nullptr, /*bManualReset=*/TRUE, /*bInitialState=*/FALSE, nullptr)) {}
+CPluginDownloadDialog::CPluginDownloadDialog() = default;
 
-CPluginDownloadDialog::~CPluginDownloadDialog() {
-  if (cancel_event_) ::CloseHandle(cancel_event_);
-}
+CPluginDownloadDialog::~CPluginDownloadDialog() = default;
 
 void CPluginDownloadDialog::SetDownload(const std::wstring& url, const std::wstring& path) {
   url_ = url;
@@ -347,7 +190,9 @@ void CPluginDownloadDialog::SetPackageCheck(PackageCheck check) {
 INT_PTR CPluginDownloadDialog::DoModal(HWND parent) {
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
   ::InitCommonControlsEx(&controls);
-  if (cancel_event_) ::ResetEvent(cancel_event_);
+  // A flag of this showing's own: a download a former showing cancelled
+  // stays cancelled.
+  cancel_ = std::make_shared<std::atomic<bool>>(false);
   return ::DialogBoxParamW(UpdateDialogResources(), MAKEINTRESOURCEW(IDD_DOWNLOAD_DIALOG), parent,
                            &CPluginDownloadDialog::DialogProc, reinterpret_cast<LPARAM>(this));
 }
@@ -366,7 +211,7 @@ void CPluginDownloadDialog::OnInitDialog(HWND dialog) {
   auto data = std::make_unique<CDownloadThreadData>();
   data->dialog = dialog;
   data->progress = progress;
-  data->cancel_event = Duplicate(cancel_event_);
+  data->cancel = cancel_;
   data->url = url_;
   data->path = path_;
   data->error_text = error_text_;
@@ -399,7 +244,7 @@ INT_PTR CALLBACK CPluginDownloadDialog::DialogProc(HWND dialog, UINT message, WP
         auto* self =
             reinterpret_cast<CPluginDownloadDialog*>(::GetWindowLongPtrW(dialog, DWLP_USER));
         if (LOWORD(wparam) == IDCANCEL) {
-          if (self && self->cancel_event_) ::SetEvent(self->cancel_event_);
+          if (self && self->cancel_) *self->cancel_ = true;
           ::EndDialog(dialog, IDCANCEL);
           return TRUE;
         }

@@ -6,10 +6,10 @@
 // dialog, CPluginDownloadDialog, downloads the installer package on a thread
 // of its own while it is open; the thread knows the dialog only by copies of
 // its window handles (the user may close the dialog at any time) and moves
-// the progress bar through CBSCallbackImpl, the download's bind-status
-// callback. Cancel closes the dialog at once and signals the download's
-// cancel event, which the callback answers with E_ABORT, so the download
-// really stops; the thread then ends on its own. A complete download is
+// the progress bar from the platform download's progress. Cancel closes the
+// dialog at once and raises the download's stop, so the download really
+// stops, even while the server sends nothing; the thread then ends on its
+// own. A complete download is
 // checked on that thread (SetPackageCheck) before the install button is
 // offered; a refused package is deleted and the status line says why.
 //
@@ -19,8 +19,10 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace veloxa {
@@ -78,9 +80,9 @@ class CPluginDownloadDialog {
   std::wstring error_text_;
   std::wstring success_text_;
   PackageCheck check_;
-  // Manual-reset; set by Cancel. The download thread and its callback hold
-  // duplicates, so they outlive this object safely.
-  HANDLE cancel_event_ = nullptr;
+  // The download's stop, raised by Cancel; one per showing. The download
+  // thread holds a share, so it outlives this object safely.
+  std::shared_ptr<std::atomic<bool>> cancel_;
 };
 
 }  // namespace veloxa

@@ -46,7 +46,8 @@ constexpr uint32_t kDownloadTooLarge = 0x800700DF;
 // `path` keeps its old content (or stays absent). `progress` runs on the
 // calling thread. The download ends at `limits.deadline_ms` after the call,
 // when the body exceeds `limits.max_bytes`, and when its stop is raised (see
-// the results above); the stop and the size are checked as data arrives.
+// the results above); the stop and the size are checked all along,
+// also while the server sends nothing.
 uint32_t DownloadUrlToFile(const std::wstring& url, const std::wstring& path,
                            const DownloadProgress& progress = {},
                            const NetworkLimits& limits = kFilterListLimits);

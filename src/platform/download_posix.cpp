@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/curl_transfer_posix.h"
 #include "platform/download.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -134,10 +135,8 @@ uint32_t Fetch(const std::wstring& url, std::FILE* file, const DownloadProgress&
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  const CURLcode code = curl_easy_perform(curl);
-  const bool deadline_passed =
-      limits.deadline_ms != 0 &&
-      std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limits.deadline_ms);
+  const CURLcode code = PerformUntilStopped(curl, StopOf(limits), &transfer.stopped);
+  const bool deadline_passed = EndedAtDeadline(start, limits);
   const uint32_t result = ResultOf(code, transfer, deadline_passed);
   curl_easy_cleanup(curl);
   return result;

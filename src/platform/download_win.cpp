@@ -94,19 +94,16 @@ class DownloadCallback final : public IBindStatusCallback, public IHttpNegotiate
   }
 
   // Called by the watcher while the download waits for data: applies the
-  // limits, the size to what reached `temp`, and aborts the binding when one
-  // is passed.
+  // limits, the size to what has arrived so far, and aborts the binding when
+  // one is passed. What has arrived is in the download's cache file as it
+  // comes (urlmon may read a long body whole into it before it reports
+  // progress or writes `temp`, as Wine's does), else in `temp`.
   void Poll(const std::wstring& temp) {
     Microsoft::WRL::ComPtr<IBinding> binding;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (limit_result_ == kDownloadOk) {
-        WIN32_FILE_ATTRIBUTE_DATA data{};
-        const uint64_t size =
-            ::GetFileAttributesExW(temp.c_str(), GetFileExInfoStandard, &data)
-                ? (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow
-                : 0;
-        limit_result_ = LimitResult(size);
+        limit_result_ = LimitResult(std::max(FileSize(temp), FileSize(cache_file_)));
       }
       if (limit_result_ == kDownloadOk) return;
       binding = binding_;
@@ -116,10 +113,13 @@ class DownloadCallback final : public IBindStatusCallback, public IHttpNegotiate
   HRESULT STDMETHODCALLTYPE GetPriority(LONG* /*priority*/) noexcept override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE OnLowResource(DWORD /*reserved*/) noexcept override { return S_OK; }
   HRESULT STDMETHODCALLTYPE OnProgress(ULONG progress, ULONG progress_max, ULONG status,
-                                       LPCWSTR /*status_text*/) noexcept override {
+                                       LPCWSTR status_text) noexcept override {
     const bool data = status == BINDSTATUS_BEGINDOWNLOADDATA ||
                       status == BINDSTATUS_DOWNLOADINGDATA || status == BINDSTATUS_ENDDOWNLOADDATA;
     std::lock_guard<std::mutex> lock(mutex_);
+    if (status == BINDSTATUS_CACHEFILENAMEAVAILABLE && status_text != nullptr) {
+      cache_file_ = status_text;
+    }
     if (limit_result_ == kDownloadOk) limit_result_ = LimitResult(data ? progress : 0);
     if (cancelled_ || http_status_ >= 400 || limit_result_ != kDownloadOk) return E_ABORT;
     if (!data) return S_OK;
@@ -169,6 +169,15 @@ class DownloadCallback final : public IBindStatusCallback, public IHttpNegotiate
  private:
   ~DownloadCallback() = default;
 
+  // The size of the file `path`; 0 when there is none.
+  static uint64_t FileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (path.empty() || !::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) {
+      return 0;
+    }
+    return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  }
+
   // The limit that `received` bytes at this moment pass, or kDownloadOk.
   uint32_t LimitResult(uint64_t received) const {
     if (stop_ != nullptr && stop_->load()) return kDownloadAborted;
@@ -190,6 +199,7 @@ class DownloadCallback final : public IBindStatusCallback, public IHttpNegotiate
   Microsoft::WRL::ComPtr<IBinding> binding_;  // while bound
   bool cancelled_ = false;
   DWORD http_status_ = 0;
+  std::wstring cache_file_;  // where urlmon puts the body as it arrives, once named
 };
 
 uint32_t HresultFromError(uint32_t error) {

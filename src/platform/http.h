@@ -7,7 +7,8 @@
 // environment (http_proxy, no_proxy) and the same time-outs (60 seconds to
 // connect, 30 seconds without data while waiting). On both, the request as a
 // whole ends at the deadline of its NetworkLimits, a body beyond their size
-// fails, and their stop cuts the request short as data arrives.
+// fails, and their stop cuts the request short within moments, also while
+// the server sends nothing.
 //
 // Failures are reported with ReportError in area 14 (the request) and 15
 // (the support functions), with the codes of the Windows steps; the POSIX

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/curl_transfer_posix.h"
 #include "platform/error.h"
 #include "platform/error_report.h"
 #include "platform/http.h"
@@ -288,7 +289,7 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, ReceiveBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  const CURLcode code = curl_easy_perform(handle);
+  const CURLcode code = PerformUntilStopped(handle, StopOf(limits), &transfer.stopped);
 
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
@@ -302,8 +303,7 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
     Fail(outcome, HttpOutcome::Failure::kStopped, kWinHttpOperationCancelled);
     return false;
   }
-  if (code == CURLE_OPERATION_TIMEDOUT && limits.deadline_ms != 0 &&
-      std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limits.deadline_ms)) {
+  if (code == CURLE_OPERATION_TIMEDOUT && EndedAtDeadline(start, limits)) {
     if (!transfer.have_status) {
       Report(kWinHttpTimeout, IsSendFailure(code, handle) ? 5 : 6,
              IsSendFailure(code, handle) ? L"WinHttpSendRequest" : L"WinHttpReceiveResponse");

@@ -1,6 +1,16 @@
-// WinHTTP, synchronous. Session, connection and request each have an owner
-// that closes them in reverse order of creation (request, connection,
-// session) on every path; a failed close is reported.
+// WinHTTP, synchronous, on a thread of its own. Session, connection and
+// request each have an owner that closes them in reverse order of creation
+// (request, connection, session) on every path; a failed close is reported.
+//
+// A synchronous WinHTTP call can wait a whole step time-out for a silent
+// server, and Wine's WinHTTP does not end such a call when another thread
+// closes its handle. So the steps run on a worker thread while the caller
+// waits for them, watching the stop and the deadline. When either ends the
+// request first, the caller closes the request handle (on Windows that ends
+// the pending call) and returns at once; the worker leaves on its own after
+// its current call, touching nothing of the caller's. It keeps the module
+// loaded until it has left. The worker's reports are handed to the caller,
+// which makes them on its own thread, in order.
 //
 // Steps and reports follow the order the account server protocol fixes: a
 // step that cannot run because the one before produced no handle is
@@ -13,6 +23,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/error_report.h"
@@ -32,6 +46,8 @@ constexpr DWORD kConnectTimeoutMs = 60 * 1000;
 constexpr DWORD kReceiveTimeoutMs = 30 * 1000;
 // How near the deadline a step's time-out counts as the deadline's.
 constexpr DWORD kDeadlineSlackMs = 250;
+// How often the waiting caller looks at the stop.
+constexpr DWORD kStopPollMs = 20;
 
 // The end of a request: what is left of its total time.
 class Deadline {
@@ -62,15 +78,40 @@ void BoundWaits(HINTERNET request, const Deadline& deadline) {
   ::WinHttpSetTimeouts(request, connect, connect, receive, receive);
 }
 
+// A report the worker made, for the caller to make on its own thread.
+struct PendingReport {
+  uint32_t error;
+  int32_t area;
+  int32_t code;
+  std::wstring description;
+};
+
+// Takes the reports of a worker thread; set on that thread.
+class ReportSink {
+ public:
+  virtual void Add(PendingReport report) = 0;
+
+ protected:
+  ~ReportSink() = default;
+};
+thread_local ReportSink* t_report_sink = nullptr;
+
+void Report(uint32_t error, int32_t area, int32_t code, std::wstring description) {
+  if (t_report_sink != nullptr) {
+    t_report_sink->Add({error, area, code, std::move(description)});
+    return;
+  }
+  ReportError(error, area, code, description, false);
+}
+
 void Report(uint32_t error, int32_t code, const wchar_t* step) {
-  ReportError(error, PLUGIN_ERROR_HTTP_REQUEST, code,
-              std::wstring(L"HttpRequest::SendHttpRequest - ") + step, false);
+  Report(error, PLUGIN_ERROR_HTTP_REQUEST, code,
+         std::wstring(L"HttpRequest::SendHttpRequest - ") + step);
 }
 
 void CloseInternetHandle(HINTERNET handle) {
   if (!::WinHttpCloseHandle(handle)) {
-    ReportError(::GetLastError(), PLUGIN_ERROR_HTTP, 2,
-                L"Http::~HINTERNETHandle - WinHttpCloseHandle", false);
+    Report(::GetLastError(), PLUGIN_ERROR_HTTP, 2, L"Http::~HINTERNETHandle - WinHttpCloseHandle");
   }
 }
 
@@ -93,25 +134,137 @@ void Fail(HttpOutcome* outcome, HttpOutcome::Failure failure, uint32_t error) {
   outcome->error = error;
 }
 
+// The step a worker is in: what a time-out at the deadline is reported as.
+struct Step {
+  int32_t code;
+  const wchar_t* name;
+};
+constexpr Step kSendStep{5, L"WinHttpSendRequest"};
+constexpr Step kReceiveStep{6, L"WinHttpReceiveResponse"};
+constexpr Step kReadStep{10, L"WinHttpReadData"};
+constexpr Step kDiscoveryStep{13, L"WinHttpGetProxyForUrl"};
+
+// One request, shared by the caller and the worker thread that runs its
+// steps. The caller's inputs are copied in; the worker's results stay here
+// until the caller takes them. Whoever is first ends it: the worker by
+// finishing, the caller by giving up (stop or deadline), after which the
+// worker's results go unread.
+class Exchange final : public ReportSink {
+ public:
+  Exchange(std::wstring host, std::wstring canonical, std::wstring path_and_query, uint16_t port,
+           std::wstring origin_token, std::wstring proxy, std::wstring bypass, uint64_t max_bytes,
+           Deadline deadline, bool keep_answer)
+      : host_(std::move(host)),
+        canonical_(std::move(canonical)),
+        path_and_query_(std::move(path_and_query)),
+        port_(port),
+        origin_token_(std::move(origin_token)),
+        proxy_(std::move(proxy)),
+        bypass_(std::move(bypass)),
+        max_bytes_(max_bytes),
+        deadline_(deadline),
+        keep_answer_(keep_answer),
+        done_(::CreateEventW(nullptr, /*bManualReset=*/TRUE, /*bInitialState=*/FALSE, nullptr)) {}
+
+  // The worker's part: the steps, then the results handed over.
+  void Run();
+
+  // The caller's part: waits until the worker is done, the deadline passes or
+  // `stop` is raised. Fills the outputs as SendHttpRequest does.
+  bool Wait(const std::atomic<bool>* stop, std::string* answer, HttpOutcome* outcome);
+
+  HANDLE done() const { return done_.get(); }
+
+  // Keeps a report of the worker for the caller, unless the caller gave up.
+  void Add(PendingReport report) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (given_up_) return;
+    // A step that ended at the deadline: the caller, giving up at the same
+    // moment, does not report the time-out again.
+    if (report.area == PLUGIN_ERROR_HTTP_REQUEST && report.error == kWinHttpTimeout) {
+      timeout_reported_ = true;
+    }
+    reports_.push_back(std::move(report));
+  }
+
+ private:
+  bool Steps(HttpOutcome* outcome);
+  bool SendThroughDiscoveredProxy(HINTERNET session, HINTERNET request, HttpOutcome* outcome);
+  void Enter(const Step& step) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    step_ = step;
+  }
+  bool GivenUp() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return given_up_;
+  }
+  // Closes the request handle unless that happened already.
+  void CloseRequest() {
+    HINTERNET request = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      request = std::exchange(request_, nullptr);
+    }
+    if (request != nullptr) CloseInternetHandle(request);
+  }
+  // Gives up on the worker; false when it had finished first.
+  bool GiveUp() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (finished_) return false;
+      given_up_ = true;
+    }
+    // Ends a pending call of the worker on Windows (not under Wine); the
+    // caller's reports of a failed close are its own.
+    CloseRequest();
+    return true;
+  }
+
+  const std::wstring host_;
+  const std::wstring canonical_;
+  const std::wstring path_and_query_;
+  const uint16_t port_;
+  const std::wstring origin_token_;
+  const std::wstring proxy_;
+  const std::wstring bypass_;
+  const uint64_t max_bytes_;
+  const Deadline deadline_;
+  const bool keep_answer_;
+  const UniqueKernelHandle done_;  // set once the worker finished
+
+  std::mutex mutex_;
+  HINTERNET request_ = nullptr;  // until closed, by either side
+  Step step_ = kSendStep;
+  bool given_up_ = false;
+  bool timeout_reported_ = false;
+  bool finished_ = false;
+  bool result_ = false;
+  std::string answer_;
+  HttpOutcome outcome_;
+  std::vector<PendingReport> reports_;
+};
+
 // Step 6: after a failed name resolution, asks automatic proxy discovery
 // (DHCP and DNS) for a proxy of the address, sets it on the request and sends
-// again. False (reported) when any of that fails.
-bool SendThroughDiscoveredProxy(HINTERNET session, HINTERNET request, const std::wstring& host,
-                                const std::wstring& path_and_query, uint16_t port,
-                                HttpOutcome* outcome) {
+// again. False (reported) when any of that fails. The discovery's own
+// downloads are bounded by what is left of the deadline.
+bool Exchange::SendThroughDiscoveredProxy(HINTERNET session, HINTERNET request,
+                                          HttpOutcome* outcome) {
   const std::wstring address =
-      std::wstring(port == INTERNET_DEFAULT_HTTPS_PORT ? L"https://" : L"http://") + host +
-      path_and_query;
+      std::wstring(port_ == INTERNET_DEFAULT_HTTPS_PORT ? L"https://" : L"http://") + host_ +
+      path_and_query_;
   WINHTTP_AUTOPROXY_OPTIONS options{};
   options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
   options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
   options.lpszAutoConfigUrl = nullptr;
   options.fAutoLogonIfChallenged = TRUE;
   WINHTTP_PROXY_INFO info{};
+  Enter(kDiscoveryStep);
+  BoundWaits(session, deadline_);
   if (!::WinHttpGetProxyForUrl(session, address.c_str(), &options, &info)) {
     const DWORD error = ::GetLastError();
-    ReportError(error, PLUGIN_ERROR_HTTP_REQUEST, 13,
-                L"HttpRequest::SendHttpRequest WinHttpGetProxyForUrl", false);
+    Report(error, PLUGIN_ERROR_HTTP_REQUEST, 13,
+           L"HttpRequest::SendHttpRequest WinHttpGetProxyForUrl");
     Fail(outcome, HttpOutcome::Failure::kConnection, error);
     return false;
   }
@@ -123,6 +276,8 @@ bool SendThroughDiscoveredProxy(HINTERNET session, HINTERNET request, const std:
     Fail(outcome, HttpOutcome::Failure::kConnection, error);
     return false;
   }
+  Enter(kSendStep);
+  BoundWaits(request, deadline_);
   if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, /*dwHeadersLength=*/0,
                             WINHTTP_NO_REQUEST_DATA, /*dwOptionalLength=*/0,
                             /*dwTotalLength=*/0, /*dwContext=*/0)) {
@@ -161,6 +316,207 @@ uint32_t StatusOf(HINTERNET request) {
   return status;
 }
 
+void Exchange::Run() {
+  t_report_sink = this;
+  HttpOutcome outcome;
+  const bool result = Steps(&outcome);
+  t_report_sink = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+    result_ = result;
+    outcome_.failure = outcome.failure;
+    outcome_.error = outcome.error;
+  }
+  ::SetEvent(done_.get());
+}
+
+// The steps in the protocol's order; the request, connection and session are
+// closed on return.
+bool Exchange::Steps(HttpOutcome* outcome) {
+  HINTERNETHandle session(
+      proxy_.empty()
+          ? ::WinHttpOpen(kHttpUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                          WINHTTP_NO_PROXY_BYPASS, /*dwFlags=*/0)
+          : ::WinHttpOpen(kHttpUserAgent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy_.c_str(),
+                          bypass_.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass_.c_str(),
+                          /*dwFlags=*/0));
+  if (!session) Report(::GetLastError(), 2, L"WinHttpOpen");
+
+  HINTERNETHandle connection;
+  if (session) connection.reset(::WinHttpConnect(session.get(), host_.c_str(), port_, 0));
+  if (!connection) Report(::GetLastError(), 3, L"WinHttpConnect");
+  // The request goes first, unless the caller closed it already.
+  struct RequestCloser {
+    Exchange* exchange;
+    ~RequestCloser() { exchange->CloseRequest(); }
+  } const close_request{this};
+
+  HINTERNET request = nullptr;
+  if (connection) {
+    request =
+        ::WinHttpOpenRequest(connection.get(), L"GET", canonical_.c_str(), /*pwszVersion=*/nullptr,
+                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                             port_ == INTERNET_DEFAULT_HTTPS_PORT ? WINHTTP_FLAG_SECURE : 0);
+  }
+  if (request == nullptr) {
+    const DWORD error = ::GetLastError();
+    Report(error, 4, L"WinHttpOpenRequest");
+    Fail(outcome, HttpOutcome::Failure::kConnection, error);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    request_ = request;
+  }
+  // A failure at the deadline is a time-out of the step it cut.
+  const auto timed_out = [&](DWORD error, int32_t code, const wchar_t* step) {
+    // A step's wait, bounded by what was left of the deadline, may end a
+    // moment before the deadline itself has passed.
+    const bool wait_ended = error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT;
+    if (!deadline_.Passed() && !(wait_ended && deadline_.Left() <= kDeadlineSlackMs)) return false;
+    Report(kWinHttpTimeout, code, step);
+    Fail(outcome, HttpOutcome::Failure::kTimedOut, kWinHttpTimeout);
+    return true;
+  };
+  // The caller gave up (stop or deadline): nothing more is done, and the
+  // request handle may be closed already.
+  const auto given_up = [&] {
+    if (!GivenUp()) return false;
+    Fail(outcome, HttpOutcome::Failure::kStopped, kWinHttpOperationCancelled);
+    return true;
+  };
+  if (given_up()) return false;
+  Enter(kSendStep);
+  BoundWaits(request, deadline_);
+
+  if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, /*dwHeadersLength=*/0,
+                            WINHTTP_NO_REQUEST_DATA, /*dwOptionalLength=*/0,
+                            /*dwTotalLength=*/0, /*dwContext=*/0)) {
+    const DWORD error = ::GetLastError();
+    if (given_up() || timed_out(error, 5, L"WinHttpSendRequest")) return false;
+    if (error != ERROR_WINHTTP_NAME_NOT_RESOLVED) {
+      Report(error, 5, L"WinHttpSendRequest");
+      Fail(outcome, HttpOutcome::Failure::kConnection, error);
+      return false;
+    }
+    if (!SendThroughDiscoveredProxy(session.get(), request, outcome)) return false;
+  }
+
+  if (given_up()) return false;
+  Enter(kReceiveStep);
+  BoundWaits(request, deadline_);
+  if (!::WinHttpReceiveResponse(request, /*lpReserved=*/nullptr)) {
+    const DWORD error = ::GetLastError();
+    if (given_up() || timed_out(error, 6, L"WinHttpReceiveResponse")) return false;
+    Report(error, 6, L"WinHttpReceiveResponse");
+    Fail(outcome, HttpOutcome::Failure::kNoAnswer, error);
+    return false;
+  }
+  {
+    const uint32_t status = StatusOf(request);
+    std::lock_guard<std::mutex> lock(mutex_);
+    outcome_.http_status = status;
+  }
+
+  if (port_ != INTERNET_DEFAULT_HTTP_PORT && !IsFromAccountServer(request, origin_token_)) {
+    Fail(outcome, HttpOutcome::Failure::kWrongOrigin, 0);
+    return false;
+  }
+
+  Enter(kReadStep);
+  size_t received = 0;
+  for (;;) {
+    if (given_up() || timed_out(0, 10, L"WinHttpReadData")) return false;
+    BoundWaits(request, deadline_);
+    DWORD available = 0;
+    if (!::WinHttpQueryDataAvailable(request, &available)) {
+      const DWORD error = ::GetLastError();
+      if (given_up() || timed_out(error, 10, L"WinHttpReadData")) return false;
+      Report(error, 9, L"WinHttpQueryDataAvailable");
+      Fail(outcome, HttpOutcome::Failure::kRead, error);
+      return false;
+    }
+    if (available == 0) break;
+    // Never more than one byte beyond the limit is asked for.
+    const size_t limit = static_cast<size_t>(max_bytes_);
+    const DWORD wanted =
+        static_cast<DWORD>(std::min<size_t>(available, limit - std::min(received, limit) + 1));
+    std::vector<char> chunk(static_cast<size_t>(wanted) + 1, '\0');
+    DWORD read = 0;
+    if (!::WinHttpReadData(request, chunk.data(), wanted, &read)) {
+      const DWORD error = ::GetLastError();
+      if (given_up() || timed_out(error, 10, L"WinHttpReadData")) return false;
+      Report(error, 10, L"WinHttpReadData");
+      Fail(outcome, HttpOutcome::Failure::kRead, error);
+      return false;
+    }
+    received += read;
+    if (received > limit) {
+      Report(kErrorInsufficientBuffer, kHttpReportAnswerTooLong, L"Answer too long");
+      Fail(outcome, HttpOutcome::Failure::kTooLong, kErrorInsufficientBuffer);
+      return false;
+    }
+    if (keep_answer_) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      answer_.append(chunk.data(), std::strlen(chunk.data()));
+    }
+  }
+  return true;
+}
+
+bool Exchange::Wait(const std::atomic<bool>* stop, std::string* answer, HttpOutcome* outcome) {
+  bool stopped = false;
+  for (;;) {
+    stopped = stop != nullptr && stop->load();
+    if (stopped || deadline_.Passed()) {
+      if (GiveUp()) break;
+    }
+    const DWORD wait = std::min(kStopPollMs, deadline_.Left());
+    if (::WaitForSingleObject(done_.get(), wait) == WAIT_OBJECT_0) break;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  // What the worker reported, in order, on this thread.
+  for (const PendingReport& report : reports_) {
+    ReportError(report.error, report.area, report.code, report.description, false);
+  }
+  reports_.clear();
+  if (answer != nullptr) answer->append(answer_);
+  HttpOutcome result = outcome_;
+  if (given_up_) {
+    result_ = false;
+    if (stopped) {
+      result.failure = HttpOutcome::Failure::kStopped;
+      result.error = kWinHttpOperationCancelled;
+    } else {
+      if (!timeout_reported_) Report(kWinHttpTimeout, step_.code, step_.name);
+      result.failure = HttpOutcome::Failure::kTimedOut;
+      result.error = kWinHttpTimeout;
+    }
+  }
+  if (outcome != nullptr) *outcome = result;
+  return result_;
+}
+
+// The worker thread: holds a reference of the module that holds this code
+// until it has left it, since the caller may be gone long before.
+DWORD WINAPI ExchangeThread(void* parameter) noexcept {
+  HMODULE module = nullptr;
+  ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(&ExchangeThread), &module);
+  {
+    std::unique_ptr<std::shared_ptr<Exchange>> exchange(
+        static_cast<std::shared_ptr<Exchange>*>(parameter));
+    try {
+      (*exchange)->Run();
+    } catch (...) {
+      ::SetEvent((*exchange)->done());
+    }
+  }
+  if (module != nullptr) ::FreeLibraryAndExitThread(module, 0);
+  return 0;
+}
+
 }  // namespace
 
 bool GetProxySettings(std::wstring* proxy, std::wstring* bypass) {
@@ -190,121 +546,35 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
     Fail(outcome, HttpOutcome::Failure::kAddress, 0);
     return false;
   }
+  const std::atomic<bool>* stop = StopOf(limits);
+  if (stop != nullptr && stop->load()) {
+    Fail(outcome, HttpOutcome::Failure::kStopped, kWinHttpOperationCancelled);
+    return false;
+  }
 
   std::wstring proxy;
   std::wstring bypass;
   GetProxySettings(&proxy, &bypass);
-  HINTERNETHandle session(
-      proxy.empty() ? ::WinHttpOpen(kHttpUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                    WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, /*dwFlags=*/0)
-                    : ::WinHttpOpen(kHttpUserAgent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
-                                    bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(),
-                                    /*dwFlags=*/0));
-  if (!session) Report(::GetLastError(), 2, L"WinHttpOpen");
-
-  HINTERNETHandle connection;
-  if (session) connection.reset(::WinHttpConnect(session.get(), host.c_str(), port, 0));
-  if (!connection) Report(::GetLastError(), 3, L"WinHttpConnect");
-
-  HINTERNETHandle request;
-  if (connection) {
-    request.reset(
-        ::WinHttpOpenRequest(connection.get(), L"GET", canonical.c_str(), /*pwszVersion=*/nullptr,
-                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                             port == INTERNET_DEFAULT_HTTPS_PORT ? WINHTTP_FLAG_SECURE : 0));
-  }
-  if (!request) {
+  auto exchange = std::make_shared<Exchange>(host, std::move(canonical), path_and_query, port,
+                                             origin_token, std::move(proxy), std::move(bypass),
+                                             limits.max_bytes, deadline, answer != nullptr);
+  if (!exchange->done()) {
     const DWORD error = ::GetLastError();
-    Report(error, 4, L"WinHttpOpenRequest");
+    Report(error, 2, L"CreateEventW");
     Fail(outcome, HttpOutcome::Failure::kConnection, error);
     return false;
   }
-  // A failure at the deadline is a time-out of the step it cut; a raised
-  // stop ends the request between steps and reads.
-  const auto timed_out = [&](DWORD error, int32_t code, const wchar_t* step) {
-    // A step's wait, bounded by what was left of the deadline, may end a
-    // moment before the deadline itself has passed.
-    const bool wait_ended = error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT;
-    if (!deadline.Passed() && !(wait_ended && deadline.Left() <= kDeadlineSlackMs)) return false;
-    Report(kWinHttpTimeout, code, step);
-    Fail(outcome, HttpOutcome::Failure::kTimedOut, kWinHttpTimeout);
-    return true;
-  };
-  const auto stopped = [&] {
-    if (!IsStopped(limits)) return false;
-    Fail(outcome, HttpOutcome::Failure::kStopped, kWinHttpOperationCancelled);
-    return true;
-  };
-  if (stopped()) return false;
-  BoundWaits(request.get(), deadline);
-
-  if (!::WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, /*dwHeadersLength=*/0,
-                            WINHTTP_NO_REQUEST_DATA, /*dwOptionalLength=*/0,
-                            /*dwTotalLength=*/0, /*dwContext=*/0)) {
+  auto* shared = new std::shared_ptr<Exchange>(exchange);
+  const UniqueKernelHandle thread(
+      ::CreateThread(nullptr, 0, &ExchangeThread, shared, /*dwCreationFlags=*/0, nullptr));
+  if (!thread) {
     const DWORD error = ::GetLastError();
-    if (stopped() || timed_out(error, 5, L"WinHttpSendRequest")) return false;
-    if (error != ERROR_WINHTTP_NAME_NOT_RESOLVED) {
-      Report(error, 5, L"WinHttpSendRequest");
-      Fail(outcome, HttpOutcome::Failure::kConnection, error);
-      return false;
-    }
-    if (!SendThroughDiscoveredProxy(session.get(), request.get(), host, path_and_query, port,
-                                    outcome)) {
-      return false;
-    }
-  }
-
-  if (stopped()) return false;
-  BoundWaits(request.get(), deadline);
-  if (!::WinHttpReceiveResponse(request.get(), /*lpReserved=*/nullptr)) {
-    const DWORD error = ::GetLastError();
-    if (stopped() || timed_out(error, 6, L"WinHttpReceiveResponse")) return false;
-    Report(error, 6, L"WinHttpReceiveResponse");
-    Fail(outcome, HttpOutcome::Failure::kNoAnswer, error);
+    delete shared;
+    Report(error, 2, L"CreateThread");
+    Fail(outcome, HttpOutcome::Failure::kConnection, error);
     return false;
   }
-  if (outcome != nullptr) outcome->http_status = StatusOf(request.get());
-
-  if (port != INTERNET_DEFAULT_HTTP_PORT && !IsFromAccountServer(request.get(), origin_token)) {
-    Fail(outcome, HttpOutcome::Failure::kWrongOrigin, 0);
-    return false;
-  }
-
-  size_t received = 0;
-  for (;;) {
-    if (stopped() || timed_out(0, 10, L"WinHttpReadData")) return false;
-    BoundWaits(request.get(), deadline);
-    DWORD available = 0;
-    if (!::WinHttpQueryDataAvailable(request.get(), &available)) {
-      const DWORD error = ::GetLastError();
-      if (stopped() || timed_out(error, 10, L"WinHttpReadData")) return false;
-      Report(error, 9, L"WinHttpQueryDataAvailable");
-      Fail(outcome, HttpOutcome::Failure::kRead, error);
-      return false;
-    }
-    if (available == 0) break;
-    // Never more than one byte beyond the limit is asked for.
-    const size_t limit = static_cast<size_t>(limits.max_bytes);
-    const DWORD wanted =
-        static_cast<DWORD>(std::min<size_t>(available, limit - std::min(received, limit) + 1));
-    std::vector<char> chunk(static_cast<size_t>(wanted) + 1, '\0');
-    DWORD read = 0;
-    if (!::WinHttpReadData(request.get(), chunk.data(), wanted, &read)) {
-      const DWORD error = ::GetLastError();
-      if (stopped() || timed_out(error, 10, L"WinHttpReadData")) return false;
-      Report(error, 10, L"WinHttpReadData");
-      Fail(outcome, HttpOutcome::Failure::kRead, error);
-      return false;
-    }
-    received += read;
-    if (received > limit) {
-      Report(kErrorInsufficientBuffer, kHttpReportAnswerTooLong, L"Answer too long");
-      Fail(outcome, HttpOutcome::Failure::kTooLong, kErrorInsufficientBuffer);
-      return false;
-    }
-    if (answer != nullptr) answer->append(chunk.data(), std::strlen(chunk.data()));
-  }
-  return true;
+  return exchange->Wait(stop, answer, outcome);
 }
 
 }  // namespace veloxa::platform

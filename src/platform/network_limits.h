@@ -2,9 +2,10 @@
 // that the wait's owner can raise from another thread.
 //
 // Every HTTP request and download takes a NetworkLimits. Its stop (when
-// null, the stop of the calling thread's StopScope, if any) is polled while
-// data arrives; a raised stop, a passed deadline or a body beyond the limit
-// ends the wait with a failure of its own (see http.h and download.h).
+// null, the stop of the calling thread's StopScope, if any) is looked at
+// every few tens of milliseconds while the wait lasts, data or none; a
+// raised stop, a passed deadline or a body beyond the limit ends the wait
+// with a failure of its own (see http.h and download.h).
 #pragma once
 
 #include <atomic>

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -208,12 +209,6 @@ TEST_F(DownloadTest, ADownloadEndsAtItsDeadlineItsSizeLimitOrItsStop) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
-    [[maybe_unused]] const bool endless = std::string(c.path) == "/endless.txt";
-#if defined(_WIN32)
-    // Wine's urlmon may hold an endless body back from the file for a long
-    // time on a busy machine: a whole list's limits would take minutes there.
-    if (endless && c.limits.max_bytes == kFilterListLimits.max_bytes) continue;
-#endif
     ASSERT_EQ(WriteWholeFile(target_, "the old list"), 0u);
     std::atomic<bool> stop{false};
     NetworkLimits limits = c.limits;
@@ -231,16 +226,9 @@ TEST_F(DownloadTest, ADownloadEndsAtItsDeadlineItsSizeLimitOrItsStop) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start);
     if (stopper.joinable()) stopper.join();
-#if defined(_WIN32)
-    // There the deadline may end an endless body before its size is seen.
-    if (endless && result == kDownloadTimedOut) {
-      EXPECT_GE(took.count(), static_cast<int64_t>(c.limits.deadline_ms));
-    } else {
-      EXPECT_EQ(result, c.expected) << std::hex << result;
-    }
-#else
     EXPECT_EQ(result, c.expected) << std::hex << result;
-#endif
+    std::printf("[ figures  ] %s: ended after %lld ms\n", c.what,
+                static_cast<long long>(took.count()));
     if (std::string(c.path) == "/dribble.txt") {
       EXPECT_LT(took.count(), 10000) << "the server had not finished sending";
     }

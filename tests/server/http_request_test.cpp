@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -454,6 +455,69 @@ TEST_F(SendHttpRequestTest, ARequestEndsAtItsDeadlineItsSizeLimitOrItsStop) {
     EXPECT_LT(took.count(), 10000) << "the server had not finished sending";
     EXPECT_EQ(TakeReportKeys(),
               c.report ? std::vector<std::string>{c.report} : std::vector<std::string>{});
+  }
+}
+
+// Against a server that took the request and then said nothing at all, a
+// raised stop and a passed deadline were seen only when the pending call
+// gave up on its own, up to 30 seconds later.
+TEST_F(SendHttpRequestTest, ASilentServerIsCutShortByTheStopAndTheDeadline) {
+  using Failure = platform::HttpOutcome::Failure;
+  std::atomic<bool> release{false};
+  // The server's thread lets go when the test ends, however it ends.
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } const released{release};
+  server_.Handle("/silent", [&release](const testing::HttpRequest&) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return HttpResponse().NoAnswer();
+  });
+  struct Case {
+    const char* what;
+    uint32_t deadline_ms;
+    uint32_t stop_after_ms;  // 0: no stop
+    Failure failure;
+    uint32_t error;
+    int64_t ends_by_ms;
+  } const kCases[] = {
+      {"stop", 60000, 300, Failure::kStopped, platform::kWinHttpOperationCancelled, 300 + 1000},
+      {"deadline", 1500, 0, Failure::kTimedOut, platform::kWinHttpTimeout, 1500 + 1000},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> stop{false};
+    const platform::NetworkLimits limits{c.deadline_ms, 1 << 20, &stop};
+    std::thread stopper;
+    if (c.stop_after_ms != 0) {
+      stopper = std::thread([&stop, &c] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.stop_after_ms));
+        stop = true;
+      });
+    }
+    std::string answer;
+    platform::HttpOutcome outcome;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(platform::SendHttpRequest(L"127.0.0.1", L"/silent", &answer, server_.port(),
+                                           config::kAccountServerOriginToken, &outcome, limits));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    if (stopper.joinable()) stopper.join();
+    std::printf("[ figures  ] silent server, %s: the request returned after %lld ms\n", c.what,
+                static_cast<long long>(took.count()));
+    EXPECT_EQ(outcome.failure, c.failure);
+    EXPECT_EQ(outcome.error, c.error);
+    EXPECT_LT(took.count(), c.ends_by_ms);
+    const std::vector<ErrorRecord> reports = TakeReports();
+    if (c.failure == Failure::kStopped) {
+      EXPECT_TRUE(reports.empty());
+    } else {
+      // A time-out of the step that waited: sending or receiving.
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_EQ(reports[0].area, 14);
+      EXPECT_TRUE(reports[0].code == 5 || reports[0].code == 6) << reports[0].code;
+      EXPECT_EQ(reports[0].error, platform::kWinHttpTimeout);
+    }
   }
 }
 

@@ -336,9 +336,10 @@ bool LocalHttpServer::SendResponse(uintptr_t socket_value, const HttpRequest& re
   if (request.method == "HEAD") return SendAll(socket, head);
   if (response.chunk_size == 0 && !response.endless) return SendAll(socket, head + response.body);
 
-  if (!SendAll(socket, head)) return false;
+  const std::string whole = response.slow_head ? head + response.body : std::string();
+  if (!response.slow_head && !SendAll(socket, head)) return false;
   const size_t chunk_size = response.chunk_size != 0 ? response.chunk_size : response.body.size();
-  std::string_view body = response.body;
+  std::string_view body = response.slow_head ? std::string_view(whole) : response.body;
   while (!body.empty()) {
     if (!Pause(response.chunk_delay_ms)) return false;
     const size_t size = std::min(body.size(), chunk_size);

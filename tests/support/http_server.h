@@ -38,6 +38,12 @@ struct HttpResponse {
     chunk_delay_ms = delay_ms;
     return *this;
   }
+  // The status line and headers go out in the pieces of Slow too: a server
+  // that trickles its whole answer.
+  HttpResponse& SlowHead() {
+    slow_head = true;
+    return *this;
+  }
   // An endless body: `body` is sent again and again (in the pieces of Slow,
   // when set) until the client closes the connection; no Content-Length.
   HttpResponse& Endless() {
@@ -65,6 +71,7 @@ struct HttpResponse {
   bool send_length;
   size_t chunk_size = 0;
   uint32_t chunk_delay_ms = 0;
+  bool slow_head = false;
   bool no_answer = false;
   bool endless = false;
   HttpHeaders headers;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "platform/system.h"
 #include "standin/standin_browser.h"
 #include "standin/url_loader.h"
+#include "support/account_server.h"
 #include "support/http_server.h"
 #include "support/test_support.h"
 #include "veloxa_idl.h"
@@ -314,6 +316,34 @@ TEST_F(StandInBrowserTest, LastDetachOnTheMainThreadStopsTheMainThread) {
   // releases the last helper object: the main thread ends with it.
   frame_->CloseTab(tab);
   EXPECT_EQ(ModuleCanUnloadNow(), S_OK);
+}
+
+// With an account server that trickled its answer, closing the main tab
+// waited for the main thread's exchange to end on its own: the request's
+// deadline or a step's time-out, up to 30 seconds.
+TEST_F(StandInBrowserTest, ClosingTheMainTabReturnsAtOnceWhileTheAccountServerTrickles) {
+  testing::LocalHttpServer account;
+  // One byte every 500 ms, the status line and headers included: minutes for
+  // the whole answer.
+  account.HandleOthers([](const testing::HttpRequest&) {
+    return testing::HttpResponse(200, std::string(120, 'a')).Slow(1, 500).SlowHead();
+  });
+  const testing::ScopedEnvironment account_env(L"VELOXA_ACCOUNT_SERVER",
+                                               L"127.0.0.1:" + std::to_wstring(account.port()));
+  frame_ = std::make_unique<standin::Frame>();
+  Tab* tab = frame_->OpenTab();
+  // The main thread's exchange is under way.
+  ASSERT_TRUE(standin::PumpMessagesUntil([&] { return !account.Requests().empty(); }, 60000));
+  standin::PumpMessagesUntil([] { return false; }, 300);
+
+  const auto start = std::chrono::steady_clock::now();
+  frame_->CloseTab(tab);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::printf("[ figures  ] trickling account server: closing the main tab took %lld ms\n",
+              static_cast<long long>(took.count()));
+  EXPECT_LT(took.count(), 1500);
+  EXPECT_EQ(ModuleCanUnloadNow(), S_OK) << "the main thread has ended";
 }
 
 TEST_F(StandInBrowserTest, DetachOnAnotherThreadLeavesTheMainThreadRunning) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <string>
@@ -366,6 +367,46 @@ TEST_F(DownloadDialogTest, TheDownloadThreadHoldsTheModuleUntilCancelEndsIt) {
   EXPECT_LT(took.count(), 5000) << "the thread ended long before the body's end";
   EXPECT_TRUE(WaitFor([&] { return server_.CutResponses() == 1; }));
   EXPECT_FALSE(platform::FileExists(target));
+}
+
+// Against a server that took the request and then sent nothing, Cancel
+// closed the dialog but the download thread waited on, for as long as the
+// download stack's own time-outs let it, since only arriving data was
+// checked.
+TEST_F(DownloadDialogTest, CancelEndsTheDownloadThreadWhileTheServerIsSilent) {
+  std::atomic<bool> release{false};
+  // The server's thread lets go when the test ends, however it ends.
+  struct Release {
+    std::atomic<bool>& flag;
+    ~Release() { flag = true; }
+  } const released{release};
+  std::atomic<bool> asked{false};
+  server_.Handle("/silent.msi", [&](const testing::HttpRequest&) {
+    asked = true;
+    while (!release) ::Sleep(20);
+    return HttpResponse().NoAnswer();
+  });
+  const std::wstring target = folder_.File(L"veloxa.msi");
+  const long unlocked = com::ModuleLockCount();
+  CPluginDownloadDialog download;
+  download.SetDownload(server_.Url("/silent.msi"), target);
+  ModalDialog dialog([&] { return download.DoModal(::GetDesktopWindow()); });
+  ASSERT_NE(dialog.Window(), nullptr);
+  ASSERT_TRUE(WaitFor([&] { return asked.load(); }));
+  ::Sleep(300);  // the download waits for an answer
+  ASSERT_EQ(com::ModuleLockCount(), unlocked + 1) << "the download thread runs";
+
+  const auto cancelled = std::chrono::steady_clock::now();
+  dialog.Press(IDCANCEL);
+  EXPECT_EQ(dialog.Result(), IDCANCEL);
+  ASSERT_TRUE(WaitFor([&] { return com::ModuleLockCount() == unlocked; }));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - cancelled);
+  std::printf("[ figures  ] silent server: the download thread ended %lld ms after Cancel\n",
+              static_cast<long long>(took.count()));
+  EXPECT_LT(took.count(), 1000);
+  EXPECT_FALSE(platform::FileExists(target));
+  EXPECT_EQ(TakeUpdateReportKeys(), std::vector<std::wstring>{});
 }
 
 }  // namespace
