@@ -6,9 +6,9 @@
 // server, and Wine's WinHTTP does not end such a call when another thread
 // closes its handle. So the steps run on a worker thread while the caller
 // waits for them, watching the stop and the deadline. When either ends the
-// request first, the caller closes the request handle (on Windows that ends
-// the pending call) and returns at once; the worker leaves on its own after
-// its current call, touching nothing of the caller's. It keeps the module
+// request first, the caller returns at once; the worker leaves on its own
+// after its current call (whose wait is bounded by the deadline), touching
+// nothing of the caller's and closing its own handles. It keeps the module
 // loaded until it has left. The worker's reports are handed to the caller,
 // which makes them on its own thread, in order.
 //
@@ -198,25 +198,15 @@ class Exchange final : public ReportSink {
     std::lock_guard<std::mutex> lock(mutex_);
     return given_up_;
   }
-  // Closes the request handle unless that happened already.
-  void CloseRequest() {
-    HINTERNET request = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      request = std::exchange(request_, nullptr);
-    }
-    if (request != nullptr) CloseInternetHandle(request);
-  }
-  // Gives up on the worker; false when it had finished first.
+  // Gives up on the worker; false when it had finished first. The worker's
+  // handles stay its own: closing one under a call about to start could close
+  // a handle whose number WinHTTP has given to another request meanwhile. A
+  // worker given up on ends when its pending call does, at the latest when
+  // the wait bounded by the deadline runs out, and does nothing more.
   bool GiveUp() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (finished_) return false;
-      given_up_ = true;
-    }
-    // Ends a pending call of the worker on Windows (not under Wine); the
-    // caller's reports of a failed close are its own.
-    CloseRequest();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (finished_) return false;
+    given_up_ = true;
     return true;
   }
 
@@ -233,7 +223,6 @@ class Exchange final : public ReportSink {
   const UniqueKernelHandle done_;  // set once the worker finished
 
   std::mutex mutex_;
-  HINTERNET request_ = nullptr;  // until closed, by either side
   Step step_ = kSendStep;
   bool given_up_ = false;
   bool timeout_reported_ = false;
@@ -346,29 +335,21 @@ bool Exchange::Steps(HttpOutcome* outcome) {
   HINTERNETHandle connection;
   if (session) connection.reset(::WinHttpConnect(session.get(), host_.c_str(), port_, 0));
   if (!connection) Report(::GetLastError(), 3, L"WinHttpConnect");
-  // The request goes first, unless the caller closed it already.
-  struct RequestCloser {
-    Exchange* exchange;
-    ~RequestCloser() { exchange->CloseRequest(); }
-  } const close_request{this};
-
-  HINTERNET request = nullptr;
+  // Declared last, the request is closed first.
+  HINTERNETHandle request_handle;
   if (connection) {
-    request =
+    request_handle.reset(
         ::WinHttpOpenRequest(connection.get(), L"GET", canonical_.c_str(), /*pwszVersion=*/nullptr,
                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                             port_ == INTERNET_DEFAULT_HTTPS_PORT ? WINHTTP_FLAG_SECURE : 0);
+                             port_ == INTERNET_DEFAULT_HTTPS_PORT ? WINHTTP_FLAG_SECURE : 0));
   }
-  if (request == nullptr) {
+  if (!request_handle) {
     const DWORD error = ::GetLastError();
     Report(error, 4, L"WinHttpOpenRequest");
     Fail(outcome, HttpOutcome::Failure::kConnection, error);
     return false;
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    request_ = request;
-  }
+  const HINTERNET request = request_handle.get();
   // A failure at the deadline is a time-out of the step it cut.
   const auto timed_out = [&](DWORD error, int32_t code, const wchar_t* step) {
     // A step's wait, bounded by what was left of the deadline, may end a
@@ -379,8 +360,7 @@ bool Exchange::Steps(HttpOutcome* outcome) {
     Fail(outcome, HttpOutcome::Failure::kTimedOut, kWinHttpTimeout);
     return true;
   };
-  // The caller gave up (stop or deadline): nothing more is done, and the
-  // request handle may be closed already.
+  // The caller gave up (stop or deadline): nothing more is done.
   const auto given_up = [&] {
     if (!GivenUp()) return false;
     Fail(outcome, HttpOutcome::Failure::kStopped, kWinHttpOperationCancelled);
