@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# build.sh [PRESET...] - configures and builds the given presets (default:
-# native win64 win32) into build/<preset>.
+# build.sh [PRESET[:TARGET,...]...] - configures and builds the given presets
+# (default: native win64 win32) into build/<preset>: everything, or only the
+# named targets and what they need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(native win64 win32)
 jobs=${VELOXA_JOBS:-$(nproc)}
-for preset in "${presets[@]}"; do
-  echo "== build $preset"
+for spec in "${presets[@]}"; do
+  preset=${spec%%:*}
+  targets=()
+  if [ "$spec" != "$preset" ]; then
+    IFS=, read -r -a names <<<"${spec#*:}"
+    for name in "${names[@]}"; do targets+=(--target "$name"); done
+  fi
+  echo "== build $spec"
   cmake --preset "$preset" >/dev/null
-  cmake --build "build/$preset" -j "$jobs"
+  cmake --build "build/$preset" -j "$jobs" "${targets[@]}"
 done

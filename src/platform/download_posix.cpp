@@ -64,16 +64,6 @@ size_t WriteBody(char* data, size_t /*size*/, size_t count, void* user) {
   return count;
 }
 
-// Called by libcurl while it waits as well as while data arrives (at least
-// once a second); a result other than 0 ends the transfer.
-int Progress(void* user, curl_off_t /*download_total*/, curl_off_t /*downloaded*/,
-             curl_off_t /*upload_total*/, curl_off_t /*uploaded*/) {
-  auto* transfer = static_cast<Transfer*>(user);
-  if (!IsStopped(*transfer->limits)) return 0;
-  transfer->stopped = true;
-  return 1;
-}
-
 uint32_t HresultFromError(uint32_t error) {
   return error == 0 ? 0 : (0x80070000u | (error & 0xFFFFu));
 }
@@ -130,9 +120,6 @@ uint32_t Fetch(const std::wstring& url, std::FILE* file, const DownloadProgress&
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
   // The whole download, connecting included.
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline_ms));
-  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, Progress);
-  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   const CURLcode code = PerformUntilStopped(curl, StopOf(limits), &transfer.stopped);

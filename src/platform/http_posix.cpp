@@ -105,16 +105,6 @@ size_t ReceiveBody(char* data, size_t /*size*/, size_t count, void* user) {
   return count;
 }
 
-// Called by libcurl while it waits as well as while data arrives (at least
-// once a second); a result other than 0 ends the transfer.
-int Progress(void* user, curl_off_t /*download_total*/, curl_off_t /*downloaded*/,
-             curl_off_t /*upload_total*/, curl_off_t /*uploaded*/) {
-  auto* transfer = static_cast<Transfer*>(user);
-  if (!IsStopped(*transfer->limits)) return 0;
-  transfer->stopped = true;
-  return 1;
-}
-
 bool StartsWithIgnoringCase(const std::string& text, const char* prefix) {
   const size_t length = std::strlen(prefix);
   return text.size() >= length && strncasecmp(text.data(), prefix, length) == 0;
@@ -282,9 +272,6 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kReceiveTimeoutSeconds);
   // The whole request, connecting included.
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline_ms));
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, Progress);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, ReceiveHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, ReceiveBody);

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "support/mutex_holder.h"
 #include "support/test_support.h"
 
 namespace veloxa {
@@ -323,33 +324,16 @@ TEST_F(TabThreadTest, ChangesOfAnotherProcessReloadWhitelistAndFilters) {
   EXPECT_EQ(host_.repaints, 1);  // one check, one repaint
 }
 
-// Holds the whitelist file's mutex until the file args[1] exists; args[0]
-// tells the parent it is held.
-VELOXA_TEST_CHILD(hold_whitelist_file_mutex) {
-  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_WHITELIST,
-                     PLUGIN_MUTEX_BASE_SETTINGS_FILE_WHITELIST);
-  if (!mutex.IsLocked()) return 1;
-  platform::WriteWholeFile(args.at(0), "held");
-  testing::WaitForFile(args.at(1), 30000);
-  return 0;
-}
-
 // Regression: a switch made while another process held the whitelist mutex
 // was dropped, and no other process ever learnt of it.
 TEST_F(TabThreadTest, SwitchMadeWhileTheMutexWasBusyIsWrittenByTheNextCheck) {
   CountingTab tab(&host_, context_);
   CheckAndWait(tab);
-  testing::TempFolder signals;
-  platform::ChildProcess child;
-  ASSERT_EQ(testing::StartChild("hold_whitelist_file_mutex",
-                                {signals.File(L"held"), signals.File(L"done")}, &child),
-            0u);
-  ASSERT_TRUE(testing::WaitForFile(signals.File(L"held")));
+  testing::MutexHolder holder;
+  ASSERT_TRUE(
+      holder.Hold(PLUGIN_MUTEX_SETTINGS_FILE_WHITELIST, PLUGIN_MUTEX_BASE_SETTINGS_FILE_WHITELIST));
   settings_->AddWhiteListedDomain(L"busy-switch.example", WHITELIST_REASON_OFF, true);
-  platform::WriteWholeFile(signals.File(L"done"), "");
-  uint32_t exit_code = 99;
-  ASSERT_TRUE(child.Wait(30000, &exit_code));
-  EXPECT_EQ(exit_code, 0u);
+  ASSERT_TRUE(holder.Release());
 
   CheckAndWait(tab);
   CPluginSettings other;  // another process reading the file

@@ -8,6 +8,7 @@
 #include "persistence/test_util.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "support/mutex_holder.h"
 #include "support/test_support.h"
 
 #ifndef _WIN32
@@ -18,26 +19,9 @@ namespace veloxa {
 namespace {
 
 using testing::DrainErrorKeys;
-using testing::TempFolder;
 
 constexpr wchar_t kSuffix[] = L"TestFile";
 constexpr int32_t kBase = 60;
-
-// Holds the mutex of args[0] until the file args[2] exists (or 20 s pass);
-// args[1] (a file) tells the parent it is held.
-VELOXA_TEST_CHILD(hold_mutex) {
-  CPluginMutex mutex(args.at(0), kBase);
-  if (!mutex.IsLocked()) return 1;
-  if (platform::WriteWholeFile(args.at(1), "held") != 0) return 2;
-  testing::WaitForFile(args.at(2), 20000);
-  return 0;
-}
-
-// Takes the mutex and ends without releasing it.
-VELOXA_TEST_CHILD(abandon_mutex) {
-  auto* mutex = new CPluginMutex(args.at(0), kBase);  // never released
-  return mutex->IsLocked() ? 0 : 1;
-}
 
 TEST(CPluginMutexTest, NamesCarryTheNamespaceAndTheDataFolderTag) {
   const std::wstring saved = platform::GetEnvironmentValue(L"VELOXA_DATA_DIR");
@@ -76,13 +60,9 @@ TEST(CPluginMutexTest, NestedGuardsOfOneThreadSucceedAndReleaseOnce) {
 }
 
 TEST(CPluginMutexTest, OtherProcessHoldingLongerThanTheTimeOutMakesTheGuardFail) {
-  TempFolder folder;
   DrainErrorKeys();
-  platform::ChildProcess child;
-  ASSERT_EQ(testing::StartChild("hold_mutex", {kSuffix, folder.File(L"held"), folder.File(L"done")},
-                                &child),
-            0u);
-  ASSERT_TRUE(testing::WaitForFile(folder.File(L"held")));
+  testing::MutexHolder holder;
+  ASSERT_TRUE(holder.Hold(kSuffix, kBase));
 
   const uint64_t start = platform::TickCount();
   {
@@ -93,10 +73,7 @@ TEST(CPluginMutexTest, OtherProcessHoldingLongerThanTheTimeOutMakesTheGuardFail)
   EXPECT_GE(waited, 2900u);
   EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"1364"});  // base + 4: time-out
 
-  platform::WriteWholeFile(folder.File(L"done"), "");
-  uint32_t exit_code = 99;
-  ASSERT_TRUE(child.Wait(30000, &exit_code));
-  EXPECT_EQ(exit_code, 0u);
+  ASSERT_TRUE(holder.Release());
   CPluginMutex after(kSuffix, kBase);
   EXPECT_TRUE(after.IsLocked());
 }
@@ -111,11 +88,7 @@ TEST(CPluginMutexTest, MutexAbandonedByAnEndedProcessIsOwned) {
   ASSERT_EQ(keeper.Open(CPluginMutex::MutexName(L"Global\\", kSuffix),
                         platform::NamedMutex::OpenMode::kCreate),
             0u);
-  platform::ChildProcess child;
-  ASSERT_EQ(testing::StartChild("abandon_mutex", {kSuffix}, &child), 0u);
-  uint32_t exit_code = 99;
-  ASSERT_TRUE(child.Wait(30000, &exit_code));
-  ASSERT_EQ(exit_code, 0u);
+  ASSERT_TRUE(testing::AbandonMutexInChild(kSuffix, kBase));
   {
     CPluginMutex first(kSuffix, kBase);
     EXPECT_TRUE(first.IsLocked());

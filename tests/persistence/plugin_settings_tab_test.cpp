@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "support/mutex_holder.h"
 #include "support/test_support.h"
 
 namespace veloxa {
@@ -303,16 +304,6 @@ TEST_F(TabSettingsTest, ResetReturnsTheFileToItsDefaults) {
   EXPECT_TRUE(file.GetSection(L"Errors").empty());
 }
 
-// Holds the tab file's mutex until the file args[1] exists; args[0] tells the
-// parent it is held.
-VELOXA_TEST_CHILD(hold_tab_mutex) {
-  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_TAB, PLUGIN_MUTEX_BASE_SETTINGS_FILE_TAB);
-  if (!mutex.IsLocked()) return 1;
-  platform::WriteWholeFile(args.at(0), "held");
-  testing::WaitForFile(args.at(1), 30000);
-  return 0;
-}
-
 TEST_F(TabSettingsTest, WithoutTheMutexTabsCountAsFirstAndLastAndNothingChanges) {
   CPluginSettings settings;
   settings.IncrementTabCount();
@@ -320,18 +311,11 @@ TEST_F(TabSettingsTest, WithoutTheMutexTabsCountAsFirstAndLastAndNothingChanges)
   const IniKeyValues before = TabFileValues();
   DrainErrorKeys();
 
-  testing::TempFolder signals;
-  platform::ChildProcess child;
-  ASSERT_EQ(
-      testing::StartChild("hold_tab_mutex", {signals.File(L"held"), signals.File(L"done")}, &child),
-      0u);
-  ASSERT_TRUE(testing::WaitForFile(signals.File(L"held")));
+  testing::MutexHolder holder;
+  ASSERT_TRUE(holder.Hold(PLUGIN_MUTEX_SETTINGS_FILE_TAB, PLUGIN_MUTEX_BASE_SETTINGS_FILE_TAB));
   EXPECT_TRUE(settings.IncrementTabCount());
   EXPECT_TRUE(settings.DecrementTabCount());
-  platform::WriteWholeFile(signals.File(L"done"), "");
-  uint32_t exit_code = 99;
-  ASSERT_TRUE(child.Wait(30000, &exit_code));
-  EXPECT_EQ(exit_code, 0u);
+  ASSERT_TRUE(holder.Release());
 
   EXPECT_EQ(DrainErrorKeys(), (std::vector<std::wstring>{L"1384", L"1384"}));
   EXPECT_EQ(TabFileValues(), before);

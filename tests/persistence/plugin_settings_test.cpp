@@ -14,6 +14,7 @@
 #include "platform/named_mutex.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "support/mutex_holder.h"
 #include "support/test_support.h"
 
 namespace veloxa {
@@ -383,35 +384,18 @@ TEST_F(SettingsTest, FailedWriteIsReportedAnnouncedAndRetriedByTheNextWrite) {
   EXPECT_EQ(ReadSettingsFile().GetSection(L"Settings").at(L"userid"), L"from-server");
 }
 
-// Holds the settings file's mutex until the file args[1] exists; args[0]
-// tells the parent it is held.
-VELOXA_TEST_CHILD(hold_settings_mutex) {
-  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE, PLUGIN_MUTEX_BASE_SETTINGS_FILE);
-  if (!mutex.IsLocked()) return 1;
-  platform::WriteWholeFile(args.at(0), "held");
-  testing::WaitForFile(args.at(1), 20000);
-  return 0;
-}
-
 TEST_F(SettingsTest, WriteFailsWithoutTouchingTheFileWhileAnotherProcessHoldsTheMutex) {
   CPluginSettings settings;
   const std::string before = ReadBytes(DataPath(L"settings.ini"));
-  testing::TempFolder signals;
-  platform::ChildProcess child;
-  ASSERT_EQ(testing::StartChild("hold_settings_mutex",
-                                {signals.File(L"held"), signals.File(L"done")}, &child),
-            0u);
-  ASSERT_TRUE(testing::WaitForFile(signals.File(L"held")));
+  testing::MutexHolder holder;
+  ASSERT_TRUE(holder.Hold(PLUGIN_MUTEX_SETTINGS_FILE, PLUGIN_MUTEX_BASE_SETTINGS_FILE));
 
   settings.SetString(SETTING_USER_ID, L"u");
   EXPECT_FALSE(settings.Write());
   EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"1344"});
   EXPECT_EQ(ReadBytes(DataPath(L"settings.ini")), before);
 
-  platform::WriteWholeFile(signals.File(L"done"), "");
-  uint32_t exit_code = 99;
-  ASSERT_TRUE(child.Wait(30000, &exit_code));
-  EXPECT_EQ(exit_code, 0u);
+  ASSERT_TRUE(holder.Release());
   EXPECT_TRUE(settings.Write());  // the change was kept for the next write
   EXPECT_EQ(ReadSettingsFile().GetSection(L"Settings").at(L"userid"), L"u");
 }
@@ -422,34 +406,20 @@ TEST_F(SettingsTest, WriteFailsWithoutTouchingTheFileWhileAnotherProcessHoldsThe
 TEST_F(SettingsTest, ConstructionWithoutTheMutexNeitherTakesTheFileForMissingNorWritesIt) {
   WriteSettingsFile({{L"userid", L"user-1"}, {L"language", L"de"}});
   const std::string before = ReadBytes(DataPath(L"settings.ini"));
-  testing::TempFolder signals;
-  platform::ChildProcess child;
-  ASSERT_EQ(testing::StartChild("hold_settings_mutex",
-                                {signals.File(L"held"), signals.File(L"done")}, &child),
-            0u);
-  ASSERT_TRUE(testing::WaitForFile(signals.File(L"held")));
+  testing::MutexHolder holder;
+  ASSERT_TRUE(holder.Hold(PLUGIN_MUTEX_SETTINGS_FILE, PLUGIN_MUTEX_BASE_SETTINGS_FILE));
 
   CPluginSettings settings;
   EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"1344"});
   EXPECT_EQ(ReadBytes(DataPath(L"settings.ini")), before);
   settings.SetString(SETTING_LANGUAGE, L"fr");
 
-  platform::WriteWholeFile(signals.File(L"done"), "");
-  uint32_t exit_code = 99;
-  ASSERT_TRUE(child.Wait(30000, &exit_code));
-  EXPECT_EQ(exit_code, 0u);
+  ASSERT_TRUE(holder.Release());
   // The first write stores only the change, and memory learns the rest.
   EXPECT_TRUE(settings.Write());
   EXPECT_EQ(ReadSettingsFile().GetSection(L"Settings"),
             (IniKeyValues{{L"language", L"fr"}, {L"userid", L"user-1"}}));
   EXPECT_EQ(settings.GetString(SETTING_USER_ID), L"user-1");
-}
-
-// Takes the settings file's mutex and ends without giving it up, as a browser
-// that crashed while writing settings.
-VELOXA_TEST_CHILD(abandon_settings_mutex) {
-  auto* mutex = new CPluginMutex(PLUGIN_MUTEX_SETTINGS_FILE, PLUGIN_MUTEX_BASE_SETTINGS_FILE);
-  return mutex->IsLocked() ? 0 : 1;
 }
 
 // Regression: after a browser died holding the settings mutex, the next
@@ -462,11 +432,9 @@ TEST_F(SettingsTest, FileWhoseMutexWasAbandonedIsReadAndLeftAlone) {
   ASSERT_EQ(keeper.Open(CPluginMutex::MutexName(L"Global\\", PLUGIN_MUTEX_SETTINGS_FILE),
                         platform::NamedMutex::OpenMode::kCreate),
             0u);
-  platform::ChildProcess child;
-  ASSERT_EQ(testing::StartChild("abandon_settings_mutex", {}, &child), 0u);
-  uint32_t exit_code = 99;
-  ASSERT_TRUE(child.Wait(30000, &exit_code));
-  ASSERT_EQ(exit_code, 0u);
+  // Another browser took the settings mutex and crashed while writing.
+  ASSERT_TRUE(
+      testing::AbandonMutexInChild(PLUGIN_MUTEX_SETTINGS_FILE, PLUGIN_MUTEX_BASE_SETTINGS_FILE));
 
   CPluginSettings settings;
   EXPECT_EQ(settings.GetString(SETTING_USER_ID), L"user-1");

@@ -11,6 +11,7 @@
 #include "persistence/test_util.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "support/mutex_holder.h"
 #include "support/test_support.h"
 
 namespace veloxa {
@@ -208,28 +209,14 @@ TEST_F(WhitelistTest, FileThatCannotBeReadIsNeitherChangedNorWrittenOver) {
                                                               {L"domain2r", L"1"}}));
 }
 
-// Holds the whitelist file's mutex until the file args[1] exists; args[0]
-// tells the parent it is held.
-VELOXA_TEST_CHILD(hold_whitelist_mutex) {
-  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_WHITELIST,
-                     PLUGIN_MUTEX_BASE_SETTINGS_FILE_WHITELIST);
-  if (!mutex.IsLocked()) return 1;
-  platform::WriteWholeFile(args.at(0), "held");
-  testing::WaitForFile(args.at(1), 30000);
-  return 0;
-}
-
 // Regression: a switch made while another process held the whitelist mutex
 // past the wait did nothing at all: the user's click was lost.
 TEST_F(WhitelistTest, SwitchMadeWhileAnotherProcessHoldsTheMutexIsWrittenLater) {
   settings_.AddWhiteListedDomain(L"before.example", WHITELIST_REASON_OFF, true);
   const std::string before = testing::ReadBytes(DataPath(L"settings_whitelist.ini"));
-  testing::TempFolder signals;
-  platform::ChildProcess child;
-  ASSERT_EQ(testing::StartChild("hold_whitelist_mutex",
-                                {signals.File(L"held"), signals.File(L"done")}, &child),
-            0u);
-  ASSERT_TRUE(testing::WaitForFile(signals.File(L"held")));
+  testing::MutexHolder holder;
+  ASSERT_TRUE(
+      holder.Hold(PLUGIN_MUTEX_SETTINGS_FILE_WHITELIST, PLUGIN_MUTEX_BASE_SETTINGS_FILE_WHITELIST));
   settings_.AddWhiteListedDomain(L"click.example", WHITELIST_REASON_OFF, true);
   settings_.AddWhiteListedDomain(L"before.example", WHITELIST_REASON_ON, true);
   EXPECT_EQ(DrainErrorKeys(), (std::vector<std::wstring>{L"1394", L"1394"}));
@@ -237,10 +224,7 @@ TEST_F(WhitelistTest, SwitchMadeWhileAnotherProcessHoldsTheMutexIsWrittenLater) 
   EXPECT_TRUE(settings_.IsWhiteListedDomain(L"click.example"));
   EXPECT_FALSE(settings_.IsWhiteListedDomain(L"before.example"));
   EXPECT_EQ(testing::ReadBytes(DataPath(L"settings_whitelist.ini")), before);
-  platform::WriteWholeFile(signals.File(L"done"), "");
-  uint32_t exit_code = 99;
-  ASSERT_TRUE(child.Wait(30000, &exit_code));
-  EXPECT_EQ(exit_code, 0u);
+  ASSERT_TRUE(holder.Release());
 
   // Meanwhile another process switched a domain of its own.
   CPluginSettings other;

@@ -23,23 +23,6 @@ inline void WriteBytes(const std::wstring& path, const std::string& bytes) {
   ASSERT_EQ(platform::WriteWholeFile(path, bytes), 0u);
 }
 
-// Takes every queued error report of this process.
-inline std::vector<ErrorRecord> DrainErrors() {
-  std::vector<ErrorRecord> records;
-  ErrorRecord record;
-  while (TakePendingError(&record)) records.push_back(record);
-  return records;
-}
-
-// The "%2.2d%2.2d" keys of the queued reports, in order.
-inline std::vector<std::wstring> DrainErrorKeys() {
-  std::vector<std::wstring> keys;
-  for (const ErrorRecord& record : DrainErrors()) {
-    keys.push_back(FormatErrorKey(record.area, record.code));
-  }
-  return keys;
-}
-
 // A fresh data folder (and cache folder) for each test, and no error reports
 // left over from earlier ones.
 class FreshDataFolderTest : public ::testing::Test {

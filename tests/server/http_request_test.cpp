@@ -26,11 +26,11 @@ namespace {
 
 using testing::AccountAnswer;
 using testing::AccountRequest;
+using testing::DrainErrorKeys;
+using testing::DrainErrors;
 using testing::HttpResponse;
 using testing::LocalHttpServer;
 using testing::ParseAccountRequest;
-using testing::TakeReportKeys;
-using testing::TakeReports;
 using testing::Utf8;
 
 class HttpRequestTest : public testing::AccountServerTest {
@@ -110,7 +110,7 @@ TEST_F(HttpRequestTest, AValueTooLongToEscapeIsLeftOutAndReported) {
   request.Add(L"url", L"http://example.com/?q=" + std::wstring(700, L' ') + L"&user=intruder",
               false);
   request.Add(L"last", L"1");
-  EXPECT_EQ(TakeReportKeys(), std::vector<std::string>{"1411"});
+  EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"1411"});
   const AccountRequest read = ReadBack(request);
   EXPECT_EQ(read.Names(), (std::vector<std::string>{"reason", "last", "checksum"}));
   EXPECT_TRUE(read.checksum_ok);
@@ -222,7 +222,7 @@ TEST_F(HttpRequestTest, AnswersAreCheckedBeforeUse) {
     if (c.http_status == 200) {
       EXPECT_EQ(request.GetAnswer(), server_.AnswerBody(c.answer));
     }
-    EXPECT_TRUE(TakeReports().empty());
+    EXPECT_TRUE(DrainErrors().empty());
   }
   const std::vector<AccountRequest> exchanges = server_.Exchanges();
   ASSERT_EQ(exchanges.size(), std::size(kCases));
@@ -262,7 +262,7 @@ TEST_F(HttpRequestTest, ARefusedConnectionIsReportedAsAFailedSend) {
   EXPECT_FALSE(request.Send());
   EXPECT_EQ(request.GetFailure(), CPluginHttpRequest::Failure::kNotSent);
   EXPECT_EQ(request.GetHttpOutcome().failure, platform::HttpOutcome::Failure::kConnection);
-  const std::vector<ErrorRecord> reports = TakeReports();
+  const std::vector<ErrorRecord> reports = DrainErrors();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].area, 14);
   EXPECT_EQ(reports[0].code, 5);
@@ -276,7 +276,7 @@ TEST_F(HttpRequestTest, AHostNameThatDoesNotResolveIsReported) {
   EXPECT_FALSE(CPluginHttpRequest::SendHttpRequest(L"veloxa-no-such-host.invalid",
                                                    L"/user_manager.php", &answer, 80, &outcome));
   EXPECT_EQ(outcome.failure, platform::HttpOutcome::Failure::kConnection);
-  const std::vector<ErrorRecord> reports = TakeReports();
+  const std::vector<ErrorRecord> reports = DrainErrors();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].area, 14);
 #ifdef _WIN32
@@ -318,7 +318,7 @@ TEST_F(HttpRequestTest, AServerThatNeverAnswersFailsTheRequest) {
   EXPECT_FALSE(request.Send());
   EXPECT_EQ(request.GetFailure(), CPluginHttpRequest::Failure::kNotSent);
   EXPECT_EQ(request.GetHttpOutcome().failure, platform::HttpOutcome::Failure::kNoAnswer);
-  EXPECT_EQ(TakeReportKeys(), std::vector<std::string>{"1406"});
+  EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"1406"});
   EXPECT_EQ(server_.Exchanges().size(), 1u);
 }
 
@@ -326,7 +326,7 @@ TEST_F(HttpRequestTest, AServerThatNeverAnswersFailsTheRequest) {
 
 class SendHttpRequestTest : public ::testing::Test {
  protected:
-  SendHttpRequestTest() : no_proxy_(L"no_proxy", L"127.0.0.1,localhost") { TakeReports(); }
+  SendHttpRequestTest() : no_proxy_(L"no_proxy", L"127.0.0.1,localhost") { DrainErrors(); }
 
   bool Get(const std::string& path, std::string* answer, platform::HttpOutcome* outcome = nullptr) {
     return CPluginHttpRequest::SendHttpRequest(L"127.0.0.1", testing::Wide(path), answer,
@@ -363,14 +363,14 @@ TEST_F(SendHttpRequestTest, AnAnswerBeyondTheLimitFails) {
   platform::HttpOutcome outcome;
   EXPECT_TRUE(Get("/limit", &answer, &outcome));
   EXPECT_EQ(answer.size(), platform::kMaxHttpAnswerBytes);
-  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_TRUE(DrainErrors().empty());
   for (const char* path : {"/over", "/endless"}) {
     SCOPED_TRACE(path);
     answer.clear();
     EXPECT_FALSE(Get(path, &answer, &outcome));
     EXPECT_EQ(outcome.failure, platform::HttpOutcome::Failure::kTooLong);
     EXPECT_LE(answer.size(), platform::kMaxHttpAnswerBytes);
-    const std::vector<ErrorRecord> reports = TakeReports();
+    const std::vector<ErrorRecord> reports = DrainErrors();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].area, 14);
     EXPECT_EQ(reports[0].code, platform::kHttpReportAnswerTooLong);
@@ -395,7 +395,7 @@ TEST_F(SendHttpRequestTest, ARequestEndsAtItsDeadlineItsSizeLimitOrItsStop) {
     Stop stop;
     Failure failure;
     uint32_t error;
-    const char* report;
+    const wchar_t* report;
   } const kCases[] = {
       {"dribble past the deadline",
        "/dribble",
@@ -403,14 +403,14 @@ TEST_F(SendHttpRequestTest, ARequestEndsAtItsDeadlineItsSizeLimitOrItsStop) {
        Stop::kNone,
        Failure::kTimedOut,
        platform::kWinHttpTimeout,
-       "1410"},
+       L"1410"},
       {"endless body",
        "/endless",
        {60000, 64 << 10},
        Stop::kNone,
        Failure::kTooLong,
        platform::kErrorInsufficientBuffer,
-       "1414"},
+       L"1414"},
       {"stop of the request",
        "/dribble",
        {60000, 1 << 20},
@@ -453,8 +453,8 @@ TEST_F(SendHttpRequestTest, ARequestEndsAtItsDeadlineItsSizeLimitOrItsStop) {
     EXPECT_EQ(outcome.http_status, 200u);
     EXPECT_LE(answer.size(), limits.max_bytes);
     EXPECT_LT(took.count(), 10000) << "the server had not finished sending";
-    EXPECT_EQ(TakeReportKeys(),
-              c.report ? std::vector<std::string>{c.report} : std::vector<std::string>{});
+    EXPECT_EQ(DrainErrorKeys(),
+              c.report ? std::vector<std::wstring>{c.report} : std::vector<std::wstring>{});
   }
 }
 
@@ -533,16 +533,16 @@ TEST_F(SendHttpRequestTest, OnOtherPortsTheIdentificationHeaderIsChecked) {
   struct Case {
     const char* path;
     bool ok;
-    std::vector<std::string> reports;
+    std::vector<std::wstring> reports;
   };
   const Case kCases[] = {
       {"/right", true, {}},
-      {"/wrong", false, {"1408"}},
-      {"/upper", false, {"1408"}},
+      {"/wrong", false, {L"1408"}},
+      {"/upper", false, {L"1408"}},
       // A missing header, or one longer than the 50-byte buffer, is reported
       // and the answer taken.
-      {"/missing", true, {"1407"}},
-      {"/long", true, {"1407"}},
+      {"/missing", true, {L"1407"}},
+      {"/long", true, {L"1407"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
@@ -550,7 +550,7 @@ TEST_F(SendHttpRequestTest, OnOtherPortsTheIdentificationHeaderIsChecked) {
     platform::HttpOutcome outcome;
     EXPECT_EQ(Get(c.path, &answer, &outcome), c.ok);
     EXPECT_EQ(answer, c.ok ? "body" : "");
-    EXPECT_EQ(TakeReportKeys(), c.reports);
+    EXPECT_EQ(DrainErrorKeys(), c.reports);
     if (!c.ok) {
       EXPECT_EQ(outcome.failure, platform::HttpOutcome::Failure::kWrongOrigin);
     }
@@ -572,7 +572,7 @@ TEST_F(SendHttpRequestTest, AnAddressTooLongToCanonicaliseFailsWithoutAReport) {
   platform::HttpOutcome outcome;
   EXPECT_FALSE(Get("/" + std::string(2048, 'a'), &answer, &outcome));
   EXPECT_EQ(outcome.failure, platform::HttpOutcome::Failure::kAddress);
-  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_TRUE(DrainErrors().empty());
   EXPECT_TRUE(server_.Requests().empty());
 }
 
@@ -582,7 +582,7 @@ TEST_F(SendHttpRequestTest, ProxySettingsAreReadWithoutFailing) {
   EXPECT_TRUE(platform::GetProxySettings(&proxy, &bypass));
   EXPECT_NE(proxy, L"old");
   EXPECT_NE(bypass, L"old");
-  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_TRUE(DrainErrors().empty());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Set-up shared by the server tests: a fresh data folder with its settings and
-// dictionary, the reference account server on 127.0.0.1 named by
-// VELOXA_ACCOUNT_SERVER, and helpers to read the queued error reports.
+// dictionary, and the reference account server on 127.0.0.1 named by
+// VELOXA_ACCOUNT_SERVER.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,23 +18,6 @@
 #include "support/test_support.h"
 
 namespace veloxa::testing {
-
-// Takes every queued error report of this process.
-inline std::vector<ErrorRecord> TakeReports() {
-  std::vector<ErrorRecord> records;
-  ErrorRecord record;
-  while (TakePendingError(&record)) records.push_back(record);
-  return records;
-}
-
-// The "%2.2d%2.2d" keys of the queued reports, in order.
-inline std::vector<std::string> TakeReportKeys() {
-  std::vector<std::string> keys;
-  for (const ErrorRecord& record : TakeReports()) {
-    keys.push_back(platform::WideToUtf8(FormatErrorKey(record.area, record.code)));
-  }
-  return keys;
-}
 
 inline std::string Utf8(const std::wstring& text) {
   return platform::WideToUtf8(text);
@@ -58,7 +41,7 @@ class AccountServerTest : public ::testing::Test {
         no_proxy_(L"no_proxy", L"127.0.0.1,localhost"),
         settings_(std::make_unique<CPluginSettings>()),
         dictionary_(std::make_unique<CPluginDictionary>(settings_.get())) {
-    TakeReports();
+    DrainErrors();
   }
 
   // A file of the data folder.

@@ -25,9 +25,9 @@ namespace {
 
 using testing::AccountAnswer;
 using testing::AccountRequest;
+using testing::DrainErrorKeys;
+using testing::DrainErrors;
 using testing::FileBytes;
-using testing::TakeReportKeys;
-using testing::TakeReports;
 using testing::Utf8;
 using testing::Wide;
 
@@ -215,7 +215,7 @@ TEST_F(UserManagerTest, AnAnswerFromAnotherServerIsRefused) {
   server_.SetOriginToken("intruders");
   const Snapshot before = Files();
   EXPECT_FALSE(ExchangeWith(AccountAnswer::kFull));
-  EXPECT_EQ(TakeReportKeys(), std::vector<std::string>{"1408"});
+  EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"1408"});
   EXPECT_EQ(Files().settings, before.settings);
   EXPECT_FALSE(manager_.IsOk());
 }
@@ -303,7 +303,7 @@ TEST_F(UserManagerTest, AFullAnswerIsAppliedAndTheNextExchangeBuildsOnIt) {
   EXPECT_EQ(observer.GetTabValue(L"dictionaryversion"), dictionary_counter);
   ASSERT_TRUE(observer.RefreshWhitelist());
   EXPECT_EQ(observer.GetWhitelist(false), (CPluginSettings::DomainReasons{{L"only.example", 1}}));
-  EXPECT_TRUE(TakeReports().empty());
+  EXPECT_TRUE(DrainErrors().empty());
 }
 
 TEST_F(UserManagerTest, AListWhoseFileIsPresentIsDownloadedAgainWhenItsVersionChanges) {
@@ -375,7 +375,7 @@ TEST_F(UserManagerTest, AnErrorPageInPlaceOfTheDictionaryIsRefused) {
   EXPECT_EQ(server_.CountRequests("/dictionaries/dictionary_w.ini"), 1u);
   EXPECT_EQ(FileBytes(DataPath(L"dictionary_w.ini")), before);
   EXPECT_EQ(CPluginSettings().GetValue(L"dictionaryversion"), 1);
-  EXPECT_EQ(TakeReportKeys(), (std::vector<std::string>{"1107"}));
+  EXPECT_EQ(DrainErrorKeys(), (std::vector<std::wstring>{L"1107"}));
 
   // The next exchange offers it again, and a real dictionary is taken.
   server_.UpdateContent(
@@ -409,7 +409,7 @@ TEST_F(UserManagerTest, AddressesThatAreNotWebAddressesAreRefused) {
                         {"/etc/veloxa-list.txt", AppliedAnswer::List::kRefused},
                         {"file:///etc/hosts", AppliedAnswer::List::kRefused},
                         {Utf8(ListUrl(0)), AppliedAnswer::List::kDownloaded}}));
-  EXPECT_EQ(TakeReportKeys(), (std::vector<std::string>{"1415", "1415", "1415", "1415"}));
+  EXPECT_EQ(DrainErrorKeys(), (std::vector<std::wstring>{L"1415", L"1415", L"1415", L"1415"}));
   EXPECT_FALSE(settings_->Has(L"pluginupdateurl"));
   EXPECT_EQ(settings_->GetValue(L"dictionaryversion"), 1);
   EXPECT_EQ(settings_->GetFilterUrlList(), (CPluginSettings::FilterUrlList{{ListUrl(0), 1}}));
@@ -515,7 +515,7 @@ TEST_F(UserManagerTest, HostileListsInAnAnswerLeaveTheDataFolderAsItShouldBe) {
     ASSERT_EQ(platform::WriteWholeFile(data + L"easylist_personal.txt", personal), 0u);
     const std::map<std::string, std::string> before = FolderFiles(data);
     ASSERT_EQ(before.size(), 7u);
-    TakeReports();
+    DrainErrors();
 
     server_.UpdateContent([&c](testing::AccountContent& content) {
       content.filter_version = 8;
@@ -533,7 +533,7 @@ TEST_F(UserManagerTest, HostileListsInAnAnswerLeaveTheDataFolderAsItShouldBe) {
     std::map<std::string, State> expected_states;
     CPluginSettings::FilterUrlList expected_lists;
     std::map<std::string, std::string> expected_files = before;
-    std::vector<std::string> expected_reports;
+    std::vector<std::wstring> expected_reports;
     for (const Entry& entry : c.lists) {
       const std::string address =
           entry.list.address.empty() ? server_.Url(entry.list.path) : entry.list.address;
@@ -542,13 +542,13 @@ TEST_F(UserManagerTest, HostileListsInAnAnswerLeaveTheDataFolderAsItShouldBe) {
       const std::string file = address.substr(address.rfind('/') + 1);
       if (entry.state == State::kDownloaded) expected_files[file] = entry.list.body;
       if (entry.state == State::kRefused) {
-        expected_reports.push_back("1415");
+        expected_reports.push_back(L"1415");
         EXPECT_EQ(server_.CountRequests(entry.list.path), 0u) << "never asked for";
       }
-      if (entry.state == State::kDownloadFailed) expected_reports.push_back("0902");
+      if (entry.state == State::kDownloadFailed) expected_reports.push_back(L"0902");
     }
     EXPECT_EQ(states, expected_states);
-    std::vector<std::string> reports = TakeReportKeys();
+    std::vector<std::wstring> reports = DrainErrorKeys();
     std::sort(reports.begin(), reports.end());
     std::sort(expected_reports.begin(), expected_reports.end());
     EXPECT_EQ(reports, expected_reports);

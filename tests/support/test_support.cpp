@@ -55,7 +55,9 @@ TempFolder::TempFolder() {
   }
 }
 
-TempFolder::~TempFolder() { RemoveTree(fs::path(path_)); }
+TempFolder::~TempFolder() {
+  RemoveTree(fs::path(path_));
+}
 
 std::wstring TempFolder::File(const std::wstring& name) const {
   return path_ + platform::kPathSeparator + name;
@@ -124,6 +126,21 @@ OtherVolumeFolder::OtherVolumeFolder(const std::wstring& near) {
 
 OtherVolumeFolder::~OtherVolumeFolder() {
   if (!path_.empty()) RemoveTree(fs::path(path_));
+}
+
+std::vector<ErrorRecord> DrainErrors() {
+  std::vector<ErrorRecord> records;
+  ErrorRecord record;
+  while (TakePendingError(&record)) records.push_back(record);
+  return records;
+}
+
+std::vector<std::wstring> DrainErrorKeys() {
+  std::vector<std::wstring> keys;
+  for (const ErrorRecord& record : DrainErrors()) {
+    keys.push_back(FormatErrorKey(record.area, record.code));
+  }
+  return keys;
 }
 
 bool WaitForFile(const std::wstring& path, uint32_t timeout_ms) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error_report.h"
 #include "platform/process.h"
 
 namespace veloxa::testing {
@@ -77,6 +78,11 @@ class OtherVolumeFolder {
   std::wstring path_;
   std::string why_;
 };
+
+// Takes every queued error report of this process.
+std::vector<ErrorRecord> DrainErrors();
+// Takes every queued error report; their "%2.2d%2.2d" keys, in order.
+std::vector<std::wstring> DrainErrorKeys();
 
 // Waits until a file exists (children and parents signal each other with
 // files). True when it appeared within `timeout_ms`.

@@ -72,13 +72,6 @@ bool WaitFor(const std::function<bool()>& condition, uint32_t timeout_ms = 60000
   return condition();
 }
 
-std::vector<std::wstring> TakeReportKeys() {
-  std::vector<std::wstring> keys;
-  ErrorRecord record;
-  while (TakePendingError(&record)) keys.push_back(FormatErrorKey(record.area, record.code));
-  return keys;
-}
-
 // The test root in the current user's ROOT store while the program runs.
 // No context of the store is kept: Wine writes a system store back to the
 // registry only when its last reference goes.
@@ -364,13 +357,13 @@ TEST(UpdatePackageTest, TheCheckedPackageCannotBeChangedWhileOpen) {
 }
 
 TEST(UpdatePackageTest, ARefusedPackageStartsNothingAndIsReported) {
-  TakeReportKeys();
+  testing::DrainErrorKeys();
   for (const char* name : {"unsigned.msi", "other.msi", "rogue.msi"}) {
     SCOPED_TRACE(name);
     uint32_t process_id = 99;
     EXPECT_FALSE(StartUpdateInstaller(PackagePath(name), BuildPublisherPins(), 1000, &process_id));
     EXPECT_EQ(process_id, 0u);
-    EXPECT_EQ(TakeReportKeys(), std::vector<std::wstring>{L"0403"});
+    EXPECT_EQ(testing::DrainErrorKeys(), std::vector<std::wstring>{L"0403"});
   }
 }
 
