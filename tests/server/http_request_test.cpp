@@ -508,7 +508,7 @@ TEST_F(SendHttpRequestTest, ASilentServerIsCutShortByTheStopAndTheDeadline) {
     EXPECT_EQ(outcome.failure, c.failure);
     EXPECT_EQ(outcome.error, c.error);
     EXPECT_LT(took.count(), c.ends_by_ms);
-    const std::vector<ErrorRecord> reports = TakeReports();
+    const std::vector<ErrorRecord> reports = DrainErrors();
     if (c.failure == Failure::kStopped) {
       EXPECT_TRUE(reports.empty());
     } else {
