@@ -1,5 +1,5 @@
 // veloxa-bench: loads filter lists into a CPluginFilter the way filter files
-// are loaded (8-bit ANSI text, line dispatch), then asks ShouldBlock for every
+// are loaded (8-bit ANSI text, line dispatch), then asks Match for every
 // request of a request table, timing each request on its own.
 //
 //   veloxa-bench --list FILE [--list FILE]... --requests FILE.tsv [--warmup N]
@@ -162,7 +162,7 @@ std::vector<Adversary> Adversaries(const veloxa::CPluginFilter& engine) {
   std::vector<std::wstring> path_misses;
   std::vector<std::wstring> star_misses;
   const auto add = [&](std::vector<std::wstring>* misses, std::wstring miss) {
-    if (!engine.ShouldBlock(L"http://example.com/" + miss, kUndetermined, L"example.com")) {
+    if (!engine.Match({L"http://example.com/" + miss, kUndetermined, L"example.com"}).blocked) {
       misses->push_back(std::move(miss));
     }
   };
@@ -226,7 +226,7 @@ void PrintAdversaries(const veloxa::CPluginFilter& engine) {
     while (times.size() < 3 ||
            (times.size() < 1000 && Clock::now() - begin < std::chrono::milliseconds(50))) {
       const Clock::time_point start = Clock::now();
-      blocked = engine.ShouldBlock(adversary.address, kUndetermined, L"example.com");
+      blocked = engine.Match({adversary.address, kUndetermined, L"example.com"}).blocked;
       times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());
@@ -281,22 +281,24 @@ void PrintPathological() {
                 load.second / 1000, asked.first, asked.second);
   };
   const std::wstring long_address = Repeated(L"ab/");
-  row("64 KiB address, one \"||\" filter", L"||example.com/ab/ab^x\n",
-      [&](auto& engine) { engine.ShouldBlock(long_address, kUndetermined, L"example.com"); });
+  row("64 KiB address, one \"||\" filter", L"||example.com/ab/ab^x\n", [&](auto& engine) {
+    engine.Match({long_address, kUndetermined, L"example.com"});
+  });
   std::wstring wildcards = L"a";
   for (int i = 0; i < 1000; ++i) wildcards += L"*b" + std::to_wstring(i % 10);
   // Every piece but the last occurs, in order, in a 64 KiB address.
   std::wstring near = L"http://example.com/a";
   while (near.size() < kLongAddress - 8) near += L"b" + std::to_wstring(near.size() % 9);
-  row("a filter of 1,000 wildcards, 64 KiB address", wildcards + L"\n",
-      [&](auto& engine) { engine.ShouldBlock(near, kUndetermined, L"example.com"); });
+  row("a filter of 1,000 wildcards, 64 KiB address", wildcards + L"\n", [&](auto& engine) {
+    engine.Match({near, kUndetermined, L"example.com"});
+  });
   std::wstring same_key;
   for (int i = 0; i < 100000; ++i)
     same_key += L"/banner/$domain=site" + std::to_wstring(i) + L".com\n";
   row("100,000 filters sharing one key", same_key, [&](auto& engine) {
     // A page none of them names: every one of them is tested.
-    engine.ShouldBlock(L"http://example.com/banner/x.gif", veloxa::CONTENT_TYPE_IMAGE,
-                       L"elsewhere.com");
+    engine.Match(
+        {L"http://example.com/banner/x.gif", veloxa::CONTENT_TYPE_IMAGE, L"elsewhere.com"});
   });
   std::wstring global_hiding;
   for (int i = 0; i < 100000; ++i) global_hiding += L"##.ad[title=t" + std::to_wstring(i) + L"]\n";
@@ -367,7 +369,7 @@ ReloadChecks ChecksDuringReload(std::unique_ptr<veloxa::CPluginFilter> engine,
     const veloxa::TableRequest& request = requests[i];
     const Clock::time_point start = Clock::now();
     manager.WithFilter([&](const veloxa::CPluginFilter& in_use) {
-      return in_use.ShouldBlock(request.url, request.content_type, request.page_domain);
+      return in_use.Match({request.url, request.content_type, request.page_domain}).blocked;
     });
     times.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
   }
@@ -442,7 +444,7 @@ int main(int argc, char** argv) {
   // Match.
   for (int pass = 0; pass < warmup_passes; ++pass) {
     for (const veloxa::TableRequest& request : requests) {
-      engine->ShouldBlock(request.url, request.content_type, request.page_domain);
+      engine->Match({request.url, request.content_type, request.page_domain});
     }
   }
   std::vector<double> times(requests.size());
@@ -450,7 +452,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < requests.size(); ++i) {
     const veloxa::TableRequest& request = requests[i];
     const Clock::time_point start = Clock::now();
-    blocked[i] = engine->ShouldBlock(request.url, request.content_type, request.page_domain);
+    blocked[i] = engine->Match({request.url, request.content_type, request.page_domain}).blocked;
     const Clock::time_point end = Clock::now();
     times[i] = std::chrono::duration<double, std::nano>(end - start).count();
   }
@@ -613,7 +615,7 @@ int main(int argc, char** argv) {
       differing = 0;
       for (size_t i = 0; i < requests.size(); ++i) {
         const veloxa::TableRequest& request = requests[i];
-        if (second->ShouldBlock(request.url, request.content_type, request.page_domain) !=
+        if (second->Match({request.url, request.content_type, request.page_domain}).blocked !=
             static_cast<bool>(blocked[i])) {
           ++differing;
         }

@@ -11,11 +11,6 @@ bool StartsWith(const std::wstring& text, const wchar_t* prefix) {
 
 }  // namespace
 
-std::wstring DecodeDomAddress(const std::wstring& address) {
-  std::wstring decoded;
-  return UnescapeUrl(address, &decoded) ? decoded : address;
-}
-
 std::wstring CompleteFrameSource(const std::wstring& source, const std::wstring& page_domain) {
   if (StartsWith(source, L"//")) return L"http:" + source;
   if (StartsWith(source, L"http") || StartsWith(source, L"res://")) return source;
@@ -73,8 +68,8 @@ bool CPluginDomTraverser::OnElement(DomHtmlElement& element, const std::wstring&
     const AttributeValue source = element.GetAttribute(L"src");
     const std::wstring* text = std::get_if<std::wstring>(&source);
     if (!text || text->empty()) return true;
-    record.is_hidden = manager_->ShouldBlockUrl(DecodeDomAddress(*text), CONTENT_TYPE_IMAGE,
-                                                page_domain, false, page_host);
+    record.is_hidden = manager_->ShouldBlockUrl(DecodeUrl(*text), CONTENT_TYPE_IMAGE, page_domain,
+                                                false, page_host);
     if (record.is_hidden) HideElement(element);
     return !record.is_hidden;
   }

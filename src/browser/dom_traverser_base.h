@@ -47,11 +47,6 @@ constexpr wchar_t kTraverserExpando[] = L"vlx";
 // Records of a new cache; the cache doubles when full.
 constexpr int32_t kTraverserInitialCapacity = 5000;
 
-// Percent-decodes a frame, iframe or image address as the browser's
-// URL-unescape does; an address whose decoded form does not fit the browser's
-// address buffer is returned undecoded.
-std::wstring DecodeDomAddress(const std::wstring& address);
-
 // The absolute address of an iframe's "src" value on a page of `page_domain`:
 // "//host/x" gets "http:" in front; a value beginning with "http" or "res://"
 // is kept; anything else is taken as a path on the page's host,
@@ -182,7 +177,7 @@ void CPluginDomTraverserBase<CacheRecord>::TraverseDocument(DomBrowser& browser,
     for (const auto& frame : document->GetElementsByTagName(L"frame")) {
       std::unique_ptr<DomBrowser> frame_browser = frame->GetFrameBrowser();
       if (!frame_browser) continue;
-      const std::wstring address = DecodeDomAddress(frame_browser->GetLocationUrl());
+      const std::wstring address = DecodeUrl(frame_browser->GetLocationUrl());
       if (!address.empty()) TraverseDocument(*frame_browser, false, indent);
     }
   }
@@ -192,7 +187,7 @@ void CPluginDomTraverserBase<CacheRecord>::TraverseDocument(DomBrowser& browser,
       const AttributeValue source = iframe->GetAttribute(L"src");
       const std::wstring* text = std::get_if<std::wstring>(&source);
       if (!text || text->empty()) continue;
-      const std::wstring address = DecodeDomAddress(CompleteFrameSource(*text, page_domain_));
+      const std::wstring address = DecodeUrl(CompleteFrameSource(*text, page_domain_));
       if (!OnIFrame(*iframe, address, indent)) continue;
       std::unique_ptr<DomBrowser> frame_browser = iframe->GetFrameBrowser();
       if (frame_browser) TraverseDocument(*frame_browser, false, indent);

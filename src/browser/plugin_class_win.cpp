@@ -17,6 +17,7 @@
 #include "browser/thread_registry.h"
 #include "browser/web_browser_dom_win.h"
 #include "filter/filter_manager.h"
+#include "filter/url_helpers.h"
 #include "interception/plugin_mime_client.h"
 #include "persistence/plugin_client.h"
 #include "persistence/plugin_settings.h"
@@ -70,8 +71,6 @@ constexpr DISPID kDocumentEventIds[] = {-609,
 constexpr HRESULT kUnhandledEventAnswer = static_cast<HRESULT>(-1);
 // The window state flags of a tab shown to the user and enabled.
 constexpr LONG kWindowShownAndEnabled = 3;
-// Room for a percent-decoded address.
-constexpr DWORD kDecodedAddressLength = 2048;
 
 // The hidden window each attached object keeps on its browser thread, and
 // what other threads ask of that thread through it.
@@ -133,16 +132,6 @@ bool SameObject(IUnknown* first, IUnknown* second) {
 }
 
 }  // namespace
-
-std::wstring DecodeAddress(const std::wstring& address) {
-  std::wstring decoded(kDecodedAddressLength, L'\0');
-  DWORD length = kDecodedAddressLength;
-  if (FAILED(::UrlUnescapeW(const_cast<LPWSTR>(address.c_str()), &decoded[0], &length, 0))) {
-    return address;
-  }
-  decoded.resize(std::min<DWORD>(length, kDecodedAddressLength));
-  return decoded;
-}
 
 // ---- HelperMainThread --------------------------------------------------------------
 
@@ -765,7 +754,7 @@ void CPluginClass::OnBeforeNavigate2(DISPPARAMS* params) {
   if (url->pvarVal && url->pvarVal->vt == VT_BSTR && url->pvarVal->bstrVal) {
     address.assign(url->pvarVal->bstrVal, ::SysStringLen(url->pvarVal->bstrVal));
   }
-  address = DecodeAddress(address);
+  address = DecodeUrl(address);
   if (address.compare(0, 10, L"javascript") == 0) return;
   if (IsOwnBrowser(navigating->pdispVal)) {
     tab_->OnNavigate(address);
@@ -785,7 +774,7 @@ void CPluginClass::OnDocumentComplete(DISPPARAMS* params) {
   const std::wstring location = GetLocationUrl(completed_browser.Get());
   if (location.empty()) return;
   WebBrowserDom dom(browser);
-  tab_->OnDocumentComplete(dom, DecodeAddress(location),
+  tab_->OnDocumentComplete(dom, DecodeUrl(location),
                            SameObject(browser.Get(), completed_browser.Get()));
 }
 

@@ -36,10 +36,6 @@ namespace veloxa {
 
 class CPluginTab;
 
-// The address percent-decoded by the shell (at most 2048 characters); the
-// address as given when it does not fit.
-std::wstring DecodeAddress(const std::wstring& address);
-
 class CPluginClass final : public IObjectWithSite,
                            public IIEPlugin,
                            public IOleCommandTarget,

@@ -47,7 +47,7 @@ std::wstring BrowserAddress(IWebBrowser2* browser) {
   BSTR location = nullptr;
   if (FAILED(browser->get_LocationURL(&location)) || !location) return std::wstring();
   com::UniqueBstr owned(location);
-  return DecodeAddress(std::wstring(location, ::SysStringLen(location)));
+  return DecodeUrl(std::wstring(location, ::SysStringLen(location)));
 }
 
 // The popup of the menu resource, detached from its menu bar (which is

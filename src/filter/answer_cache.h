@@ -1,8 +1,9 @@
-// A bounded map of yes/no answers, for the filter manager's caches.
+// A bounded map of answers (yes/no, or a verdict with its filters), for the
+// filter manager's caches.
 //
 // Pages decide which addresses the browser asks about, so a cache keyed by
 // addresses must not grow with them: it holds at most a number of answers and
-// a number of key characters in all, and when the next new answer would pass
+// a number of characters in all, and when the next new answer would pass
 // either bound it forgets everything first. Emptying at once keeps the cost of
 // a store constant; the answers come back from the engine on the next misses.
 //
@@ -16,33 +17,33 @@
 
 namespace veloxa {
 
-template <typename Key, typename Hash = std::hash<Key>>
+template <typename Key, typename Value = bool, typename Hash = std::hash<Key>>
 class AnswerCache {
  public:
-  // At most `entry_limit` answers and `text_limit` characters of keys.
+  // At most `entry_limit` answers and `text_limit` characters in all.
   AnswerCache(size_t entry_limit, size_t text_limit)
       : entry_limit_(entry_limit), text_limit_(text_limit) {}
 
   // True iff an answer for `key` is cached; it is then stored in `*answer`.
-  bool Find(const Key& key, bool* answer) const {
+  bool Find(const Key& key, Value* answer) const {
     const auto found = answers_.find(key);
     if (found == answers_.end()) return false;
     *answer = found->second;
     return true;
   }
 
-  // Caches `answer` for `key`, whose text is `text` characters long. A key
+  // Caches `answer` for `key`; `text` counts the characters of both. A key
   // already cached gets the new answer. A new key that would pass a bound
-  // empties the cache first; a key longer than the text bound is not kept.
-  void Store(Key key, size_t text, bool answer) {
+  // empties the cache first; an entry longer than the text bound is not kept.
+  void Store(Key key, size_t text, Value answer) {
     const auto found = answers_.find(key);
     if (found != answers_.end()) {
-      found->second = answer;
+      found->second = std::move(answer);
       return;
     }
     if (answers_.size() >= entry_limit_ || text_ + text > text_limit_) Clear();
     if (text > text_limit_) return;
-    answers_.emplace(std::move(key), answer);
+    answers_.emplace(std::move(key), std::move(answer));
     text_ += text;
   }
 
@@ -56,8 +57,8 @@ class AnswerCache {
  private:
   size_t entry_limit_;
   size_t text_limit_;
-  std::unordered_map<Key, bool, Hash> answers_;
-  size_t text_ = 0;  // characters of the keys in answers_
+  std::unordered_map<Key, Value, Hash> answers_;
+  size_t text_ = 0;  // characters of the entries in answers_
 };
 
 }  // namespace veloxa

@@ -2,6 +2,8 @@
 // MinGW compilers share; VELOXA_DEFAULT_LIST_PATH names it (set by CMake).
 #include "filter/default_list.h"
 
+#include "build_config.h"
+
 #define VELOXA_STRINGIZE2(x) #x
 #define VELOXA_STRINGIZE(x) VELOXA_STRINGIZE2(x)
 #define VELOXA_SYMBOL(name) VELOXA_STRINGIZE(__USER_LABEL_PREFIX__) #name
@@ -26,6 +28,10 @@ namespace veloxa {
 std::string_view DefaultFilterList() {
   return std::string_view(veloxa_default_list_begin,
                           static_cast<size_t>(veloxa_default_list_end - veloxa_default_list_begin));
+}
+
+std::wstring DefaultFilterListUrl() {
+  return std::wstring(L"http://") + config::kProductWebHost + L"/download/filterlists/easylist.txt";
 }
 
 }  // namespace veloxa

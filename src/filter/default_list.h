@@ -2,6 +2,7 @@
 // data folder as "easylist.txt" when that file is missing.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace veloxa {
@@ -9,5 +10,10 @@ namespace veloxa {
 // The list's bytes: Windows-1252 text, "\r\n" line ends, first line
 // "[Adblock Plus 1.1]".
 std::string_view DefaultFilterList();
+
+// The address the default list is subscribed under: the product web server's
+// "/download/filterlists/easylist.txt". The settings' first filter-list map
+// and the filter files' subscription of the default list both use it.
+std::wstring DefaultFilterListUrl();
 
 }  // namespace veloxa

@@ -432,12 +432,13 @@ struct FilterTables {
   // The first record of `set` that matches, in index order, or kNone.
   // Each record is tested at most once per call (`tested` notes them), so
   // the cost grows with the address and the distinct candidates, not with
-  // how often a key repeats; like HasMatch it keeps nothing per window of the
+  // how often a key repeats; like FindAnyMatch it keeps nothing per window of the
   // address beyond the request's own keys.
   uint32_t FindMatch(int set, const MatchRequest& request, RecordSet* tested) const;
-  // True iff some record of `set` matches (FindMatch(...) != kNone), found
-  // without keeping to the index order.
-  bool HasMatch(int set, const MatchRequest& request, RecordSet* tested) const;
+  // A record of `set` that matches, or kNone: kNone exactly when FindMatch
+  // gives kNone, but found without keeping to the index order, so the record
+  // may be another matching one.
+  uint32_t FindAnyMatch(int set, const MatchRequest& request, RecordSet* tested) const;
   bool MatchRecord(const FilterRecord& record, const MatchRequest& request, bool first_party) const;
 
   // The record under (tag, id) in the id store, or kNone; likewise for the

@@ -81,27 +81,31 @@ size_t CPluginFilterManager::VerdictKeyHash::operator()(const VerdictKey& key) c
   return h * 31 + hash(key.page_host);
 }
 
-bool CPluginFilterManager::ShouldBlockUrl(const std::wstring& address, uint32_t content_type,
-                                          const std::wstring& page_domain, bool diagnostic,
-                                          const std::wstring& page_host) {
-  const bool cacheable = content_type != CONTENT_TYPE_ANY;
-  VerdictKey key{cacheable ? address : std::wstring(), content_type,
-                 cacheable ? page_domain : std::wstring(),
-                 cacheable ? platform::AsciiLower(page_host) : std::wstring()};
+MatchResult CPluginFilterManager::MatchUrl(const FilterRequest& request) {
+  const bool cacheable = request.content_type != CONTENT_TYPE_ANY;
+  VerdictKey key;
   if (cacheable) {
+    key = {std::wstring(request.address), request.content_type, std::wstring(request.page_domain),
+           platform::AsciiLower(std::wstring(request.page_host))};
     std::lock_guard<std::mutex> lock(verdict_lock_);
-    bool cached = false;
+    MatchResult cached;
     if (verdicts_.Find(key, &cached)) return cached;
   }
   const Engine engine = CurrentEngine();
-  const bool blocked =
-      engine.filter->ShouldBlock(address, content_type, page_domain, diagnostic, page_host);
+  MatchResult result = engine.filter->Match(request);
   if (cacheable) {
-    const size_t text = key.address.size() + key.page_domain.size() + key.page_host.size();
+    const size_t text = key.address.size() + key.page_domain.size() + key.page_host.size() +
+                        result.blocking_filter.size() + result.exception_filter.size();
     std::lock_guard<std::mutex> cache(verdict_lock_);
-    if (generation_.load() == engine.generation) verdicts_.Store(std::move(key), text, blocked);
+    if (generation_.load() == engine.generation) verdicts_.Store(std::move(key), text, result);
   }
-  return blocked;
+  return result;
+}
+
+bool CPluginFilterManager::ShouldBlockUrl(const std::wstring& address, uint32_t content_type,
+                                          const std::wstring& page_domain, bool /*diagnostic*/,
+                                          const std::wstring& page_host) {
+  return MatchUrl({address, content_type, page_domain, page_host}).blocked;
 }
 
 bool CPluginFilterManager::IsWhitelistedUrl(const std::wstring& page_address) {
@@ -163,8 +167,7 @@ uint32_t CPluginFilterManager::ContentTypeFromAddress(const std::wstring& addres
 
 CPluginFilterManager::RequestVerdict CPluginFilterManager::GetRequestVerdict(
     const std::wstring& browser_address) {
-  std::wstring address;
-  if (!UnescapeUrl(browser_address, &address)) address = browser_address;
+  const std::wstring address = DecodeUrl(browser_address);
 
   RequestVerdict verdict;
   TabRegistry* registry = tab_registry_.load();
@@ -178,8 +181,9 @@ CPluginFilterManager::RequestVerdict CPluginFilterManager::GetRequestVerdict(
   const std::wstring page_domain = tab->GetDocumentDomain();
   verdict.content_type =
       tab->IsFrameCached(address) ? CONTENT_TYPE_SUBDOCUMENT : ContentTypeFromAddress(address);
-  verdict.blocked =
-      ShouldBlockUrl(address, verdict.content_type, page_domain, true, GetPageHost(document_url));
+  const std::wstring page_host = GetPageHost(document_url);
+  verdict.match = MatchUrl({address, verdict.content_type, page_domain, page_host});
+  verdict.blocked = verdict.match.blocked;
   return verdict;
 }
 

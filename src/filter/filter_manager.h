@@ -1,12 +1,13 @@
 // The process's access object to the filter engine, with its answer caches.
 //
-// Every request of every tab asks ShouldBlockUrl; the verdict cache answers
-// repeated questions without matching. A verdict depends on the address, the
-// content type and the page (third-party, "$domain=" and type options), so
-// it is cached under all of them: the cache answers exactly as the engine
-// would. Pages whose blocking is off (the user's
-// whitelist, "res:" and "file:" pages, exception filters with "$document") are
-// remembered in the whitelist cache. Both caches are bounded (see
+// Every request of every tab asks MatchUrl (through GetRequestVerdict or
+// ShouldBlockUrl); the verdict cache, which keeps the engine's whole answer
+// (verdict and filters), answers repeated questions without matching. A
+// verdict depends on the address, the content type and the page
+// (third-party, "$domain=" and type options), so it is cached under all of
+// them: the cache answers exactly as the engine would. Pages whose blocking
+// is off (the user's whitelist, "res:" and "file:" pages, exception filters
+// with "$document") are remembered in the whitelist cache. Both caches are bounded (see
 // answer_cache.h), since pages choose the addresses they are asked about.
 //
 // Locks: the filter lock guards only the engine pointer. A question takes the
@@ -35,9 +36,9 @@ namespace veloxa {
 class CPluginFilterManager {
  public:
   // The verdict cache holds at most this many verdicts, and at most this many
-  // characters of addresses and page names in all (a page may ask about
-  // addresses of any length); when either is reached it is emptied before the
-  // next verdict is stored.
+  // characters of addresses, page names and filter lines in all (a page may
+  // ask about addresses of any length); when either is reached it is emptied
+  // before the next verdict is stored.
   static constexpr size_t kVerdictCacheLimit = 20000;
   static constexpr size_t kVerdictCacheTextLimit = 4 * 1024 * 1024;
   // The same bounds for the whitelist cache, in page addresses.
@@ -77,10 +78,13 @@ class CPluginFilterManager {
     return work(*filter);
   }
 
-  // The blocked verdict for `address`, from the verdict cache or the engine
-  // (CPluginFilter::ShouldBlock, whose answer it always equals). Verdicts
-  // are cached under (address, content type, page domain, page host) unless
-  // the content type is CONTENT_TYPE_ANY. The diagnostic flag has no effect.
+  // The engine's answer for `request` (CPluginFilter::Match, which it always
+  // equals), from the verdict cache or the engine. Answers are cached under
+  // (address, content type, page domain, page host) unless the content type
+  // is CONTENT_TYPE_ANY.
+  MatchResult MatchUrl(const FilterRequest& request);
+
+  // MatchUrl(...).blocked. The diagnostic flag has no effect.
   bool ShouldBlockUrl(const std::wstring& address, uint32_t content_type,
                       const std::wstring& page_domain, bool diagnostic = false,
                       const std::wstring& page_host = std::wstring());
@@ -102,13 +106,17 @@ class CPluginFilterManager {
   struct RequestVerdict {
     uint32_t content_type = CONTENT_TYPE_ANY;
     bool blocked = false;
+    // The answer the verdict rests on (MatchUrl), whose `blocked` the one
+    // above repeats; not blocked and no filter when the request was not
+    // examined.
+    MatchResult match = {};
   };
   // The verdict for a request the browser starts on the calling thread, for
   // its address as the browser gave it: the address is decoded, the tab of
   // the thread found; the page itself, pages with blocking off and requests
   // without a tab are not examined (not blocked, CONTENT_TYPE_ANY). Otherwise
   // the content type comes from the tab's frames or the address's extension,
-  // and the verdict from ShouldBlockUrl.
+  // and the verdict from MatchUrl.
   RequestVerdict GetRequestVerdict(const std::wstring& address);
 
   // The content type the verdict derives from an address that is not one of
@@ -137,7 +145,7 @@ class CPluginFilterManager {
   // What a verdict is cached under.
   struct VerdictKey {
     std::wstring address;
-    uint32_t content_type;
+    uint32_t content_type = 0;
     std::wstring page_domain;
     std::wstring page_host;
     bool operator==(const VerdictKey& other) const {
@@ -150,7 +158,8 @@ class CPluginFilterManager {
   };
 
   std::mutex verdict_lock_;
-  AnswerCache<VerdictKey, VerdictKeyHash> verdicts_{kVerdictCacheLimit, kVerdictCacheTextLimit};
+  AnswerCache<VerdictKey, MatchResult, VerdictKeyHash> verdicts_{kVerdictCacheLimit,
+                                                                 kVerdictCacheTextLimit};
 
   std::mutex whitelist_lock_;
   AnswerCache<std::wstring> whitelist_{kWhitelistCacheLimit, kWhitelistCacheTextLimit};

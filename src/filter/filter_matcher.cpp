@@ -15,6 +15,7 @@
 // address that repeats one key thousands of times therefore costs time in
 // proportion to its length, not to its length times the repetitions.
 #include <algorithm>
+#include <type_traits>
 #include <vector>
 
 #include "filter/filter_index.h"
@@ -364,14 +365,17 @@ uint32_t FilterTables::FindMatch(int set_number, const MatchRequest& request,
 // Like FindMatch, but a record is tested at every window where its key run
 // occurs rather than at the first window with its key, which lets most
 // candidates be turned away by their index entry alone. Whether some record
-// matches does not depend on where it is tested.
-bool FilterTables::HasMatch(int set_number, const MatchRequest& request, RecordSet* tested) const {
+// matches does not depend on where it is tested; which one is found first
+// may.
+uint32_t FilterTables::FindAnyMatch(int set_number, const MatchRequest& request,
+                                    RecordSet* tested) const {
   tested->Clear();
   const FilterSetTables& set = sets[set_number];
   const bool first_party = IsFirstParty(request);
   const size_t window_count = request.keys.size();
-  // Tests the candidate in `slot` of `keys`, found at window `i`.
-  const auto matches_at = [&](const KeyIndexView& keys, size_t slot, size_t i) {
+  // Tests the candidate in `slot` of `keys`, found at window `i`: its record
+  // number when it matches, else kNone.
+  const auto matches_at = [&](const KeyIndexView& keys, size_t slot, size_t i) -> uint32_t {
     const uint32_t key = request.keys[i];
     const uint32_t check = keys.CheckAt(slot);
     if (check != 0) {
@@ -379,27 +383,28 @@ bool FilterTables::HasMatch(int set_number, const MatchRequest& request, RecordS
       const size_t neighbour = i + static_cast<size_t>(static_cast<ptrdiff_t>(delta));
       if ((neighbour >= window_count || CheckWord(request.keys[neighbour], delta) != check) &&
           !KeyBeforeKeyStart(request, key)) {
-        return false;
+        return kNone;
       }
     }
     const uint32_t number = keys.RecordAt(slot);
     const FilterRecord& record = set.records[number];
     if (record.ContentTypes() != CONTENT_TYPE_ANY &&
         (record.ContentTypes() & request.content_type) == 0) {
-      return false;
+      return kNone;
     }
     if (record.key_piece != kUnknownPiece) {
       const KeyRun key_run = KeyRunOf(*this, record);
       if (!RunAt(*this, record, key_run, request, i) &&
           !RunBeforeKeyStart(*this, record, key_run, request, key)) {
-        return false;
+        return kNone;
       }
     }
-    if (!tested->Insert(number)) return false;
-    return MatchRecord(record, request, first_party);
+    if (!tested->Insert(number)) return kNone;
+    return MatchRecord(record, request, first_party) ? number : kNone;
   };
-  // The unkeyed filters that need `key` (a window of the address).
-  const auto unkeyed_match = [&](uint32_t key) {
+  // The unkeyed filters that need `key` (a window of the address): the
+  // number of one that matches, else kNone.
+  const auto unkeyed_match = [&](uint32_t key) -> uint32_t {
     const uint32_t head = set.unkeyed_by_key.Find(KeyHash(key), [&](uint32_t first) {
       return set.unkeyed[set.unkeyed_chain[first].unkeyed].window_key == key;
     });
@@ -409,10 +414,10 @@ bool FilterTables::HasMatch(int set_number, const MatchRequest& request, RecordS
       if ((record.ContentTypes() == CONTENT_TYPE_ANY ||
            (record.ContentTypes() & request.content_type) != 0) &&
           tested->Insert(number) && MatchRecord(record, request, first_party)) {
-        return true;
+        return number;
       }
     }
-    return false;
+    return kNone;
   };
   // An unkeyed filter's windows were all taken in the primary index, so the
   // key it needs is found there, or lies before the key start.
@@ -423,9 +428,9 @@ bool FilterTables::HasMatch(int set_number, const MatchRequest& request, RecordS
   const BitFilterView unkeyed_keys = set.unkeyed_keys;
   if (has_unkeyed) {
     for (size_t i = 0; i < request.key_start && i < window_count; ++i) {
-      if (unkeyed_keys.MayContain(request.keys[i]) && unkeyed_match(request.keys[i])) {
-        return true;
-      }
+      if (!unkeyed_keys.MayContain(request.keys[i])) continue;
+      const uint32_t found = unkeyed_match(request.keys[i]);
+      if (found != kNone) return found;
     }
   }
   for (size_t i = request.key_start; i < window_count; ++i) {
@@ -433,26 +438,32 @@ bool FilterTables::HasMatch(int set_number, const MatchRequest& request, RecordS
     if (!primary_keys.MayContain(key)) continue;
     const size_t slot = set.primary.Find(key);
     if (slot == KeyIndexView::kNoSlot) continue;
-    if (matches_at(set.primary, slot, i)) return true;
+    uint32_t found = matches_at(set.primary, slot, i);
+    if (found != kNone) return found;
     // A filter goes to the secondary index only under a key that the primary
     // index holds already.
     if (secondary_keys.MayContain(key)) {
       const size_t secondary_slot = set.secondary.Find(key);
-      if (secondary_slot != KeyIndexView::kNoSlot && matches_at(set.secondary, secondary_slot, i)) {
-        return true;
+      if (secondary_slot != KeyIndexView::kNoSlot) {
+        found = matches_at(set.secondary, secondary_slot, i);
+        if (found != kNone) return found;
       }
     }
-    if (has_unkeyed && unkeyed_keys.MayContain(key) && unkeyed_match(key)) return true;
+    if (has_unkeyed && unkeyed_keys.MayContain(key)) {
+      found = unkeyed_match(key);
+      if (found != kNone) return found;
+    }
   }
   for (uint32_t index : set.unkeyed_without_window) {
-    const FilterRecord& record = set.records[set.unkeyed[index].record];
+    const uint32_t number = set.unkeyed[index].record;
+    const FilterRecord& record = set.records[number];
     if ((record.ContentTypes() == CONTENT_TYPE_ANY ||
          (record.ContentTypes() & request.content_type) != 0) &&
         MatchRecord(record, request, first_party)) {
-      return true;
+      return number;
     }
   }
-  return false;
+  return kNone;
 }
 
 namespace {
@@ -460,7 +471,7 @@ namespace {
 // The text of a wide string as UTF-16 code units, on the stack unless long.
 class Text16 {
  public:
-  explicit Text16(const std::wstring& text) {
+  explicit Text16(std::wstring_view text) {
     if constexpr (sizeof(wchar_t) == sizeof(char16_t)) {
       view_ = View(reinterpret_cast<const char16_t*>(text.data()), text.size());
     } else {
@@ -487,14 +498,13 @@ class Text16 {
 
 }  // namespace
 
-bool CPluginFilter::ShouldBlock(const std::wstring& address, uint32_t content_type,
-                                const std::wstring& page_domain, bool /*diagnostic*/,
-                                const std::wstring& page_host) const {
-  const Text16 address_text(address);
+MatchResult CPluginFilter::Match(const FilterRequest& asked) const {
+  MatchResult result;
+  const Text16 address_text(asked.address);
   const View trimmed = filter_text::Trim(address_text.view());
-  if (trimmed.empty()) return false;
-  const Text16 page_text(page_domain);
-  const Text16 host_written(page_host);
+  if (trimmed.empty()) return result;
+  const Text16 page_text(asked.page_domain);
+  const Text16 host_written(asked.page_host);
   SmallBuffer<char16_t, 256> host_text;
   host_text.resize(host_written.view().size());
   for (size_t i = 0; i < host_text.size(); ++i) {
@@ -505,12 +515,35 @@ bool CPluginFilter::ShouldBlock(const std::wstring& address, uint32_t content_ty
   PrepareRequest(trimmed, &request);
   request.page_domain = page_text.view();
   request.page_host = View(host_text.data(), host_text.size());
-  request.content_type = content_type;
+  request.content_type = asked.content_type;
   RecordSet tested;
 
   const FilterTables& tables = index_->Tables();
-  return tables.HasMatch(kBlocking, request, &tested) &&
-         !tables.HasMatch(kException, request, &tested);
+  const uint32_t blocking = tables.FindAnyMatch(kBlocking, request, &tested);
+  if (blocking == kNone) return result;
+  const auto line = [&](int set, uint32_t number, std::wstring* out) {
+    tables.WithText(tables.sets[set].records[number].text, [&](const auto& text) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(text)>, View>) {
+        out->append(filter_text::ToWide(text));  // may hold surrogate pairs
+      } else {
+        out->append(text.data(), text.data() + text.size());  // one byte per character
+      }
+    });
+  };
+  line(kBlocking, blocking, &result.blocking_filter);
+  const uint32_t exception = tables.FindAnyMatch(kException, request, &tested);
+  result.blocked = exception == kNone;
+  if (!result.blocked) {
+    result.exception_filter = L"@@";
+    line(kException, exception, &result.exception_filter);
+  }
+  return result;
+}
+
+bool CPluginFilter::ShouldBlock(const std::wstring& address, uint32_t content_type,
+                                const std::wstring& page_domain, bool /*diagnostic*/,
+                                const std::wstring& page_host) const {
+  return Match({address, content_type, page_domain, page_host}).blocked;
 }
 
 std::optional<CFilter> CPluginFilter::FindMatch(int filter_set, const std::wstring& address,
@@ -543,7 +576,7 @@ bool CPluginFilter::IsWhitelistedByFilter(const std::wstring& page_address) cons
   request.content_type = CONTENT_TYPE_DOCUMENT;
   RecordSet tested;
 
-  return index_->Tables().HasMatch(kException, request, &tested);
+  return index_->Tables().FindAnyMatch(kException, request, &tested) != kNone;
 }
 
 bool CPluginFilter::IsMatch(const CFilter& filter, const std::wstring& address,

@@ -102,6 +102,29 @@ struct FilterCounts {
   size_t hide_domain_filters = 0;  // (domain, filter) entries of the domain store
 };
 
+// One request as the engine matches it. The views must stay valid for the
+// call they are passed to.
+struct FilterRequest {
+  // The address as the caller decoded it; blanks at both ends are ignored.
+  std::wstring_view address = {};
+  uint32_t content_type = CONTENT_TYPE_ANY;
+  // The page's domain and, where known, its host (see "Request matching").
+  std::wstring_view page_domain = {};
+  std::wstring_view page_host = {};
+};
+
+// The engine's whole answer for one request: the verdict, and the filters it
+// rests on.
+struct MatchResult {
+  // True iff a blocking filter matched and no exception filter did.
+  bool blocked = false;
+  // The line of a blocking filter that matched; empty when none did.
+  std::wstring blocking_filter;
+  // When a blocking filter matched but an exception filter let the request
+  // through: that exception's line, with its "@@". Empty otherwise.
+  std::wstring exception_filter;
+};
+
 class CPluginFilter {
  public:
   // The filter sets.
@@ -156,17 +179,23 @@ class CPluginFilter {
   // filters that hold "www." ("$domain=www.example.com") are compared with
   // the host; without it they never apply.
 
-  // True iff a blocking filter matches the request and no exception filter
-  // does. The address is trimmed; an empty one is never blocked. The
-  // diagnostic flag has no effect. Each candidate filter is tested at most
-  // once, however often its key occurs in the address.
+  // The answer for `request`: blocked iff a blocking filter matches and no
+  // exception filter does, with the filters found (exception filters are
+  // asked only when a blocking filter matched). The address is trimmed; an
+  // empty one is never blocked. Each candidate filter is tested at most once,
+  // however often its key occurs in the address. Every verdict of the
+  // add-on and every explanation of one is this answer.
+  MatchResult Match(const FilterRequest& request) const;
+
+  // Match(...).blocked. The diagnostic flag has no effect.
   bool ShouldBlock(const std::wstring& address, uint32_t content_type,
                    const std::wstring& page_domain, bool diagnostic = false,
                    const std::wstring& page_host = std::wstring()) const;
 
-  // The first filter of `filter_set` that matches, in index order (primary
-  // index by address window, secondary index by window, unkeyed list), or
-  // empty.
+  // The first filter of `filter_set` that matches the address as given
+  // (not trimmed), in index order (primary index by address window,
+  // secondary index by window, unkeyed list), or empty. Match may name
+  // another filter that matches too.
   std::optional<CFilter> FindMatch(int filter_set, const std::wstring& address,
                                    uint32_t content_type, const std::wstring& page_domain,
                                    const std::wstring& page_host = std::wstring()) const;

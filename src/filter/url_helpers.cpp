@@ -90,6 +90,11 @@ bool UnescapeUrl(std::wstring_view address, std::wstring* decoded) {
   return true;
 }
 
+std::wstring DecodeUrl(std::wstring_view address) {
+  std::wstring decoded;
+  return UnescapeUrl(address, &decoded) ? decoded : std::wstring(address);
+}
+
 std::wstring GetUrlHost(std::wstring_view address) {
   const auto [at, length] = FindUrlHost(address);
   return std::wstring(address.substr(at, length));

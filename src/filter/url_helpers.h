@@ -36,6 +36,12 @@ constexpr size_t kUrlBufferSize = 2048;
 // into kUrlBufferSize characters.
 bool UnescapeUrl(std::wstring_view address, std::wstring* decoded);
 
+// An address as the add-on matches and compares it: UnescapeUrl's result, or
+// the address unchanged when that does not fit. Every address the browser
+// gives (requests, document and frame locations, element attributes) is
+// decoded this way.
+std::wstring DecodeUrl(std::wstring_view address);
+
 // The host-name part of a hierarchical address "scheme://[user[:pw]@]host
 // [:port][/?#...]", as written; empty when the address has none (no scheme,
 // no "//", an empty host) or when it does not fit kUrlBufferSize.

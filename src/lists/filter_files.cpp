@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include "build_config.h"
 #include "filter/default_list.h"
 #include "filter/filter_manager.h"
 #include "filter/plugin_filter.h"
@@ -53,13 +52,6 @@ constexpr char kPersonalFileHeader[] =
     "!-------------------------Ad blocking rules--------------------------!\r\n";
 
 constexpr size_t kMaxFileNameLength = 200;
-
-// The address the default list is subscribed under (the settings' default
-// filter-list map holds the same).
-std::wstring DefaultListAddress() {
-  return std::wstring(L"http://") + config::kProductWebHost + L"/download/filterlists/" +
-         FilterFiles::kDefaultFileName;
-}
 
 // The one process-wide lock of all filter files; never destroyed, so threads
 // still running at process exit can use it.
@@ -715,7 +707,7 @@ void FilterFiles::Create(CPluginSettings* settings) {
   // The settings file has its own mutex, taken after the filter file lock is
   // given up: no named mutex is waited for while an in-process lock is held.
   if (written) {
-    settings->SetFilterVersion(DefaultListAddress(), 1);
+    settings->SetFilterVersion(DefaultFilterListUrl(), 1);
     settings->Write();
   }
 }

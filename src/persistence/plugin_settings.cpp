@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "build_config.h"
+#include "filter/default_list.h"
 #include "persistence/plugin_mutex.h"
 #include "platform/error.h"
 #include "platform/error_report.h"
@@ -51,10 +52,6 @@ std::wstring ComputeDataFolder() {
     ReportError(error, PLUGIN_ERROR_SETTINGS, 3, L"Settings::CreateDirectory failed", false);
   }
   return folder + platform::kPathSeparator;
-}
-
-std::wstring DefaultFilterListUrl() {
-  return std::wstring(L"http://") + config::kProductWebHost + L"/download/filterlists/easylist.txt";
 }
 
 }  // namespace

@@ -277,6 +277,33 @@ TEST_F(VeloxaToolTest, PageNamesTheFilterTheEngineHidBy) {
   }
 }
 
+// An image address written with blanks around it was requested as a path
+// under the page and listed as allowed, while its image was hidden as
+// blocked, with no filter named.
+TEST_F(VeloxaToolTest, PageDropsBlanksAroundAttributeAddressesAsBrowsersDo) {
+  const std::string list = List("|http://ads.example.com^\n");
+  const std::string page = File(L"blanks.html", R"(<html><body>
+<img id="ad" src=" http://ads.example.com/x ">
+<img id="tab" src="&#9;http://ads.example.com/y.gif">
+<script src=" /app.js "></script>
+</body></html>)");
+  const Output output =
+      RunCommand(tool::RunPage, {page, "--list", list, "--url", "http://www.example.com/a/p.html"});
+  ASSERT_EQ(output.code, 0) << output.err;
+  for (const char* expected : {
+           "Requests: 3 (3 intercepted), 2 blocked\n",
+           "BLOCKED  image       http://ads.example.com/x\n"
+           "           by filter |http://ads.example.com^\n",
+           "BLOCKED  image       http://ads.example.com/y.gif\n"
+           "           by filter |http://ads.example.com^\n",
+           "allowed  script      http://www.example.com/app.js\n",
+           "<img id=\"ad\" src=\" http://ads.example.com/x \">\n"
+           "           image blocked by filter |http://ads.example.com^\n",
+       }) {
+    EXPECT_NE(output.out.find(expected), std::string::npos) << expected << "\n" << output.out;
+  }
+}
+
 TEST_F(VeloxaToolTest, PageReportsTheSamplePage) {
   const std::string sample = Utf8(testing::SourcePath(L"samples/page.html"));
   const std::string out = Utf8(folder_.File(L"sample-out.html"));

@@ -2,6 +2,8 @@
 // decided each one.
 #include <optional>
 
+#include "check_command.h"
+
 #include "browser/thread_registry.h"
 #include "commands.h"
 #include "filter/filter_manager.h"
@@ -76,31 +78,25 @@ CheckOptions ParseCheckOptions(const std::vector<std::string>& args) {
   return options;
 }
 
-struct CheckResult {
-  std::string url;
-  bool blocked = false;
-  uint32_t content_type = CONTENT_TYPE_ANY;
-  bool whitelisted_page = false;
-  std::wstring filter;
-  std::wstring exception;
-};
+}  // namespace
 
-CheckResult Check(const std::string& url, const std::optional<uint32_t>& type, CPluginTab& tab) {
+CheckResult CheckRequest(const std::string& url, const std::optional<uint32_t>& type,
+                         CPluginTab& tab) {
   CPluginFilterManager* manager = CPluginFilterManager::GetInstance();
   CheckResult result;
   result.url = url;
   const std::wstring given = Wide(url);
-  std::wstring address;
-  if (!UnescapeUrl(given, &address)) address = given;
+  const std::wstring address = DecodeUrl(given);
   const std::wstring page = tab.GetDocumentUrl();
   const std::wstring page_domain = tab.GetDocumentDomain();
   const std::wstring page_host = GetPageHost(page);
 
+  MatchResult match;
   if (!type) {
     // The verdict exactly as a request of the tab gets it.
     const CPluginFilterManager::RequestVerdict verdict = manager->GetRequestVerdict(given);
-    result.blocked = verdict.blocked;
     result.content_type = verdict.content_type;
+    match = verdict.match;
     if (!verdict.blocked && address != page && manager->IsWhitelistedUrl(page)) {
       result.whitelisted_page = true;
       return result;
@@ -112,18 +108,18 @@ CheckResult Check(const std::string& url, const std::optional<uint32_t>& type, C
       result.whitelisted_page = true;
       return result;
     }
-    result.blocked = manager->ShouldBlockUrl(address, *type, page_domain, true, page_host);
+    match = manager->MatchUrl({address, *type, page_domain, page_host});
   }
-  if (address == page) return result;
-  const RequestExplanation explanation =
-      ExplainRequest(address, result.content_type, page_domain, page_host);
+  result.blocked = match.blocked;
   if (result.blocked) {
-    result.filter = explanation.blocking_filter;
+    result.filter = match.blocking_filter;
   } else {
-    result.exception = explanation.exception_filter;
+    result.exception = match.exception_filter;
   }
   return result;
 }
+
+namespace {
 
 int RunCheckOrThrow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   for (const std::string& arg : args) {
@@ -151,7 +147,7 @@ int RunCheckOrThrow(const std::vector<std::string>& args, std::ostream& out, std
 
   std::vector<CheckResult> results;
   for (const std::string& url : options.urls) {
-    results.push_back(Check(url, options.type, simulated.tab()));
+    results.push_back(CheckRequest(url, options.type, simulated.tab()));
   }
 
   if (options.json) {

@@ -101,9 +101,7 @@ std::string FileName(const std::string& path) {
 }
 
 std::wstring Decoded(const std::string& address) {
-  const std::wstring wide = Wide(address);
-  std::wstring decoded;
-  return UnescapeUrl(wide, &decoded) ? decoded : wide;
+  return DecodeUrl(Wide(address));
 }
 
 struct Request {
@@ -368,16 +366,11 @@ class PageRun {
       const CPluginFilterManager::RequestVerdict verdict = manager->GetRequestVerdict(Wide(url));
       request.blocked = verdict.blocked;
       request.content_type = verdict.content_type;
-      const std::wstring page_domain = tab_->GetDocumentDomain();
       if (manager->IsWhitelistedUrl(tab_->GetDocumentUrl())) whitelisted_ = true;
-      if (verdict.content_type != CONTENT_TYPE_ANY) {
-        const RequestExplanation explanation = ExplainRequest(
-            Decoded(url), verdict.content_type, page_domain, GetPageHost(tab_->GetDocumentUrl()));
-        if (verdict.blocked) {
-          request.filter = explanation.blocking_filter;
-        } else {
-          request.exception = explanation.exception_filter;
-        }
+      if (verdict.blocked) {
+        request.filter = verdict.match.blocking_filter;
+      } else {
+        request.exception = verdict.match.exception_filter;
       }
     }
     requests_.push_back(std::move(request));
@@ -393,19 +386,21 @@ class PageRun {
       hidden->reason = L"element hiding filter";
       return;
     }
+    // The traverser's own question, answered again from the verdict cache.
     const auto blocking_filter = [&](const std::wstring& address, uint32_t content_type) {
-      return ExplainRequest(address, content_type, page_domain, page_host).blocking_filter;
+      return CPluginFilterManager::GetInstance()
+          ->MatchUrl({address, content_type, page_domain, page_host})
+          .blocking_filter;
     };
     if (hidden->tag == L"img" && !hidden->source.empty()) {
       hidden->reason = L"image blocked by filter";
-      hidden->filter = blocking_filter(DecodeDomAddress(hidden->source), CONTENT_TYPE_IMAGE);
+      hidden->filter = blocking_filter(DecodeUrl(hidden->source), CONTENT_TYPE_IMAGE);
       return;
     }
     if (hidden->tag == L"iframe" && !hidden->source.empty()) {
       hidden->reason = L"frame blocked by filter";
-      hidden->filter =
-          blocking_filter(DecodeDomAddress(CompleteFrameSource(hidden->source, page_domain)),
-                          CONTENT_TYPE_SUBDOCUMENT);
+      hidden->filter = blocking_filter(DecodeUrl(CompleteFrameSource(hidden->source, page_domain)),
+                                       CONTENT_TYPE_SUBDOCUMENT);
       return;
     }
     if (hidden->tag == L"object") {

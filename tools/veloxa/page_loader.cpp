@@ -156,7 +156,13 @@ FetchResult FetchAddress(const std::string& address) {
   return result;
 }
 
-std::string ResolveAddress(const std::string& base, const std::string& reference) {
+std::string ResolveAddress(const std::string& base, const std::string& written) {
+  constexpr const char* kBlanks = " \t\n\f\r";
+  const size_t first = written.find_first_not_of(kBlanks);
+  const std::string reference =
+      first == std::string::npos
+          ? std::string()
+          : written.substr(first, written.find_last_not_of(kBlanks) - first + 1);
   if (SchemeLength(reference) > 0) return reference;
   if (SchemeLength(base) == 0) return reference;
   const AddressParts parts = Split(base);

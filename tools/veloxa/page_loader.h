@@ -30,7 +30,10 @@ FetchResult FetchAddress(const std::string& address);
 // The absolute address of `reference` as written in a document shown under
 // `base` (RFC 3986 resolution of the common cases: scheme-relative,
 // path-absolute, relative paths with "." and ".." segments, query-only and
-// fragment-only references). An absolute reference is returned as it is.
+// fragment-only references). As browsers do with an attribute's address,
+// blanks (space, tab, line feed, form feed, carriage return) around
+// `reference` are dropped first; an absolute reference is then returned as
+// it is.
 std::string ResolveAddress(const std::string& base, const std::string& reference);
 
 // For a page read from the file `file` and shown under `page_address`: the

@@ -88,22 +88,6 @@ std::string ContentTypeName(uint32_t content_type) {
   return std::to_string(content_type);
 }
 
-RequestExplanation ExplainRequest(const std::wstring& address, uint32_t content_type,
-                                  const std::wstring& page_domain, const std::wstring& page_host) {
-  RequestExplanation explanation;
-  CPluginFilterManager::GetInstance()->WithFilter([&](const CPluginFilter& engine) {
-    const auto blocking =
-        engine.FindMatch(CPluginFilter::kBlocking, address, content_type, page_domain, page_host);
-    if (!blocking) return 0;
-    explanation.blocking_filter = blocking->text;
-    const auto exception =
-        engine.FindMatch(CPluginFilter::kException, address, content_type, page_domain, page_host);
-    if (exception) explanation.exception_filter = L"@@" + exception->text;
-    return 0;
-  });
-  return explanation;
-}
-
 std::wstring ExplainHiding(const std::wstring& tag, DomElement& element,
                            const std::wstring& page_domain, const std::wstring& page_host) {
   return CPluginFilterManager::GetInstance()->WithFilter([&](const CPluginFilter& engine) {

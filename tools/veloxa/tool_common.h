@@ -1,6 +1,7 @@
 // Pieces shared by the commands of the `veloxa` tool: command-line parsing
 // help, the filter lists a run uses, the names of content types, and the
-// explanation of a verdict (which filter decided it).
+// explanation of an element's hiding. A request's verdict is explained from
+// the filter manager's answer itself (MatchResult), never asked twice.
 #pragma once
 
 #include <cstdint>
@@ -52,17 +53,6 @@ std::optional<uint32_t> ContentTypeByName(const std::string& name);
 // single bit ("image"), "any" for CONTENT_TYPE_ANY, "auto:other" for the type
 // the verdict gives addresses of no known extension, else the number.
 std::string ContentTypeName(uint32_t content_type);
-
-// Which filter decided a request: the blocking filter that matched (empty when
-// none) and, when the request is nevertheless allowed, the exception filter
-// that won (with its "@@"). Asks the engine of the process's filter manager.
-struct RequestExplanation {
-  std::wstring blocking_filter;
-  std::wstring exception_filter;
-};
-RequestExplanation ExplainRequest(const std::wstring& address, uint32_t content_type,
-                                  const std::wstring& page_domain,
-                                  const std::wstring& page_host = std::wstring());
 
 // The element-hiding line that selects `element` (tag lower case) on the page,
 // as the engine of the process's filter manager finds it
