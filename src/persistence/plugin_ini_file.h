@@ -116,6 +116,8 @@ class CPluginIniFile {
   bool HasSection(const std::wstring& name) const;
   // A copy of the section's keys and values, empty when absent.
   IniKeyValues GetSection(const std::wstring& name) const;
+  // Every section of the last parse or set since, "Checksum" included.
+  const IniSections& GetSections() const { return sections_; }
   // Replaces the section wholesale and marks the object changed.
   void UpdateSection(const std::wstring& name, const IniKeyValues& values);
 

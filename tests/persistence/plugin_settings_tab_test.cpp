@@ -177,6 +177,10 @@ TEST_F(TabSettingsTest, DamagedFileKeepsTheOnOffStateAndWhatElseReadsCleanly) {
   EXPECT_FALSE(settings.IsPluginEnabled());
   EXPECT_EQ(settings.GetErrorList(), L"0102.1");
   EXPECT_EQ(settings.GetTabValue(L"tabcount"), 2);
+  // A read never writes: the next change, even one that changes nothing,
+  // repairs the file.
+  EXPECT_EQ(testing::ReadBytes(DataPath(L"settings_tab.ini")), edited);
+  settings.RemoveUpdateOnStartRemove();
   EXPECT_EQ(
       TabFileValues(),
       (IniKeyValues{{L"pluginenabled", L"false"}, {L"tabcount", L"2"}, {L"tabstart", Today()}}));
@@ -190,6 +194,7 @@ TEST_F(TabSettingsTest, DamagedFileKeepsTheOnOffStateAndWhatElseReadsCleanly) {
             0u);
   EXPECT_FALSE(settings.RefreshTab());
   EXPECT_TRUE(settings.IsPluginEnabled());
+  settings.RemoveUpdateOnStartRemove();
   EXPECT_TRUE(settings.RefreshTab());
   EXPECT_TRUE(platform::FileExists(DataPath(L"settings_tab.ini.damaged2")));
 }

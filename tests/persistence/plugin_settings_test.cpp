@@ -133,6 +133,9 @@ TEST_F(SettingsTest, DamagedFileFallsBackToDefaultsOnlyWhereNothingReadsCleanly)
   settings.SetString(SETTING_LANGUAGE, L"fr");  // not yet written
   EXPECT_FALSE(settings.Read());
   EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"0806"});
+  // A read never writes: the next Write repairs the file.
+  EXPECT_EQ(ReadBytes(DataPath(L"settings.ini")), unsigned_file);
+  EXPECT_TRUE(settings.Write());
   const IniKeyValues stored = ReadSettingsFile().GetSection(L"Settings");
   EXPECT_EQ(stored, (IniKeyValues{{L"dictionaryversion", L"1"},
                                   {L"language", L"fr"},
@@ -146,6 +149,7 @@ TEST_F(SettingsTest, DamagedFileFallsBackToDefaultsOnlyWhereNothingReadsCleanly)
   WriteBytes(DataPath(L"settings.ini"), second_damage);
   EXPECT_FALSE(settings.Read());
   EXPECT_EQ(settings.GetString(SETTING_USER_ID), L"v");
+  EXPECT_TRUE(settings.Write());
   EXPECT_EQ(ReadBytes(DataPath(L"settings.ini.damaged1")), second_damage);
   EXPECT_EQ(ReadBytes(DataPath(L"settings.ini.damaged2")), unsigned_file);
 }
@@ -218,6 +222,9 @@ TEST_F(SettingsTest, ReadKeepsChangesNotYetWritten) {
   EXPECT_TRUE(here.Read());
   EXPECT_EQ(here.GetString(SETTING_USER_ID), L"u-1");
   EXPECT_EQ(here.GetString(SETTING_LANGUAGE), L"fr");
+  // A read never writes: the change is stored by the next Write.
+  EXPECT_EQ(ReadSettingsFile().GetSection(L"Settings").at(L"language"), L"en");
+  EXPECT_TRUE(here.Write());
   const IniKeyValues stored = ReadSettingsFile().GetSection(L"Settings");
   EXPECT_EQ(stored.at(L"language"), L"fr");
   EXPECT_EQ(stored.at(L"userid"), L"u-1");

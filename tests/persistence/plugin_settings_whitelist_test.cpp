@@ -22,7 +22,7 @@ using Domains = CPluginSettings::DomainReasons;
 class WhitelistTest : public testing::FreshDataFolderTest {
  protected:
   WhitelistTest() {
-    settings_.RefreshWhitelist();  // creates the file
+    settings_.StoreWhitelistChanges();  // creates the file
     DrainErrorKeys();
   }
 
@@ -164,6 +164,10 @@ TEST_F(WhitelistTest, DamagedFileIsRewrittenFromMemoryOrFromWhatReadsCleanly) {
     EXPECT_EQ(reader.GetWhitelist(false), (Domains{{L"server.example", 1}}));
     EXPECT_EQ(reader.GetWhitelist(true), c.pending);
     EXPECT_TRUE(reader.IsWhiteListedDomain(L"a.example"));
+    // A read never writes: the next change, even one that changes nothing,
+    // repairs the file.
+    EXPECT_EQ(testing::ReadBytes(DataPath(L"settings_whitelist.ini")), edited);
+    reader.RemoveTogoDomains({});
     CPluginSettings other;
     EXPECT_TRUE(other.RefreshWhitelist());
     EXPECT_EQ(other.GetWhitelist(true), c.pending);
@@ -246,13 +250,14 @@ TEST_F(WhitelistTest, SwitchMadeWhileAnotherProcessHoldsTheMutexIsWrittenLater) 
   CPluginSettings other;
   other.AddWhiteListedDomain(L"other.example", WHITELIST_REASON_OFF, true);
   const int32_t version = WhitelistVersion();
-  EXPECT_TRUE(settings_.RefreshWhitelist());  // the next operation that owns the mutex
+  // Stored as the tab thread stores it once the mutex is free.
+  EXPECT_TRUE(settings_.StoreWhitelistChanges());
   EXPECT_EQ(settings_.GetWhitelist(true), (Domains{{L"click.example", 1}, {L"other.example", 1}}));
   EXPECT_EQ(WhitelistVersion(), version + 1);
   EXPECT_TRUE(other.RefreshWhitelist());
   EXPECT_EQ(other.GetWhitelist(true), (Domains{{L"click.example", 1}, {L"other.example", 1}}));
   // Written once: a later operation does not make the switches again.
-  settings_.RefreshWhitelist();
+  settings_.StoreWhitelistChanges();
   EXPECT_EQ(WhitelistVersion(), version + 1);
   EXPECT_TRUE(DrainErrorKeys().empty());
 }

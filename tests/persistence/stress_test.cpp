@@ -130,7 +130,7 @@ TEST(StressTest, EightProcessesLoseNothing) {
   const int rounds = Rounds();
   CPluginSettings parent;
   ASSERT_TRUE(parent.IncrementTabCount());  // first tab: counters start at 1
-  parent.RefreshWhitelist();                // creates the whitelist file
+  parent.StoreWhitelistChanges();           // creates the whitelist file
   ASSERT_TRUE(parent.RefreshTab());
   const int32_t filter_version = parent.GetTabValue(SETTING_TAB_FILTER_VERSION);
   const int32_t whitelist_version = parent.GetTabValue(SETTING_TAB_WHITELIST_VERSION);
