@@ -56,7 +56,7 @@ VELOXA_TEST_CHILD(settings_worker) {
   // As a browser's tab thread does while a whitelist change waits for a busy
   // mutex: it is written at the next check.
   for (int check = 0; check < 100 && settings.HasUnwrittenWhitelistChanges(); ++check) {
-    settings.RefreshWhitelist();
+    settings.StoreWhitelistChanges();
   }
   if (settings.HasUnwrittenWhitelistChanges()) ++failures;
   // Every skipped or failed file operation left a report.
