@@ -194,11 +194,15 @@ void CPluginTabBase::RunCheck() {
   if (HasExtraChanges()) changed = true;
 
   // A switch that could not be written yet (the file's mutex was busy) is
-  // written by the refresh, as soon as the mutex is free.
+  // stored as soon as the mutex is free; storing it reads the file as well.
   const int32_t whitelist = settings->GetTabValue(SETTING_TAB_WHITELIST_VERSION);
-  if (versions_->whitelist.exchange(whitelist) != whitelist ||
-      settings->HasUnwrittenWhitelistChanges()) {
-    settings->RefreshWhitelist();
+  const bool unwritten = settings->HasUnwrittenWhitelistChanges();
+  if (versions_->whitelist.exchange(whitelist) != whitelist || unwritten) {
+    if (unwritten) {
+      settings->StoreWhitelistChanges();
+    } else {
+      settings->RefreshWhitelist();
+    }
     Manager()->ClearWhitelistCache();
     changed = true;
   }

@@ -509,13 +509,8 @@ std::unique_ptr<CPluginFilter> FilterFiles::LoadFilterFiles(const FileList& file
       // Written beside its place and renamed over it, so that no reader ever
       // maps half a file; a file that failed its checks is replaced.
       start = StepClock::now();
-      const std::wstring temp = path + L".tmp";
       const bool written =
-          platform::WriteWholeFile(temp, filter->Compile(key), platform::WriteMode::kFlushed) ==
-              platform::kErrorSuccess &&
-          platform::MoveFileReplacing(temp, path, platform::WriteMode::kFlushed) ==
-              platform::kErrorSuccess;
-      if (!written) platform::RemoveFile(temp);
+          platform::ReplaceFileContents(path, filter->Compile(key)) == platform::kErrorSuccess;
       steps->write_ms += MsSince(start);
       // Mapped like every other process's: its pages are shared, not ours.
       if (written) {
@@ -538,11 +533,7 @@ std::unique_ptr<CPluginFilter> FilterFiles::LoadFilterFiles(const FileList& file
                              PLUGIN_MUTEX_BASE_FILTER_FILE);
     const std::wstring table_path = Settings()->GetDataPath(kStampTableName);
     if (table_mutex.IsLocked() && EncodeStampTable(stamps, &table)) {
-      const std::wstring temp = table_path + L".tmp";
-      if (platform::WriteWholeFile(temp, table) != platform::kErrorSuccess ||
-          platform::MoveFileReplacing(temp, table_path) != platform::kErrorSuccess) {
-        platform::RemoveFile(temp);
-      }
+      platform::ReplaceFileContents(table_path, table);
     }
     steps->write_ms += MsSince(start);
   }
@@ -741,13 +732,12 @@ bool FilterFiles::DownloadFilterFile(const std::wstring& address, const std::wst
       if (move_error == platform::kErrorNotSameDevice) {
         // Copied beside the list first and then swapped in, so that the list
         // is never half old and half new, even when the process ends midway.
-        const std::wstring copy = target + L".tmp";
-        uint32_t copy_error = platform::CopyFileReplacing(temp_path, copy);
+        std::string bytes;
+        uint32_t copy_error = platform::ReadWholeFile(temp_path, &bytes);
         if (copy_error == platform::kErrorSuccess) {
-          copy_error = platform::MoveFileReplacing(copy, target);
+          copy_error = platform::ReplaceFileContents(target, bytes);
         }
         if (copy_error != platform::kErrorSuccess) {
-          platform::RemoveFile(copy);
           ReportFilterError(copy_error, 7, L"Filter::Unable to copy file:" + file_name);
         }
         replaced = copy_error == platform::kErrorSuccess;

@@ -286,26 +286,8 @@ std::string CPluginIniFile::Serialize() const {
 bool CPluginIniFile::Write() {
   last_error_ = 0;
   if (!changed_) return true;
-  const std::string bytes = Serialize();
-  // Write beside the file and swap it in, so the old file stays whole until
-  // the new one is complete on disk.
-  const std::wstring temporary = path_ + L".tmp";
-  // The content is flushed before the rename, and the rename itself after
-  // it; the temporary file's own folder entry needs no flush of its own.
-  uint32_t error;
-  {
-    platform::ExclusiveFile file;
-    error = file.Open(temporary, platform::ExclusiveFile::Access::kWrite,
-                      platform::WriteMode::kFlushed);
-    if (error == platform::kErrorSuccess) error = file.Rewrite(bytes);
-  }
-  if (error == platform::kErrorSuccess) {
-    error = platform::MoveFileReplacing(temporary, path_, platform::WriteMode::kFlushed);
-  }
-  if (error != platform::kErrorSuccess) {
+  if (const uint32_t error = platform::ReplaceFileContents(path_, Serialize())) {
     last_error_ = error;
-    // A temporary file held by another writer is that writer's to finish.
-    if (error != platform::kErrorSharingViolation) platform::RemoveFile(temporary);
     return false;
   }
   changed_ = false;

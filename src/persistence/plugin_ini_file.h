@@ -100,9 +100,10 @@ class CPluginIniFile {
   // last successful Write. Otherwise writes the whole file and, on success,
   // clears the object (the owner sets every section again before each Write).
   //
-  // The new content goes to "<path>.tmp" in the same folder, flushed to disk,
-  // and then replaces the file in one step: a failure or crash during the
-  // write leaves the previous file as it was. The owner's cross-process mutex
+  // The new content replaces the file in one step
+  // (platform::ReplaceFileContents: "<path>.tmp" beside it, flushed, renamed
+  // over it): a failure or crash during the write leaves the previous file as
+  // it was. The owner's cross-process mutex
   // must be held, as for every access to the file.
   bool Write();
 
@@ -116,6 +117,8 @@ class CPluginIniFile {
   bool HasSection(const std::wstring& name) const;
   // A copy of the section's keys and values, empty when absent.
   IniKeyValues GetSection(const std::wstring& name) const;
+  // Every section of the last parse or set since, "Checksum" included.
+  const IniSections& GetSections() const { return sections_; }
   // Replaces the section wholesale and marks the object changed.
   void UpdateSection(const std::wstring& name, const IniKeyValues& values);
 

@@ -81,9 +81,13 @@ bool CPluginSettings::HasInstance() {
 
 CPluginSettings::CPluginSettings()
     : data_folder_(ComputeDataFolder()),
-      settings_file_(data_folder_ + kSettingsFileName, true),
-      tab_file_(data_folder_ + kTabFileName, true),
-      whitelist_file_(data_folder_ + kWhitelistFileName, true) {
+      settings_file_(data_folder_ + kSettingsFileName, PLUGIN_MUTEX_SETTINGS_FILE,
+                     PLUGIN_MUTEX_BASE_SETTINGS_FILE, PLUGIN_ERROR_SETTINGS, L"Settings"),
+      tab_file_(data_folder_ + kTabFileName, PLUGIN_MUTEX_SETTINGS_FILE_TAB,
+                PLUGIN_MUTEX_BASE_SETTINGS_FILE_TAB, PLUGIN_ERROR_SETTINGS_TAB, L"SettingsTab"),
+      whitelist_file_(data_folder_ + kWhitelistFileName, PLUGIN_MUTEX_SETTINGS_FILE_WHITELIST,
+                      PLUGIN_MUTEX_BASE_SETTINGS_FILE_WHITELIST, PLUGIN_ERROR_SETTINGS_WHITELIST,
+                      L"SettingsWhitelist") {
   SetDefaults();
   {
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
@@ -91,19 +95,11 @@ CPluginSettings::CPluginSettings()
     whitelist_.clear();
     pending_.clear();
   }
-  // Without the mutex nothing is known about the file: memory keeps the
-  // defaults and nothing is written (a later Write stores only what changes).
-  enum class Found { kUnknown, kExists, kMissing } found = Found::kUnknown;
-  {
-    CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE, PLUGIN_MUTEX_BASE_SETTINGS_FILE);
-    if (mutex.IsLocked()) found = settings_file_.Exists() ? Found::kExists : Found::kMissing;
-  }
-  if (found == Found::kExists) {
-    Read();
-  } else if (found == Found::kMissing) {
-    changed_ = true;
-  }
-  Write();
+  // Memory learns the file, which is created when missing and repaired or
+  // cleaned up when that is due; a sound file is not written. Without the
+  // mutex nothing is known about the file: memory keeps the defaults and
+  // nothing is written (a later Write stores only what changes).
+  StoreSettings();
 }
 
 CPluginSettings::~CPluginSettings() = default;
@@ -246,18 +242,15 @@ CPluginSettings::SettingsContent CPluginSettings::DefaultContent() {
   return content;
 }
 
-CPluginSettings::FileRead CPluginSettings::ReadSettingsFile(SettingsContent* content) {
-  if (!settings_file_.Read()) {
-    return settings_file_.GetLastError() == platform::kErrorFileNotFound ? FileRead::kMissing
-                                                                         : FileRead::kFailed;
-  }
-  const bool damaged = !settings_file_.IsValidChecksum();
+void CPluginSettings::DecodeSettings(const CPluginIniFile& file, FileRead read,
+                                     SettingsContent* content) {
+  const bool damaged = read == FileRead::kDamaged;
   if (damaged) {
     // A file edited by hand or damaged: what still reads cleanly over the
     // defaults (see SalvageSettings).
-    SalvageSettings(content);
+    SalvageSettings(file, content);
   } else {
-    content->properties = settings_file_.GetSection(kSectionSettings);
+    content->properties = file.GetSection(kSectionSettings);
   }
   // An old user identifier becomes "userid" before the old keys go.
   const auto old_id = content->properties.find(kObsoleteUserId);
@@ -267,28 +260,37 @@ CPluginSettings::FileRead CPluginSettings::ReadSettingsFile(SettingsContent* con
   for (const wchar_t* key : kObsoleteKeys) {
     if (content->properties.erase(key) != 0) content->cleaned = true;
   }
-  if (damaged) return FileRead::kDamaged;
-  const IniKeyValues filters = settings_file_.GetSection(kSectionFilters);
+  if (damaged) return;
+  const IniKeyValues filters = file.GetSection(kSectionFilters);
   for (int n = 1;; ++n) {
     const auto address = filters.find(L"filter" + std::to_wstring(n));
     const auto version = filters.find(L"filter" + std::to_wstring(n) + L"v");
     if (address == filters.end() || version == filters.end()) break;
     content->filter_lists[address->second] = ParseIniNumber(version->second);
   }
-  return FileRead::kRead;
 }
 
-void CPluginSettings::SalvageSettings(SettingsContent* content) const {
+void CPluginSettings::SalvageSettings(const CPluginIniFile& file, SettingsContent* content) {
   *content = DefaultContent();
-  for (const auto& [key, value] : settings_file_.GetSection(kSectionSettings)) {
+  for (const auto& [key, value] : file.GetSection(kSectionSettings)) {
     if (!value.empty() && IsStorableIniKey(key, value)) content->properties[key] = value;
   }
   FilterUrlList lists;
-  for (const auto& [n, pair] :
-       NumberedPairs(settings_file_.GetSection(kSectionFilters), L"filter", L"v")) {
+  for (const auto& [n, pair] : NumberedPairs(file.GetSection(kSectionFilters), L"filter", L"v")) {
     if (!pair.first.empty()) lists[pair.first] = ParseIniNumber(pair.second);
   }
   if (!lists.empty()) content->filter_lists = std::move(lists);
+}
+
+IniSections CPluginSettings::EncodeSettings(const SettingsContent& content) {
+  IniKeyValues filters;
+  int n = 1;
+  for (const auto& [address, version] : content.filter_lists) {
+    filters[L"filter" + std::to_wstring(n)] = address;
+    filters[L"filter" + std::to_wstring(n) + L"v"] = std::to_wstring(version);
+    ++n;
+  }
+  return {{kSectionSettings, content.properties}, {kSectionFilters, filters}};
 }
 
 bool CPluginSettings::HasPendingChanges() const {
@@ -315,157 +317,137 @@ void CPluginSettings::AdoptSettings(SettingsContent content) {
   filter_lists_ = std::move(content.filter_lists);
 }
 
-bool CPluginSettings::StoreSettings(SettingsContent content, bool as_read) {
-  const SettingsContent read = as_read ? content : SettingsContent();
-  // The changes taken into this write; given back if it fails.
-  IniKeyValues set_properties;
-  std::set<std::wstring, Utf16Less> removed_properties;
-  std::optional<FilterUrlList> replaced_filter_lists;
-  FilterUrlList set_filter_versions;
+CPluginSettings::PendingSettings CPluginSettings::TakePending(SettingsContent* content) {
+  PendingSettings taken;
   {
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-    for (const std::wstring& key : removed_properties_) content.properties.erase(key);
-    for (const auto& [key, value] : set_properties_) content.properties[key] = value;
-    set_properties.swap(set_properties_);
-    removed_properties.swap(removed_properties_);
-    properties_ = content.properties;
+    for (const std::wstring& key : removed_properties_) content->properties.erase(key);
+    for (const auto& [key, value] : set_properties_) content->properties[key] = value;
+    taken.set_properties.swap(set_properties_);
+    taken.removed_properties.swap(removed_properties_);
+    properties_ = content->properties;
     // Cleared here, under the lock, so that a setter running during the write
     // marks its change for the next Write.
     changed_ = false;
   }
+  std::lock_guard<std::mutex> guard(filter_list_lock_);
+  if (replaced_filter_lists_) content->filter_lists = *replaced_filter_lists_;
+  for (const auto& [address, version] : set_filter_versions_) {
+    content->filter_lists[address] = version;
+  }
+  taken.replaced_filter_lists.swap(replaced_filter_lists_);
+  taken.set_filter_versions.swap(set_filter_versions_);
+  filter_lists_ = content->filter_lists;
+  return taken;
+}
+
+void CPluginSettings::RestorePending(PendingSettings taken) {
+  // Newer changes made meanwhile win over the ones given back.
+  {
+    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+    for (const auto& [key, value] : taken.set_properties) {
+      if (removed_properties_.count(key) == 0) set_properties_.emplace(key, value);
+    }
+    for (const std::wstring& key : taken.removed_properties) {
+      if (set_properties_.count(key) == 0) removed_properties_.insert(key);
+    }
+  }
   {
     std::lock_guard<std::mutex> guard(filter_list_lock_);
-    if (replaced_filter_lists_) content.filter_lists = *replaced_filter_lists_;
-    for (const auto& [address, version] : set_filter_versions_) {
-      content.filter_lists[address] = version;
+    if (taken.replaced_filter_lists && !replaced_filter_lists_) {
+      // The new map with the versions set since folded in.
+      FilterUrlList lists = std::move(*taken.replaced_filter_lists);
+      for (const auto& [address, version] : set_filter_versions_) lists[address] = version;
+      replaced_filter_lists_ = std::move(lists);
+      set_filter_versions_.clear();
+    } else if (!replaced_filter_lists_) {
+      for (const auto& [address, version] : taken.set_filter_versions) {
+        set_filter_versions_.emplace(address, version);
+      }
     }
-    replaced_filter_lists.swap(replaced_filter_lists_);
-    set_filter_versions.swap(set_filter_versions_);
-    filter_lists_ = content.filter_lists;
   }
-  // Changes that the file holds already (or that undo each other) are no
-  // change: nothing is written and no process needs to reload.
-  if (as_read && !content.cleaned && content.properties == read.properties &&
-      content.filter_lists == read.filter_lists) {
-    return true;
-  }
+  changed_ = true;
+}
 
-  settings_file_.Clear();
-  settings_file_.UpdateSection(kSectionSettings, content.properties);
-  IniKeyValues filters;
-  int n = 1;
-  for (const auto& [address, version] : content.filter_lists) {
-    filters[L"filter" + std::to_wstring(n)] = address;
-    filters[L"filter" + std::to_wstring(n) + L"v"] = std::to_wstring(version);
-    ++n;
-  }
-  settings_file_.UpdateSection(kSectionFilters, filters);
-  const bool written = settings_file_.Write();
-  if (!written) {
-    ReportError(settings_file_.GetLastError(), PLUGIN_ERROR_SETTINGS, 5, L"Settings::Write", false);
-    // The changes stay pending for the next Write; newer ones made meanwhile
-    // win over them.
-    {
-      std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-      for (const auto& [key, value] : set_properties) {
-        if (removed_properties_.count(key) == 0) set_properties_.emplace(key, value);
-      }
-      for (const std::wstring& key : removed_properties) {
-        if (set_properties_.count(key) == 0) removed_properties_.insert(key);
-      }
-    }
-    {
-      std::lock_guard<std::mutex> guard(filter_list_lock_);
-      if (replaced_filter_lists && !replaced_filter_lists_) {
-        // The new map with the versions set since folded in.
-        FilterUrlList lists = std::move(*replaced_filter_lists);
-        for (const auto& [address, version] : set_filter_versions_) lists[address] = version;
-        replaced_filter_lists_ = std::move(lists);
-        set_filter_versions_.clear();
-      } else if (!replaced_filter_lists_) {
-        for (const auto& [address, version] : set_filter_versions) {
-          set_filter_versions_.emplace(address, version);
+bool CPluginSettings::StoreSettings() {
+  PendingSettings taken;
+  const SharedIniFile::Outcome outcome = settings_file_.Update(
+      [&](const CPluginIniFile& file, FileRead read) {
+        SettingsContent content;
+        if (read == FileRead::kMissing) {
+          // Created from memory.
+          {
+            std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+            content.properties = properties_;
+          }
+          std::lock_guard<std::mutex> guard(filter_list_lock_);
+          content.filter_lists = filter_lists_;
+        } else {
+          // Another process may have written since: its keys stay, and only
+          // what this object changed goes over them.
+          DecodeSettings(file, read, &content);
         }
-      }
-    }
-    changed_ = true;
+        const SettingsContent read_content = content;
+        taken = TakePending(&content);
+        // Changes that the file holds already (or that undo each other) are
+        // no change: nothing is written and no process needs to reload.
+        if (read == FileRead::kRead && !content.cleaned &&
+            content.properties == read_content.properties &&
+            content.filter_lists == read_content.filter_lists) {
+          return SharedIniFile::AsRead(file);
+        }
+        return EncodeSettings(content);
+      },
+      [&](const SharedIniFile::Outcome& done) {
+        if (!done.attempted) return;
+        // A failed write is announced as well: memory holds the changes.
+        if (!done.written) RestorePending(std::move(taken));
+        IncrementTabVersion(SETTING_TAB_SETTINGS_VERSION);
+      });
+  switch (outcome.read) {
+    case FileRead::kNotLocked:
+    case FileRead::kFailed:
+      return false;
+    default:
+      return !outcome.attempted || outcome.written;
   }
-  IncrementTabVersion(SETTING_TAB_SETTINGS_VERSION);
-  return written;
 }
 
 bool CPluginSettings::Read() {
-  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE, PLUGIN_MUTEX_BASE_SETTINGS_FILE);
-  if (!mutex.IsLocked()) return false;
-
   SettingsContent content;
-  switch (ReadSettingsFile(&content)) {
-    case FileRead::kMissing:
-      ReportError(settings_file_.GetLastError(), PLUGIN_ERROR_SETTINGS, 4, L"Settings::Read",
-                  false);
-      changed_ = true;
-      return false;
+  const SharedIniFile::Outcome outcome =
+      settings_file_.Read([&](const CPluginIniFile& file, FileRead read) {
+        if (read != FileRead::kMissing) DecodeSettings(file, read, &content);
+      });
+  switch (outcome.read) {
+    case FileRead::kNotLocked:
     case FileRead::kFailed:
-      ReportError(settings_file_.GetLastError(), PLUGIN_ERROR_SETTINGS, 4, L"Settings::Read",
-                  false);
+      return false;
+    case FileRead::kMissing:
+      ReportError(outcome.error, PLUGIN_ERROR_SETTINGS, 4, L"Settings::Read", false);
+      changed_ = true;  // the next Write creates it
       return false;
     case FileRead::kDamaged:
-      ReportError(settings_file_.GetLastError(), PLUGIN_ERROR_SETTINGS, 6,
-                  L"Settings::Read - Checksum", false);
-      // Replaced now, still under the mutex, by what could be salvaged; the
-      // user's file stays beside it.
-      settings_file_.KeepDamagedCopy();
-      StoreSettings(std::move(content), false);
+      // Memory holds what could be salvaged, with the changes not yet written
+      // over it; the next Write repairs the file.
+      AdoptSettings(std::move(content));
+      changed_ = true;
       return false;
     case FileRead::kRead:
       break;
   }
-  // Still under the mutex, so no other process writes between this read and
-  // the write of the clean-ups and of the changes not yet written.
-  if (content.cleaned || HasPendingChanges()) return StoreSettings(std::move(content), true);
+  if (content.cleaned) changed_ = true;  // the next Write drops the old keys
   AdoptSettings(std::move(content));
   return true;
 }
 
 bool CPluginSettings::Write() {
   if (!changed_) return true;
-  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE, PLUGIN_MUTEX_BASE_SETTINGS_FILE);
-  if (!mutex.IsLocked()) return false;
+  return StoreSettings();
+}
 
-  SettingsContent content;
-  switch (ReadSettingsFile(&content)) {
-    case FileRead::kRead:
-      // Another process may have written since: its keys stay, and only what
-      // this object changed goes over them. Nothing changed (the file was
-      // missing when it was last looked for): memory learns the file.
-      changed_ = false;  // a setter from here on marks its change again
-      if (!content.cleaned && !HasPendingChanges()) {
-        AdoptSettings(std::move(content));
-        return true;
-      }
-      return StoreSettings(std::move(content), true);
-    case FileRead::kMissing: {
-      // Created from memory.
-      {
-        std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-        content.properties = properties_;
-      }
-      std::lock_guard<std::mutex> guard(filter_list_lock_);
-      content.filter_lists = filter_lists_;
-      break;
-    }
-    case FileRead::kFailed:
-      // A file that could not be read is never written over.
-      ReportError(settings_file_.GetLastError(), PLUGIN_ERROR_SETTINGS, 4, L"Settings::Read",
-                  false);
-      return false;
-    case FileRead::kDamaged:
-      ReportError(settings_file_.GetLastError(), PLUGIN_ERROR_SETTINGS, 6,
-                  L"Settings::Read - Checksum", false);
-      settings_file_.KeepDamagedCopy();
-      break;  // what could be salvaged, with the changes over it
-  }
-  return StoreSettings(std::move(content), false);
+CPluginSettings::FileTraffic CPluginSettings::GetFileTraffic() const {
+  return {settings_file_.GetTraffic(), tab_file_.GetTraffic(), whitelist_file_.GetTraffic()};
 }
 
 bool CPluginSettings::IsPluginUpdateAvailable() const {

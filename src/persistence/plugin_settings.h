@@ -14,18 +14,18 @@
 //                           acknowledged and changes still to be sent to it
 //
 // The file, not memory, is the truth, and several processes write each file.
-// So every write takes the file's mutex, reads the file again and applies
-// only what this object changed since it last read it: for the tab-shared and
-// whitelist files each change is such a read, change and write; settings.ini
-// keeps the keys set and removed (and the filter-list changes) until Write
-// stores them over what the file holds then. A write never follows a read
-// that failed, except to create a missing file. A file that fails its
-// checksum (edited by hand, or damaged) is copied aside (".damaged1", the
-// older copies moving up to ".damaged3") and rewritten at once from what still
-// reads cleanly in it, over the defaults; only the whitelist of a process
-// that has read the file before is rewritten from memory instead. A writer of
-// settings or whitelist then increments the matching change counter in the
-// tab-shared file, and the tab threads of all processes reload.
+// So every change of each file is one SharedIniFile::Update: it takes the
+// file's mutex, reads the file again and applies only what this object
+// changed since it last read it, and writes only when that changes the file;
+// settings.ini keeps the keys set and removed (and the filter-list changes)
+// until Write stores them over what the file holds then. A read never writes,
+// and a write never follows a read that failed. A file that fails its
+// checksum (edited by hand, or damaged) is read as what still reads cleanly
+// in it, over the defaults (only the whitelist of a process that has read the
+// file before keeps its memory instead), and the next change copies it aside
+// (".damaged1", the older copies moving up to ".damaged3") and rewrites it. A
+// writer of settings or whitelist then increments the matching change counter
+// in the tab-shared file, and the tab threads of all processes reload.
 //
 // Values are stored as they read back (CleanIniValue): CR, LF and NUL become
 // blanks and blanks at either end go, so no value can break its file.
@@ -39,7 +39,7 @@
 // settings lock (which guards properties, tab-shared values and whitelist
 // maps); the settings and whitelist mutexes before the tab mutex. The only
 // exception is the first GetInstance, which holds the settings lock while the
-// construction reads and writes settings.ini.
+// construction stores settings.ini (creating, repairing or cleaning it up).
 #pragma once
 
 #include <atomic>
@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "persistence/plugin_ini_file.h"
+#include "persistence/shared_ini_file.h"
 
 namespace veloxa {
 
@@ -153,20 +154,21 @@ class CPluginSettings {
   // Properties and filter lists to their defaults (does not mark changed).
   void SetDefaults();
   // Replaces memory by settings.ini, with the changes not yet written applied
-  // on top (and then written). False when the mutex is not owned or the file
-  // cannot be read (memory unchanged), or its checksum fails: the damaged
-  // file is then copied aside and replaced at once by what could be salvaged
-  // from it (SalvageSettings), which memory holds, with the changes not yet
-  // written over it. After a good read, old keys are cleaned up and written
-  // back.
+  // on top (they stay pending for the next Write). Never writes. False when
+  // the mutex is not owned or the file cannot be read (memory unchanged), or
+  // its checksum fails: memory then holds what could be salvaged from it
+  // (SalvageSettings) with the changes not yet written over it, and the next
+  // Write repairs the file (its copy kept beside it). Keys of older versions
+  // are dropped from memory, and from the file by the next Write.
   bool Read();
-  // When something changed: under the mutex, reads settings.ini again, applies
-  // the keys this object set or removed and its filter-list changes, writes
-  // the result (also into memory), then increments "settingsversion". A file
-  // that is missing is created from memory; a damaged one is copied aside and
-  // the changes go over what could be salvaged from it. False when the mutex is not owned, the
-  // file exists but cannot be read, or the write failed: the changes stay
-  // pending and the next Write tries again.
+  // When something changed (or a Read found a repair due): under the mutex,
+  // reads settings.ini again, applies the keys this object set or removed and
+  // its filter-list changes, writes the result when it differs from the file
+  // (also into memory), then increments "settingsversion". A file that is
+  // missing is created from memory; a damaged one is copied aside and the
+  // changes go over what could be salvaged from it. False when the mutex is
+  // not owned, the file exists but cannot be read, or the write failed: the
+  // changes stay pending and the next Write tries again.
   bool Write();
 
   // True iff "pluginupdateversion" names a version above the running one.
@@ -209,7 +211,8 @@ class CPluginSettings {
   int32_t GetProcessTabCount(uint32_t process_id = 0) const;
   // Adds 1 to a counter (1 when absent).
   void IncrementTabVersion(const std::wstring& key);
-  // Reads the file again. True when it was read and its checksum matched.
+  // Reads the file again; never writes (a damaged file is repaired by the
+  // next change). True when it was read and its checksum matched.
   bool RefreshTab();
   // Stores an error report ("%2.2d%2.2d" key, "%u" value) unless the key is
   // present: the first value stays.
@@ -228,6 +231,14 @@ class CPluginSettings {
   // The file back to its defaults: blocking on, no counters, errors or flags.
   void ResetTab();
 
+  // How often this object read and wrote each of its three files.
+  struct FileTraffic {
+    SharedIniFile::Traffic settings;
+    SharedIniFile::Traffic tab;
+    SharedIniFile::Traffic whitelist;
+  };
+  FileTraffic GetFileTraffic() const;
+
   // ---- settings_whitelist.ini -----------------------------------------------
 
   // True when the domain is whitelisted by the server, or pending with a
@@ -243,14 +254,18 @@ class CPluginSettings {
   void SetWhitelist(const DomainReasons& whitelist);
   // Drops the pending entries of these domains (acknowledged by the server).
   void RemoveTogoDomains(const std::set<std::wstring>& domains);
-  // Reads the file again, and writes the changes kept since an operation
-  // could not (see HasUnwrittenWhitelistChanges). True when it was read and
-  // its checksum matched.
+  // Reads the file again, with the changes kept since an operation could not
+  // store them made over it in memory (see HasUnwrittenWhitelistChanges).
+  // Never writes. True when it was read and its checksum matched.
   bool RefreshWhitelist();
   // True while a change made by this object is in memory but not yet in the
   // file: its operation could not own the mutex in time, or could not read
-  // or write the file. The next whitelist operation that can stores it.
+  // or write the file. The next whitelist change, or StoreWhitelistChanges,
+  // stores it.
   bool HasUnwrittenWhitelistChanges() const;
+  // Reads the file and stores the kept changes over it (also into memory),
+  // as every whitelist change does. True when the file holds them now.
+  bool StoreWhitelistChanges();
   // Remembers a visited domain for the menu (at most five, oldest first);
   // domains the user may not act on are ignored.
   void AddRecentDomain(const std::wstring& domain);
@@ -260,14 +275,6 @@ class CPluginSettings {
   // The process-wide, recursive settings lock.
   static std::recursive_mutex& SettingsLock();
 
-  // How a shared file's read under its mutex went.
-  enum class FileRead {
-    kRead,     // read, checksum valid
-    kMissing,  // no such file (yet)
-    kFailed,   // exists but could not be read: nothing may be written over it
-    kDamaged,  // read, checksum failed
-  };
-
   // settings.ini as a whole (the settings mutex is held while it is read and
   // written).
   struct SettingsContent {
@@ -275,47 +282,69 @@ class CPluginSettings {
     FilterUrlList filter_lists;
     bool cleaned = false;  // keys of older versions were removed on reading
   };
+  // The changes of properties and filter lists not yet written.
+  struct PendingSettings {
+    IniKeyValues set_properties;
+    std::set<std::wstring, Utf16Less> removed_properties;
+    std::optional<FilterUrlList> replaced_filter_lists;
+    FilterUrlList set_filter_versions;
+  };
   static SettingsContent DefaultContent();
-  // Fills `content` from settings.ini as read (kDamaged: what could be
-  // salvaged from it).
-  FileRead ReadSettingsFile(SettingsContent* content);
+  // Fills `content` from settings.ini as read (kRead or kDamaged: what could
+  // be salvaged from it, see SalvageSettings).
+  static void DecodeSettings(const CPluginIniFile& file, FileRead read, SettingsContent* content);
   // What a settings.ini that failed its checksum still holds, over the
   // defaults: every key of "Settings" whose line reads as key=value with a
   // value, and every complete "filter" n / "filter" n "v" pair of "Filters"
   // (the default list when there is none).
-  void SalvageSettings(SettingsContent* content) const;
+  static void SalvageSettings(const CPluginIniFile& file, SettingsContent* content);
+  static IniSections EncodeSettings(const SettingsContent& content);
   // Applies the pending changes to `content` and makes it memory.
   void AdoptSettings(SettingsContent content);
-  // Applies the pending changes to `content`, makes it memory and writes it;
-  // then increments "settingsversion". On a failed write the changes stay
-  // pending. With `as_read` (`content` is the file as it is), nothing is
-  // written when the changes leave it as it was.
-  bool StoreSettings(SettingsContent content, bool as_read);
+  // Applies the pending changes to `content`, makes it memory and hands the
+  // changes over to the caller, which gives them back (RestorePending) when
+  // they could not be written.
+  PendingSettings TakePending(SettingsContent* content);
+  void RestorePending(PendingSettings taken);
   bool HasPendingChanges() const;
+  // The one change of settings.ini: reads it, applies the pending changes
+  // (creating a missing file from memory, repairing a damaged one, dropping
+  // keys of older versions), writes it when that changes it, then raises
+  // "settingsversion". False when the mutex is not owned, the file exists but
+  // cannot be read, or the write failed (the changes then stay pending).
+  bool StoreSettings();
 
-  // settings_tab.ini; the tab mutex is held by the caller.
+  // settings_tab.ini. Under the settings lock: memory to the file's defaults,
+  // memory from the file as read, memory as the file's sections.
   void ClearTab();
-  FileRead ReadTab();
-  bool WriteTab();
-  // Takes the tab mutex, ReadTab, runs `change` under the settings lock,
-  // WriteTab. False (and nothing done) when the mutex is not owned.
-  template <typename Change>
-  bool ChangeTab(Change change);
+  void LoadTab(const CPluginIniFile& file);
+  IniSections TabSections() const;
+  // The one change of the tab-shared file: `change` runs under the settings
+  // lock over what the file holds now. False (and nothing done) when the
+  // mutex is not owned or the file cannot be read.
+  bool ChangeTab(const std::function<void()>& change);
+  // Adds 1 to a counter (1 when absent), from a change.
+  void BumpTabVersion(const std::wstring& key);
   void SetTabValue(const std::wstring& key, const std::wstring& value);
   void RemoveTabValue(const std::wstring& key);
+  void RaiseUpdateOnStart();
   // Drops the tab counts of processes that ended, from theirs and from
   // "tabcount" (under the settings lock, from a change).
   void ForgetEndedProcesses();
   void SetProcessTabs(uint32_t process_id, int64_t tabs);
 
-  // settings_whitelist.ini; the whitelist mutex is held by the caller.
-  FileRead ReadWhitelist();
-  bool WriteWhitelist();
-  // Makes `change` (which edits the whitelist maps under the settings lock
-  // and sets whitelist_changed_ when it alters them) in memory now and keeps
-  // it until a write stores it; then, when the mutex is owned, ReadWhitelist,
-  // which makes the kept changes over the file's content and writes.
-  void ChangeWhitelist(std::function<void()> change);
+  // settings_whitelist.ini. Under the settings lock: memory from the file as
+  // read (with the kept changes made over it), memory as the file's sections.
+  void LoadWhitelist(const CPluginIniFile& file, FileRead read);
+  IniSections WhitelistSections() const;
+  // Makes `change` (which edits the whitelist maps under the settings lock)
+  // in memory now and keeps it until a write stores it; then StoreWhitelist.
+  void ChangeWhitelist(std::function<void()> change, bool raise_update_on_start = false);
+  // The one change of the whitelist file: reads it, makes the kept changes
+  // over it, writes it when that changes it and then, in one change of the
+  // tab-shared file, raises "whitelistversion" and (with
+  // `raise_update_on_start`, while changes are pending) "updateonstart".
+  bool StoreWhitelist(bool raise_update_on_start);
 
   std::wstring data_folder_;
 
@@ -337,15 +366,14 @@ class CPluginSettings {
   FilterUrlList filter_lists_;
   std::optional<FilterUrlList> replaced_filter_lists_;
   FilterUrlList set_filter_versions_;
-  CPluginIniFile settings_file_;
+  SharedIniFile settings_file_;
 
   // Guarded by the settings lock; the file object by the tab mutex.
   IniKeyValues tab_values_;
   IniKeyValues tab_errors_;
   IniKeyValues tab_processes_;  // section "Tabs": process id -> open tabs
   bool plugin_enabled_ = true;
-  std::atomic<bool> tab_changed_{false};
-  CPluginIniFile tab_file_;
+  SharedIniFile tab_file_;
 
   // Guarded by the settings lock; the file object by the whitelist mutex.
   DomainReasons whitelist_;
@@ -354,8 +382,7 @@ class CPluginSettings {
   std::vector<std::function<void()>> whitelist_changes_;
   // Memory holds what the file held when this object last read or wrote it.
   bool whitelist_known_ = false;
-  std::atomic<bool> whitelist_changed_{false};
-  CPluginIniFile whitelist_file_;
+  SharedIniFile whitelist_file_;
   mutable std::mutex recent_lock_;
   RecentDomains recent_domains_;  // guarded by recent_lock_
 };

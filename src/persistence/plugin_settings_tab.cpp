@@ -2,10 +2,13 @@
 // browser processes of the user count their tabs, share the on/off switch and
 // the change counters, and collect error reports.
 //
-// Every operation that changes the file takes the tab mutex, reads the file
-// (so another process's change is never overwritten), changes memory under
-// the settings lock and writes the file back. When the file exists but cannot
-// be read, the operation does nothing.
+// Every operation that changes the file is one SharedIniFile::Update: it takes
+// the tab mutex, reads the file (so another process's change is never
+// overwritten), changes memory under the settings lock and writes the file
+// back when that changed it. When the file exists but cannot be read, the
+// operation does nothing. A file that failed its checksum is read as every
+// key=value line of its three sections, as from a sound file (blocking on
+// when "pluginenabled" is lost), and rewritten so by the next change.
 //
 // Besides "tabcount" over all processes, section "Tabs" counts the open tabs
 // of each process by its id. A tab opened or closed first forgets the counts
@@ -15,6 +18,7 @@
 // no process entry (a file of an older version) stay counted.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "persistence/plugin_mutex.h"
 #include "persistence/plugin_settings.h"
@@ -53,105 +57,56 @@ void CPluginSettings::ClearTab() {
   tab_values_[kPluginEnabled] = L"true";
 }
 
-CPluginSettings::FileRead CPluginSettings::ReadTab() {
-  FileRead outcome = FileRead::kRead;
-  if (!tab_file_.Read()) {
-    const uint32_t error = tab_file_.GetLastError();
-    if (error != platform::kErrorFileNotFound) {
-      // Memory may be stale: writing it would undo other processes' changes.
-      ReportError(error, PLUGIN_ERROR_SETTINGS_TAB, 4, L"SettingsTab::Read", false);
-      return FileRead::kFailed;
-    }
-    outcome = FileRead::kMissing;
-    tab_changed_ = true;
-  } else {
-    ClearTab();
-    const bool damaged = !tab_file_.IsValidChecksum();
-    if (damaged) {
-      ReportError(tab_file_.GetLastError(), PLUGIN_ERROR_SETTINGS_TAB, 6,
-                  L"SettingsTab::Read - Checksum", false);
-      // Rewritten from what still reads cleanly: every key=value line of the
-      // three sections, as from a sound file (blocking on when
-      // "pluginenabled" is lost). The damaged file stays beside it.
-      tab_file_.KeepDamagedCopy();
-      outcome = FileRead::kDamaged;
-      tab_changed_ = true;
-    }
-    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-    tab_values_ = tab_file_.GetSection(kSectionSettings);
-    tab_errors_ = tab_file_.GetSection(kSectionErrors);
-    tab_processes_ = tab_file_.GetSection(kSectionTabs);
-    const auto enabled = tab_values_.find(kPluginEnabled);
-    if (enabled != tab_values_.end()) plugin_enabled_ = enabled->second != L"false";
-  }
-  WriteTab();
-  return outcome;
+void CPluginSettings::LoadTab(const CPluginIniFile& file) {
+  ClearTab();
+  tab_values_ = file.GetSection(kSectionSettings);
+  tab_errors_ = file.GetSection(kSectionErrors);
+  tab_processes_ = file.GetSection(kSectionTabs);
+  const auto enabled = tab_values_.find(kPluginEnabled);
+  if (enabled != tab_values_.end()) plugin_enabled_ = enabled->second != L"false";
 }
 
-bool CPluginSettings::WriteTab() {
-  if (!tab_changed_) return true;
-  tab_file_.Clear();
-  {
-    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-    tab_file_.UpdateSection(kSectionSettings, tab_values_);
-    tab_file_.UpdateSection(kSectionErrors, tab_errors_);
-    if (!tab_processes_.empty()) tab_file_.UpdateSection(kSectionTabs, tab_processes_);
-  }
-  const bool written = tab_file_.Write();
-  if (!written) {
-    ReportError(tab_file_.GetLastError(), PLUGIN_ERROR_SETTINGS_TAB, 5, L"SettingsTab::Write",
-                false);
-  }
-  tab_changed_ = !written;
-  return written;
+IniSections CPluginSettings::TabSections() const {
+  IniSections sections = {{kSectionSettings, tab_values_}, {kSectionErrors, tab_errors_}};
+  if (!tab_processes_.empty()) sections[kSectionTabs] = tab_processes_;
+  return sections;
 }
 
-template <typename Change>
-bool CPluginSettings::ChangeTab(Change change) {
-  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_TAB, PLUGIN_MUTEX_BASE_SETTINGS_FILE_TAB);
-  if (!mutex.IsLocked()) return false;
-  if (ReadTab() == FileRead::kFailed) return false;
-  {
-    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-    change();
-  }
-  WriteTab();
-  return true;
+bool CPluginSettings::ChangeTab(const std::function<void()>& change) {
+  const SharedIniFile::Outcome outcome =
+      tab_file_.Update([&](const CPluginIniFile& file, FileRead read) {
+        std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+        // A missing file is created from memory.
+        if (read != FileRead::kMissing) LoadTab(file);
+        change();
+        return TabSections();
+      });
+  return outcome.read != FileRead::kNotLocked && outcome.read != FileRead::kFailed;
 }
 
 // Both called under the settings lock from a change.
 void CPluginSettings::SetTabValue(const std::wstring& key, const std::wstring& value) {
-  auto found = tab_values_.find(key);
-  if (found != tab_values_.end() && found->second == value) return;
   tab_values_[key] = value;
-  tab_changed_ = true;
 }
 
 void CPluginSettings::RemoveTabValue(const std::wstring& key) {
-  if (tab_values_.erase(key) != 0) tab_changed_ = true;
+  tab_values_.erase(key);
 }
 
 void CPluginSettings::SetProcessTabs(uint32_t process_id, int64_t tabs) {
   const std::wstring key = std::to_wstring(process_id);
   if (tabs <= 0) {
-    if (tab_processes_.erase(key) != 0) tab_changed_ = true;
+    tab_processes_.erase(key);
     return;
   }
-  const std::wstring value = std::to_wstring(tabs);
-  auto found = tab_processes_.find(key);
-  if (found != tab_processes_.end() && found->second == value) return;
-  tab_processes_[key] = value;
-  tab_changed_ = true;
+  tab_processes_[key] = std::to_wstring(tabs);
 }
 
 void CPluginSettings::ForgetEndedProcesses() {
   const auto counted = tab_values_.find(kTabCount);
   if (counted == tab_values_.end()) {
     // No tabs counted at all: entries left by a file of another day's count.
-    if (!tab_processes_.empty()) {
-      tab_processes_.clear();
-      tab_changed_ = true;
-    }
+    tab_processes_.clear();
     return;
   }
   int64_t count = ParseIniNumber(counted->second);
@@ -169,7 +124,6 @@ void CPluginSettings::ForgetEndedProcesses() {
     forgot = true;
   }
   if (!forgot) return;
-  tab_changed_ = true;
   if (count > 0) {
     SetTabValue(kTabCount, std::to_wstring(count));
   } else {
@@ -200,10 +154,7 @@ bool CPluginSettings::IncrementTabCount() {
     SetTabValue(kTabStart, today);
     first = count == 1;
     // A new count: whatever processes counted before is not part of it.
-    if (first && !tab_processes_.empty()) {
-      tab_processes_.clear();
-      tab_changed_ = true;
-    }
+    if (first) tab_processes_.clear();
     const uint32_t self = platform::CurrentProcessId();
     const auto mine = tab_processes_.find(std::to_wstring(self));
     SetProcessTabs(self, (mine == tab_processes_.end() ? 0 : ParseIniNumber(mine->second)) + 1);
@@ -227,10 +178,7 @@ bool CPluginSettings::DecrementTabCount() {
     if (count < 2) {
       RemoveTabValue(kTabStart);
       RemoveTabValue(kTabCount);
-      if (!tab_processes_.empty()) {
-        tab_processes_.clear();
-        tab_changed_ = true;
-      }
+      tab_processes_.clear();
       return;
     }
     SetTabValue(kTabCount, std::to_wstring(count - 1));
@@ -260,30 +208,30 @@ int32_t CPluginSettings::GetTabValue(const std::wstring& key) const {
   return found == tab_values_.end() ? 0 : ParseIniNumber(found->second);
 }
 
+void CPluginSettings::BumpTabVersion(const std::wstring& key) {
+  const auto found = tab_values_.find(key);
+  const int64_t value = found == tab_values_.end() ? 1 : int64_t{ParseIniNumber(found->second)} + 1;
+  SetTabValue(key, std::to_wstring(value));
+}
+
 void CPluginSettings::IncrementTabVersion(const std::wstring& key) {
-  ChangeTab([&] {
-    const auto found = tab_values_.find(key);
-    const int64_t value =
-        found == tab_values_.end() ? 1 : int64_t{ParseIniNumber(found->second)} + 1;
-    SetTabValue(key, std::to_wstring(value));
-  });
+  ChangeTab([&] { BumpTabVersion(key); });
 }
 
 bool CPluginSettings::RefreshTab() {
-  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_TAB, PLUGIN_MUTEX_BASE_SETTINGS_FILE_TAB);
-  if (!mutex.IsLocked()) return false;
-  return ReadTab() == FileRead::kRead;
+  const SharedIniFile::Outcome outcome =
+      tab_file_.Read([&](const CPluginIniFile& file, FileRead read) {
+        std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+        if (read != FileRead::kMissing) LoadTab(file);
+      });
+  return outcome.read == FileRead::kRead;
 }
 
 void CPluginSettings::AddError(const std::wstring& given_key, const std::wstring& given_value) {
   const std::wstring key = CleanIniValue(given_key);
   const std::wstring value = CleanIniValue(given_value);
   if (value.empty() || !IsStorableIniKey(key, value)) return;
-  ChangeTab([&] {
-    if (tab_errors_.count(key) != 0) return;
-    tab_errors_[key] = value;
-    tab_changed_ = true;
-  });
+  ChangeTab([&] { tab_errors_.emplace(key, value); });
 }
 
 std::wstring CPluginSettings::GetErrorList() const {
@@ -296,13 +244,17 @@ std::wstring CPluginSettings::GetErrorList() const {
   return list;
 }
 
+void CPluginSettings::RaiseUpdateOnStart() {
+  if (tab_values_.count(kUpdateOnStart) != 0) return;
+  SetTabValue(kUpdateOnStart, L"true");
+  SetTabValue(kUpdateOnStartRemove, L"false");
+}
+
 void CPluginSettings::SetUpdateOnStart(bool on) {
   ChangeTab([&] {
     const auto remove = tab_values_.find(kUpdateOnStartRemove);
     if (on) {
-      if (tab_values_.count(kUpdateOnStart) != 0) return;
-      SetTabValue(kUpdateOnStart, L"true");
-      SetTabValue(kUpdateOnStartRemove, L"false");
+      RaiseUpdateOnStart();
     } else if (remove == tab_values_.end() || remove->second == L"true") {
       RemoveTabValue(kUpdateOnStart);
       RemoveTabValue(kUpdateOnStartRemove);
@@ -322,13 +274,9 @@ void CPluginSettings::RemoveUpdateOnStartRemove() {
 }
 
 void CPluginSettings::ResetTab() {
-  // Under the tab mutex like every other change, so a reset never collides
-  // with another process's write.
-  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_TAB, PLUGIN_MUTEX_BASE_SETTINGS_FILE_TAB);
-  if (!mutex.IsLocked()) return;
-  ClearTab();
-  tab_changed_ = true;
-  WriteTab();
+  // A change like every other, so a reset never collides with another
+  // process's write.
+  ChangeTab([&] { ClearTab(); });
 }
 
 }  // namespace veloxa

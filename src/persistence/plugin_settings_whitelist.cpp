@@ -3,21 +3,23 @@
 // switches not yet acknowledged ("Whitelist togo"), and the recent domains
 // of the menu (memory only).
 //
-// Request threads ask IsWhiteListedDomain, which reads memory only. Changes
-// take the whitelist mutex, read the file again, change memory and write; a
+// Request threads ask IsWhiteListedDomain, which reads memory only. Every
+// change is one SharedIniFile::Update: it takes the whitelist mutex, reads the
+// file again, changes memory and writes when that changed the file; a
 // successful write increments "whitelistversion" in the tab-shared file, so
 // every process reloads.
 //
 // A change is made in memory at once and kept until a write stores it: when
 // the mutex cannot be owned in time, or the file exists but cannot be read or
-// written, the next operation that owns the mutex (RefreshWhitelist too) reads
-// the file and makes every kept change again over what it holds then, in the
-// order they were made. So a user's switch is never lost to a busy machine,
-// and never written over another process's newer file.
+// written, the next change (or StoreWhitelistChanges) reads the file and makes
+// every kept change again over what it holds then, in the order they were
+// made. So a user's switch is never lost to a busy machine, and never written
+// over another process's newer file. RefreshWhitelist makes them over the
+// file in memory only: a read never writes.
 //
-// A file that fails its checksum is copied aside and rewritten: from memory
-// when this process has read or written the file before (memory wins), else
-// from every complete domain pair that still reads cleanly in it.
+// A file that fails its checksum is read, and rewritten by the next change:
+// from memory when this process has read or written the file before (memory
+// wins), else from every complete domain pair that still reads cleanly in it.
 #include <algorithm>
 #include <cstddef>
 #include <functional>
@@ -81,93 +83,87 @@ CPluginSettings::DomainReasons FromSection(const IniKeyValues& section) {
 
 }  // namespace
 
-CPluginSettings::FileRead CPluginSettings::ReadWhitelist() {
-  FileRead outcome = FileRead::kRead;
-  if (!whitelist_file_.Read()) {
-    const uint32_t error = whitelist_file_.GetLastError();
-    if (error != platform::kErrorFileNotFound) {
-      ReportError(error, PLUGIN_ERROR_SETTINGS_WHITELIST, 4, L"SettingsWhitelist::Read", false);
-      return FileRead::kFailed;  // the kept changes wait for the next operation
-    }
-    outcome = FileRead::kMissing;
-    whitelist_changed_ = true;  // so that the file is created
-  } else {
-    const bool damaged = !whitelist_file_.IsValidChecksum();
-    if (damaged) {
-      ReportError(whitelist_file_.GetLastError(), PLUGIN_ERROR_SETTINGS_WHITELIST, 6,
-                  L"SettingsWhitelist::Read - Checksum", false);
-      whitelist_file_.KeepDamagedCopy();
-      outcome = FileRead::kDamaged;
-    }
-    const IniKeyValues listed = whitelist_file_.GetSection(kSectionWhitelist);
-    const IniKeyValues togo = whitelist_file_.GetSection(kSectionPending);
-    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-    if (damaged && whitelist_known_) {
-      // Memory wins: it is the file as this process last read or wrote it,
-      // with the changes made since.
-      whitelist_changed_ = true;
-    } else {
-      whitelist_ = damaged ? SalvageSection(listed) : FromSection(listed);
-      pending_ = damaged ? SalvageSection(togo) : FromSection(togo);
-      whitelist_known_ = true;
-      // Damaged: rewritten from what was salvaged.
-      whitelist_changed_ = damaged;
-      // This process's changes not yet written go over what the file holds
-      // now, in the order they were made.
-      for (const auto& change : whitelist_changes_) change();
-    }
-  }
-  WriteWhitelist();
-  return outcome;
+void CPluginSettings::LoadWhitelist(const CPluginIniFile& file, FileRead read) {
+  // A missing file is created from memory. A damaged one: memory wins when it
+  // is the file as this process last read or wrote it, with the changes made
+  // since.
+  if (read == FileRead::kMissing || (read == FileRead::kDamaged && whitelist_known_)) return;
+  const bool damaged = read == FileRead::kDamaged;
+  const IniKeyValues listed = file.GetSection(kSectionWhitelist);
+  const IniKeyValues togo = file.GetSection(kSectionPending);
+  whitelist_ = damaged ? SalvageSection(listed) : FromSection(listed);
+  pending_ = damaged ? SalvageSection(togo) : FromSection(togo);
+  whitelist_known_ = true;
+  // This process's changes not yet written go over what the file holds now,
+  // in the order they were made.
+  for (const auto& change : whitelist_changes_) change();
 }
 
-bool CPluginSettings::WriteWhitelist() {
-  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_WHITELIST,
-                     PLUGIN_MUTEX_BASE_SETTINGS_FILE_WHITELIST);
-  if (!mutex.IsLocked()) return false;
-  // Memory is the file's content with every kept change made over it: the
-  // changes kept when the sections are built are the ones this write stores.
+IniSections CPluginSettings::WhitelistSections() const {
+  return {{kSectionWhitelist, ToSection(whitelist_)}, {kSectionPending, ToSection(pending_)}};
+}
+
+bool CPluginSettings::StoreWhitelist(bool raise_update_on_start) {
+  // The changes kept when the sections are built are the ones a write stores.
   size_t stored_changes = 0;
-  {
-    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-    stored_changes = whitelist_changes_.size();
-    if (!whitelist_changed_) {
-      whitelist_changes_.clear();  // the file holds them already
-      return true;
-    }
-    whitelist_file_.Clear();
-    whitelist_file_.UpdateSection(kSectionWhitelist, ToSection(whitelist_));
-    whitelist_file_.UpdateSection(kSectionPending, ToSection(pending_));
-  }
-  const bool written = whitelist_file_.Write();
-  if (!written) {
-    ReportError(whitelist_file_.GetLastError(), PLUGIN_ERROR_SETTINGS_WHITELIST, 5,
-                L"SettingsWhitelist::Write", false);
-  }
-  whitelist_changed_ = false;
-  if (written) {
+  bool stored = false;
+  const SharedIniFile::Outcome outcome = whitelist_file_.Update(
+      [&](const CPluginIniFile& file, FileRead read) {
+        std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+        LoadWhitelist(file, read);
+        stored_changes = whitelist_changes_.size();
+        return WhitelistSections();
+      },
+      [&](const SharedIniFile::Outcome& done) {
+        stored = !done.attempted || done.written;
+        bool has_pending = false;
+        {
+          std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+          if (stored) {
+            // The file holds them now (or held them already).
+            whitelist_changes_.erase(
+                whitelist_changes_.begin(),
+                whitelist_changes_.begin() + static_cast<ptrdiff_t>(stored_changes));
+            whitelist_known_ = true;
+          }
+          has_pending = !pending_.empty();
+        }
+        const bool raise = raise_update_on_start && has_pending;
+        // One change of the tab-shared file for both.
+        if (done.written || raise) {
+          ChangeTab([&] {
+            if (done.written) BumpTabVersion(SETTING_TAB_WHITELIST_VERSION);
+            if (raise) RaiseUpdateOnStart();
+          });
+        }
+      });
+  if (raise_update_on_start &&
+      (outcome.read == FileRead::kNotLocked || outcome.read == FileRead::kFailed)) {
+    // The switch waits for its write, but this process's next start asks
+    // the server at once all the same.
+    bool has_pending = false;
     {
       std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-      whitelist_changes_.erase(whitelist_changes_.begin(),
-                               whitelist_changes_.begin() + static_cast<ptrdiff_t>(stored_changes));
-      whitelist_known_ = true;
+      has_pending = !pending_.empty();
     }
-    IncrementTabVersion(SETTING_TAB_WHITELIST_VERSION);
+    if (has_pending) ChangeTab([&] { RaiseUpdateOnStart(); });
   }
-  return written;
+  return stored;
 }
 
-void CPluginSettings::ChangeWhitelist(std::function<void()> change) {
+void CPluginSettings::ChangeWhitelist(std::function<void()> change, bool raise_update_on_start) {
   {
     std::lock_guard<std::recursive_mutex> guard(SettingsLock());
     change();  // this process answers with the change at once
     whitelist_changes_.push_back(std::move(change));
   }
-  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_WHITELIST,
-                     PLUGIN_MUTEX_BASE_SETTINGS_FILE_WHITELIST);
   // Without the mutex, or when the file cannot be read or written, the change
   // stays kept for the next operation that owns it.
-  if (mutex.IsLocked()) ReadWhitelist();
+  StoreWhitelist(raise_update_on_start);
+}
+
+bool CPluginSettings::StoreWhitelistChanges() {
+  return StoreWhitelist(false);
 }
 
 bool CPluginSettings::HasUnwrittenWhitelistChanges() const {
@@ -196,46 +192,31 @@ void CPluginSettings::AddWhiteListedDomain(const std::wstring& given_domain, int
                                            bool pending) {
   const std::wstring domain = CleanIniValue(given_domain);
   if (domain.empty()) return;
-  ChangeWhitelist([this, domain, reason, pending] {
-    if (pending) {
-      const auto found = pending_.find(domain);
-      if (found == pending_.end()) {
-        pending_[domain] = reason;
-        whitelist_.erase(domain);
-        whitelist_changed_ = true;
-      } else if (reason == WHITELIST_REASON_ON) {
-        pending_.erase(found);
-        whitelist_changed_ = true;
-      } else if (found->second != reason) {
-        found->second = reason;
-        whitelist_changed_ = true;
-      }
-    } else {
-      const auto found = whitelist_.find(domain);
-      if (found == whitelist_.end() || found->second != reason) {
-        whitelist_[domain] = reason;
-        whitelist_changed_ = true;
-      }
-    }
-  });
-  bool has_pending = false;
-  {
-    std::lock_guard<std::recursive_mutex> guard(SettingsLock());
-    has_pending = !pending_.empty();
-  }
-  if (has_pending) SetUpdateOnStart(true);
+  ChangeWhitelist(
+      [this, domain, reason, pending] {
+        if (pending) {
+          const auto found = pending_.find(domain);
+          if (found == pending_.end()) {
+            pending_[domain] = reason;
+            whitelist_.erase(domain);
+          } else if (reason == WHITELIST_REASON_ON) {
+            pending_.erase(found);
+          } else {
+            found->second = reason;
+          }
+        } else {
+          whitelist_[domain] = reason;
+        }
+      },
+      /*raise_update_on_start=*/true);
 }
 
 void CPluginSettings::SetWhitelist(const DomainReasons& given_whitelist) {
   ChangeWhitelist([this, whitelist = CleanDomains(given_whitelist)] {
-    if (whitelist != whitelist_) {
-      whitelist_ = whitelist;
-      whitelist_changed_ = true;
-    }
+    whitelist_ = whitelist;
     for (auto entry = pending_.begin(); entry != pending_.end();) {
       if (whitelist_.count(entry->first) != 0 || entry->second == WHITELIST_REASON_ON) {
         entry = pending_.erase(entry);
-        whitelist_changed_ = true;
       } else {
         ++entry;
       }
@@ -247,17 +228,17 @@ void CPluginSettings::RemoveTogoDomains(const std::set<std::wstring>& domains) {
   std::set<std::wstring> clean;
   for (const std::wstring& domain : domains) clean.insert(CleanIniValue(domain));
   ChangeWhitelist([this, clean = std::move(clean)] {
-    for (const std::wstring& domain : clean) {
-      if (pending_.erase(domain) != 0) whitelist_changed_ = true;
-    }
+    for (const std::wstring& domain : clean) pending_.erase(domain);
   });
 }
 
 bool CPluginSettings::RefreshWhitelist() {
-  CPluginMutex mutex(PLUGIN_MUTEX_SETTINGS_FILE_WHITELIST,
-                     PLUGIN_MUTEX_BASE_SETTINGS_FILE_WHITELIST);
-  if (!mutex.IsLocked()) return false;
-  return ReadWhitelist() == FileRead::kRead;
+  const SharedIniFile::Outcome outcome =
+      whitelist_file_.Read([&](const CPluginIniFile& file, FileRead read) {
+        std::lock_guard<std::recursive_mutex> guard(SettingsLock());
+        LoadWhitelist(file, read);
+      });
+  return outcome.read == FileRead::kRead;
 }
 
 void CPluginSettings::AddRecentDomain(const std::wstring& domain) {

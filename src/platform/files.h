@@ -47,6 +47,14 @@ uint32_t WriteWholeFile(const std::wstring& path, std::string_view bytes,
 uint32_t MoveFileReplacing(const std::wstring& from, const std::wstring& to,
                            WriteMode mode = WriteMode::kNormal);
 
+// Replaces the contents of `path` (creating it when missing) in one step:
+// `bytes` go to "<path>.tmp" beside it, reach the disk, and the temporary is
+// then renamed over `path`, the rename reaching the disk too. On failure
+// `path` is as it was and the temporary is removed, unless another writer
+// holds it (32), whose it then is. A reader or a crash sees either the old
+// contents or the new ones, never a mix.
+uint32_t ReplaceFileContents(const std::wstring& path, std::string_view bytes);
+
 // Copies `from` to `to`, overwriting `to`.
 uint32_t CopyFileReplacing(const std::wstring& from, const std::wstring& to);
 

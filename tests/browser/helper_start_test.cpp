@@ -12,7 +12,9 @@
 #include "build_config.h"
 #include "persistence/plugin_client.h"
 #include "persistence/plugin_settings.h"
+#include "platform/file_stamp.h"
 #include "platform/system.h"
+#include "server/main_thread.h"
 #include "support/test_support.h"
 
 namespace veloxa {
@@ -111,6 +113,30 @@ TEST_F(HelperStartTest, StartAfterAnUpdateDropsTheUpdateKeys) {
       EXPECT_EQ(stored->Has(key), !c.after_update) << std::string(key, key + wcslen(key));
     }
   }
+}
+
+void RenewWithTheSystemClock(CPluginSettings& settings) {
+  RenewExchangeDay(&settings);
+}
+
+// Regression: every helper object that started a first tab wrote settings.ini
+// again, even with nothing in it to change: half of a later object's time.
+TEST_F(HelperStartTest, AStartWithNothingToChangeLeavesSettingsAlone) {
+  CPluginSettings settings;
+  ASSERT_TRUE(RecordHelperObjectStart(settings, client_, &RenewWithTheSystemClock));
+  ASSERT_TRUE(settings.DecrementTabCount());  // every tab closed: the next is a first one
+  platform::FileStamp before;
+  ASSERT_EQ(platform::GetFileStamp(settings.GetDataPath(L"settings.ini"), &before), 0u);
+  const int64_t writes_before = settings.GetFileTraffic().settings.writes;
+  platform::SleepMilliseconds(20);  // a write now would show in the stamp
+
+  ASSERT_TRUE(RecordHelperObjectStart(settings, client_, &RenewWithTheSystemClock));
+  ASSERT_TRUE(RecordHelperObjectStart(*Reread(), client_, &RenewWithTheSystemClock) == false);
+
+  platform::FileStamp after;
+  ASSERT_EQ(platform::GetFileStamp(settings.GetDataPath(L"settings.ini"), &after), 0u);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(settings.GetFileTraffic().settings.writes, writes_before);
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ TEST_P(CrashTest, KilledWriterLeavesWholeFilesAndTheNextProcessStartsNormally) {
     first.SetValue(kRoundKey, 0);
     first.SetString(kCheckKey, Payload(0));
     ASSERT_TRUE(first.Write());
-    first.RefreshWhitelist();
+    first.StoreWhitelistChanges();  // creates the file
   }
   std::vector<std::wstring> extra_arguments;
   // What the server's handler reads comes before the server, so that it

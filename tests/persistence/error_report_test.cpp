@@ -87,7 +87,7 @@ TEST(ErrorReportTest, FailureToStoreAReportIsNotQueuedAsANewReport) {
   testing::ScopedDataFolders folders;
   DrainErrors();
   CPluginSettings settings;
-  settings.RefreshTab();  // creates the file
+  settings.RefreshTab();  // the file its construction created
   g_store_settings = &settings;
   SetErrorStore(StoreInTestSettings);
   // A folder where the new content would be written makes every write fail.

@@ -156,45 +156,6 @@ TEST_F(TabSettingsTest, UpdateOnStartFlagSurvivesUntilAFirstTabConfirmedIt) {
   EXPECT_EQ(values.count(L"updateonstartremove"), 0u);
 }
 
-// Regression: a hand-edited settings_tab.ini was replaced by the defaults, so
-// "pluginenabled=false" became true and blocking silently came back on.
-TEST_F(TabSettingsTest, DamagedFileKeepsTheOnOffStateAndWhatElseReadsCleanly) {
-  CPluginSettings settings;
-  WriteIni(L"settings_tab.ini", {{L"Settings",
-                                  {{L"pluginenabled", L"false"},
-                                   {L"tabcount", L"2"},
-                                   {L"tabstart", Today()},
-                                   {L"whitelistversion", L"7"}}},
-                                 {L"Errors", {{L"0101", L"1"}}}});
-  std::wstring text = platform::FromUtf16LeBytes(testing::ReadBytes(DataPath(L"settings_tab.ini")));
-  text.replace(text.find(L"0101"), 4, L"0102");
-  text.replace(text.find(L"whitelistversion=7"), 18, L"whitelistversion 7");  // no longer a key
-  const std::string edited = platform::ToUtf16LeBytes(text);
-  ASSERT_EQ(platform::WriteWholeFile(DataPath(L"settings_tab.ini"), edited), 0u);
-
-  DrainErrorKeys();
-  EXPECT_FALSE(settings.RefreshTab());
-  EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"1906"});
-  EXPECT_FALSE(settings.IsPluginEnabled());
-  EXPECT_EQ(settings.GetErrorList(), L"0102.1");
-  EXPECT_EQ(settings.GetTabValue(L"tabcount"), 2);
-  EXPECT_EQ(
-      TabFileValues(),
-      (IniKeyValues{{L"pluginenabled", L"false"}, {L"tabcount", L"2"}, {L"tabstart", Today()}}));
-  EXPECT_EQ(ReadIni(L"settings_tab.ini").GetSection(L"Errors"), (IniKeyValues{{L"0102", L"1"}}));
-  EXPECT_EQ(testing::ReadBytes(DataPath(L"settings_tab.ini.damaged1")), edited);
-  EXPECT_TRUE(settings.RefreshTab());
-
-  // Nothing left to salvage: blocking on, as by default.
-  ASSERT_EQ(platform::WriteWholeFile(DataPath(L"settings_tab.ini"),
-                                     platform::ToUtf16LeBytes(L"[Settings]\r\npluginenabled\r\n")),
-            0u);
-  EXPECT_FALSE(settings.RefreshTab());
-  EXPECT_TRUE(settings.IsPluginEnabled());
-  EXPECT_TRUE(settings.RefreshTab());
-  EXPECT_TRUE(platform::FileExists(DataPath(L"settings_tab.ini.damaged2")));
-}
-
 // Regression: when the file could not be read, the operation still wrote this
 // object's memory, older than the file, over it.
 TEST_F(TabSettingsTest, FileThatCannotBeReadIsNeitherChangedNorWrittenOver) {

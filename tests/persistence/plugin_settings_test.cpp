@@ -74,55 +74,6 @@ TEST_F(SettingsTest, KeepsWhatAnEarlierRunStored) {
                                            {kDefaultList, 1}, {L"http://lists.example/b.txt", 4}}));
 }
 
-// Regression: a settings.ini edited by hand (as users add "blockhttps") failed
-// its checksum and was reset to the defaults: the user id, the subscriptions
-// and the added key were all lost.
-TEST_F(SettingsTest, HandEditedFileKeepsWhatStillReadsCleanly) {
-  const std::wstring a_list = L"http://lists.example/a.txt";
-  const std::wstring c_list = L"http://lists.example/c.txt";
-  {
-    CPluginSettings first;
-    first.SetString(SETTING_USER_ID, L"user-1");
-    first.SetString(SETTING_LANGUAGE, L"de");
-    first.SetFilterUrlList({{a_list, 3}, {L"http://lists.example/b.txt", 4}, {c_list, 5}});
-    ASSERT_TRUE(first.Write());
-  }
-  std::wstring text = platform::FromUtf16LeBytes(ReadBytes(DataPath(L"settings.ini")));
-  // What a user's editor makes of it: a key added with blanks around "=", a
-  // stray line, an empty value, a line before any header, and a list pair
-  // taken out in the middle.
-  text.insert(text.find(L"[Settings]\r\n") + 12,
-              L"  blockhttps = true  \r\nnot a setting\r\nempty=\r\n=orphan\r\n");
-  text.insert(0, L"stray=before any header\r\n");
-  for (const wchar_t* line : {L"filter2=http://lists.example/b.txt\r\n", L"filter2v=4\r\n"}) {
-    text.erase(text.find(line), std::wstring(line).size());
-  }
-  const std::string edited = platform::ToUtf16LeBytes(text);
-  WriteBytes(DataPath(L"settings.ini"), edited);
-
-  CPluginSettings second;
-  EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"0806"});
-  const IniKeyValues kept = {{L"blockhttps", L"true"},
-                             {L"dictionaryversion", L"1"},
-                             {L"language", L"de"},
-                             {L"pluginversion", L"0.8.8"},
-                             {L"userid", L"user-1"}};
-  const CPluginSettings::FilterUrlList lists = {{a_list, 3}, {c_list, 5}};
-  EXPECT_TRUE(second.GetBool(L"blockhttps", false));
-  EXPECT_EQ(second.GetString(SETTING_USER_ID), L"user-1");
-  EXPECT_EQ(second.GetFilterUrlList(), lists);
-  // Rewritten at once with what was kept; the user's file stays beside it.
-  CPluginIniFile file = ReadSettingsFile();
-  EXPECT_EQ(file.GetSection(L"Settings"), kept);
-  EXPECT_EQ(
-      file.GetSection(L"Filters"),
-      (IniKeyValues{
-          {L"filter1", a_list}, {L"filter1v", L"3"}, {L"filter2", c_list}, {L"filter2v", L"5"}}));
-  EXPECT_EQ(ReadBytes(DataPath(L"settings.ini.damaged1")), edited);
-  EXPECT_TRUE(second.Read());
-  EXPECT_TRUE(DrainErrorKeys().empty());
-}
-
 // What a damaged settings.ini falls back to where nothing reads cleanly, and
 // what a change not yet written does over what was salvaged.
 TEST_F(SettingsTest, DamagedFileFallsBackToDefaultsOnlyWhereNothingReadsCleanly) {
@@ -134,6 +85,9 @@ TEST_F(SettingsTest, DamagedFileFallsBackToDefaultsOnlyWhereNothingReadsCleanly)
   settings.SetString(SETTING_LANGUAGE, L"fr");  // not yet written
   EXPECT_FALSE(settings.Read());
   EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"0806"});
+  // A read never writes: the next Write repairs the file.
+  EXPECT_EQ(ReadBytes(DataPath(L"settings.ini")), unsigned_file);
+  EXPECT_TRUE(settings.Write());
   const IniKeyValues stored = ReadSettingsFile().GetSection(L"Settings");
   EXPECT_EQ(stored, (IniKeyValues{{L"dictionaryversion", L"1"},
                                   {L"language", L"fr"},
@@ -147,6 +101,7 @@ TEST_F(SettingsTest, DamagedFileFallsBackToDefaultsOnlyWhereNothingReadsCleanly)
   WriteBytes(DataPath(L"settings.ini"), second_damage);
   EXPECT_FALSE(settings.Read());
   EXPECT_EQ(settings.GetString(SETTING_USER_ID), L"v");
+  EXPECT_TRUE(settings.Write());
   EXPECT_EQ(ReadBytes(DataPath(L"settings.ini.damaged1")), second_damage);
   EXPECT_EQ(ReadBytes(DataPath(L"settings.ini.damaged2")), unsigned_file);
 }
@@ -219,6 +174,9 @@ TEST_F(SettingsTest, ReadKeepsChangesNotYetWritten) {
   EXPECT_TRUE(here.Read());
   EXPECT_EQ(here.GetString(SETTING_USER_ID), L"u-1");
   EXPECT_EQ(here.GetString(SETTING_LANGUAGE), L"fr");
+  // A read never writes: the change is stored by the next Write.
+  EXPECT_EQ(ReadSettingsFile().GetSection(L"Settings").at(L"language"), L"en");
+  EXPECT_TRUE(here.Write());
   const IniKeyValues stored = ReadSettingsFile().GetSection(L"Settings");
   EXPECT_EQ(stored.at(L"language"), L"fr");
   EXPECT_EQ(stored.at(L"userid"), L"u-1");

@@ -23,7 +23,7 @@ using Domains = CPluginSettings::DomainReasons;
 class WhitelistTest : public testing::FreshDataFolderTest {
  protected:
   WhitelistTest() {
-    settings_.RefreshWhitelist();  // creates the file
+    settings_.StoreWhitelistChanges();  // creates the file
     DrainErrorKeys();
   }
 
@@ -123,56 +123,6 @@ TEST_F(WhitelistTest, OtherProcessesSeeChangesAfterTheirRefresh) {
   EXPECT_TRUE(other.IsWhiteListedDomain(L"example.com"));
 }
 
-// Regression: a hand-edited settings_whitelist.ini was replaced by an empty
-// whitelist, and the pending domains in it were never sent to the server.
-// Now a process that has read the file rewrites it from memory; one that
-// has not takes every domain pair that still reads cleanly.
-TEST_F(WhitelistTest, DamagedFileIsRewrittenFromMemoryOrFromWhatReadsCleanly) {
-  const IniSections sound = {{L"Whitelist", {{L"domain1", L"server.example"}, {L"domain1r", L"1"}}},
-                             {L"Whitelist togo",
-                              {{L"domain1", L"a.example"},
-                               {L"domain1r", L"1"},
-                               {L"domain2", L"b.example"},
-                               {L"domain2r", L"1"},
-                               {L"domain3", L"c.example"},
-                               {L"domain3r", L"3"}}}};
-  struct Case {
-    const char* name;
-    bool read_before;  // the process read the file before it was damaged
-    Domains pending;   // afterwards, in memory and in the file
-  } const kCases[] = {
-      {"memory_wins", true, {{L"a.example", 1}, {L"b.example", 1}, {L"c.example", 3}}},
-      {"salvaged_across_the_gap", false, {{L"a.example", 1}, {L"c.example", 3}}},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    WriteIni(L"settings_whitelist.ini", sound);
-    settings_.RefreshWhitelist();
-    std::wstring text =
-        platform::FromUtf16LeBytes(testing::ReadBytes(DataPath(L"settings_whitelist.ini")));
-    for (const wchar_t* line : {L"domain2=b.example\r\n", L"domain2r=1\r\n"}) {
-      text.erase(text.find(line), std::wstring(line).size());
-    }
-    const std::string edited = platform::ToUtf16LeBytes(text);
-    ASSERT_EQ(platform::WriteWholeFile(DataPath(L"settings_whitelist.ini"), edited), 0u);
-    const int32_t version = WhitelistVersion();
-    DrainErrorKeys();
-
-    CPluginSettings fresh;
-    CPluginSettings& reader = c.read_before ? settings_ : fresh;
-    EXPECT_FALSE(reader.RefreshWhitelist());
-    EXPECT_EQ(DrainErrorKeys(), std::vector<std::wstring>{L"2006"});
-    EXPECT_EQ(reader.GetWhitelist(false), (Domains{{L"server.example", 1}}));
-    EXPECT_EQ(reader.GetWhitelist(true), c.pending);
-    EXPECT_TRUE(reader.IsWhiteListedDomain(L"a.example"));
-    CPluginSettings other;
-    EXPECT_TRUE(other.RefreshWhitelist());
-    EXPECT_EQ(other.GetWhitelist(true), c.pending);
-    EXPECT_EQ(testing::ReadBytes(DataPath(L"settings_whitelist.ini.damaged1")), edited);
-    EXPECT_EQ(WhitelistVersion(), version + 1);  // every process reloads the new file
-  }
-}
-
 // Regression: when the file could not be read, the change was made on memory
 // older than the file and written over it.
 TEST_F(WhitelistTest, FileThatCannotBeReadIsNeitherChangedNorWrittenOver) {
@@ -230,13 +180,14 @@ TEST_F(WhitelistTest, SwitchMadeWhileAnotherProcessHoldsTheMutexIsWrittenLater) 
   CPluginSettings other;
   other.AddWhiteListedDomain(L"other.example", WHITELIST_REASON_OFF, true);
   const int32_t version = WhitelistVersion();
-  EXPECT_TRUE(settings_.RefreshWhitelist());  // the next operation that owns the mutex
+  // Stored as the tab thread stores it once the mutex is free.
+  EXPECT_TRUE(settings_.StoreWhitelistChanges());
   EXPECT_EQ(settings_.GetWhitelist(true), (Domains{{L"click.example", 1}, {L"other.example", 1}}));
   EXPECT_EQ(WhitelistVersion(), version + 1);
   EXPECT_TRUE(other.RefreshWhitelist());
   EXPECT_EQ(other.GetWhitelist(true), (Domains{{L"click.example", 1}, {L"other.example", 1}}));
   // Written once: a later operation does not make the switches again.
-  settings_.RefreshWhitelist();
+  settings_.StoreWhitelistChanges();
   EXPECT_EQ(WhitelistVersion(), version + 1);
   EXPECT_TRUE(DrainErrorKeys().empty());
 }

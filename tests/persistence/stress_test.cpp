@@ -94,7 +94,7 @@ VELOXA_TEST_CHILD(stress_worker) {
   // As a browser's tab thread does while a whitelist change waits for a busy
   // mutex: it is written at the next check.
   for (int check = 0; check < 100 && settings->HasUnwrittenWhitelistChanges(); ++check) {
-    settings->RefreshWhitelist();
+    settings->StoreWhitelistChanges();
   }
   if (settings->HasUnwrittenWhitelistChanges()) ++failures;
   while (store_one()) {
@@ -130,7 +130,7 @@ TEST(StressTest, EightProcessesLoseNothing) {
   const int rounds = Rounds();
   CPluginSettings parent;
   ASSERT_TRUE(parent.IncrementTabCount());  // first tab: counters start at 1
-  parent.RefreshWhitelist();                // creates the whitelist file
+  parent.StoreWhitelistChanges();           // creates the whitelist file
   ASSERT_TRUE(parent.RefreshTab());
   const int32_t filter_version = parent.GetTabValue(SETTING_TAB_FILTER_VERSION);
   const int32_t whitelist_version = parent.GetTabValue(SETTING_TAB_WHITELIST_VERSION);

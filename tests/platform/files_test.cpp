@@ -124,6 +124,65 @@ TEST(FilesTest, OpenFileExcludesOtherProcesses) {
   EXPECT_EQ(Read(path), "content");
 }
 
+// The one way a file's contents are replaced: whole or not at all, with no
+// temporary left behind by a failure of its own.
+TEST(FilesTest, ReplaceFileContentsSwapsInWholeContentOrLeavesTheOldFile) {
+  enum class Setup { kNone, kOldFile, kFolderAtPath, kHeldTemporary, kFolderAtTemporary };
+  struct Case {
+    const char* name;
+    Setup setup;
+    bool succeeds;
+    const char* contents;  // at the path afterwards; null: a folder
+    bool temporary_left;   // "<path>.tmp" still there
+  } const kCases[] = {
+      {"created", Setup::kNone, true, "new", false},
+      {"replaced", Setup::kOldFile, true, "new", false},
+      {"rename fails: temporary removed", Setup::kFolderAtPath, false, nullptr, false},
+      {"temporary held by another writer: left to it", Setup::kHeldTemporary, false, "old", true},
+      {"temporary cannot be written", Setup::kFolderAtTemporary, false, "old", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    const std::wstring path = folder.File(L"file.ini");
+    const std::wstring temporary = path + L".tmp";
+    ExclusiveFile holder;
+    switch (c.setup) {
+      case Setup::kNone:
+        break;
+      case Setup::kOldFile:
+      case Setup::kHeldTemporary:
+      case Setup::kFolderAtTemporary:
+        ASSERT_EQ(WriteWholeFile(path, "old"), kErrorSuccess);
+        break;
+      case Setup::kFolderAtPath:
+        ASSERT_EQ(MakeFolder(path), kErrorSuccess);
+        ASSERT_EQ(WriteWholeFile(folder.File(L"file.ini") + kPathSeparator + L"inside", "x"),
+                  kErrorSuccess);
+        break;
+    }
+    if (c.setup == Setup::kHeldTemporary) {
+      ASSERT_EQ(holder.Open(temporary, ExclusiveFile::Access::kWrite), kErrorSuccess);
+    }
+    if (c.setup == Setup::kFolderAtTemporary) {
+      ASSERT_EQ(MakeFolder(temporary), kErrorSuccess);
+    }
+
+    const uint32_t error = ReplaceFileContents(path, "new");
+    holder.Close();
+    EXPECT_EQ(error == kErrorSuccess, c.succeeds) << "error " << error;
+    if (c.setup == Setup::kHeldTemporary) {
+      EXPECT_EQ(error, kErrorSharingViolation);
+    }
+    if (c.contents) {
+      EXPECT_EQ(Read(path), c.contents);
+    } else {
+      EXPECT_TRUE(FileExists(path + kPathSeparator + L"inside"));
+    }
+    EXPECT_EQ(FileExists(temporary), c.temporary_left);
+  }
+}
+
 // A second file system is not always at hand: the shared-memory one is where
 // Linux (and Wine's drive Z:) has it.
 TEST(FilesTest, MoveAcrossFileSystemsFailsWithNotSameDevice) {
