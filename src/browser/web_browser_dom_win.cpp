@@ -1,5 +1,6 @@
 #include "browser/web_browser_dom_win.h"
 
+#include <unordered_map>
 #include <utility>
 
 namespace veloxa {
@@ -22,6 +23,45 @@ UniqueBstr MakeBstr(const std::wstring& text) {
 BSTR DisplayNone() {
   static const UniqueBstr none(::SysAllocString(L"none"));
   return none.get();
+}
+
+// The names that element hiding asks getAttribute about come from the
+// filter lists' rules: a few dozen names, each asked of every element of
+// every page. Each is made a BSTR once and kept until the module unloads;
+// tabs on several threads share them.
+class AttributeNames {
+ public:
+  // The BSTR holding `name`, which stays valid until the module unloads; null
+  // when there is no room for more names (or no memory), so that the caller
+  // makes one of its own.
+  BSTR Find(const std::wstring& name) {
+    ::AcquireSRWLockShared(&lock_);
+    const auto found = names_.find(name);
+    const BSTR known = found != names_.end() ? found->second.get() : nullptr;
+    ::ReleaseSRWLockShared(&lock_);
+    if (known) return known;
+    UniqueBstr made = MakeBstr(name);
+    if (!made) return nullptr;
+    ::AcquireSRWLockExclusive(&lock_);
+    BSTR kept = nullptr;
+    if (names_.size() < kMostNames) {
+      kept = names_.try_emplace(name, std::move(made)).first->second.get();
+    }
+    ::ReleaseSRWLockExclusive(&lock_);
+    return kept;
+  }
+
+ private:
+  // Far more than any list names; a bound on what unusual lists can cost.
+  static constexpr size_t kMostNames = 4096;
+
+  SRWLOCK lock_ = SRWLOCK_INIT;
+  std::unordered_map<std::wstring, UniqueBstr> names_;
+};
+
+AttributeNames& KnownAttributeNames() {
+  static AttributeNames names;
+  return names;
 }
 
 // Every item of `collection` that is an element, asked by index (a VT_I4).
@@ -123,9 +163,14 @@ std::wstring MshtmlElement::GetStyleText() {
 }
 
 AttributeValue MshtmlElement::GetAttribute(const std::wstring& name) {
-  const UniqueBstr attribute = MakeBstr(name);
+  UniqueBstr own_name;
+  BSTR attribute = KnownAttributeNames().Find(name);
+  if (!attribute) {
+    own_name = MakeBstr(name);
+    attribute = own_name.get();
+  }
   ScopedVariant value;
-  if (!attribute || FAILED(element_->getAttribute(attribute.get(), 0, value.get()))) {
+  if (!attribute || FAILED(element_->getAttribute(attribute, 0, value.get()))) {
     return AttributeValue();
   }
   switch (value.value().vt) {

@@ -394,22 +394,40 @@ View ElementFacts::Attribute(const FilterTables& tables, Span name) {
       return tables.WithText(name, [&](const auto& b) { return filter_text::SameText(a, b); });
     });
   };
-  if (last_ < attributes_.size() && is_named(attributes_[last_])) return attributes_[last_].value;
-  for (size_t i = 0; i < attributes_.size(); ++i) {
-    if (is_named(attributes_[i])) {
-      last_ = i;
-      return attributes_[i].value;
+  // The names are found by a hash of their text, in a table of slots_ with
+  // open addressing; names beyond kHashedNames are searched in order.
+  uint32_t hash = 2166136261u;
+  tables.WithText(name, [&](const auto& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      hash = (hash ^ static_cast<uint32_t>(text[i])) * 16777619u;
+    }
+  });
+  uint8_t* free_slot = nullptr;
+  for (size_t probe = 0; probe < kSlots; ++probe) {
+    uint8_t& slot = slots_[(hash + probe) % kSlots];
+    if (slot == 0) {
+      free_slot = &slot;
+      break;
+    }
+    if (is_named(attributes_[slot - 1])) return attributes_[slot - 1].value;
+  }
+  if (attributes_.size() >= kHashedNames) {
+    free_slot = nullptr;
+    for (size_t i = kHashedNames; i < attributes_.size(); ++i) {
+      if (is_named(attributes_[i])) return attributes_[i].value;
     }
   }
-  if (attributes_.empty()) attributes_.reserve(16);
-  const std::wstring wide_name =
-      name.wide() ? filter_text::ToWide(tables.Copy(name))
-                  : tables.WithText(name, [](const auto& text) {
-                      return std::wstring(text.data(), text.data() + text.size());
-                    });
-  last_ = attributes_.size();
+  if (attributes_.empty()) attributes_.reserve(64);
+  if (free_slot) *free_slot = static_cast<uint8_t>(attributes_.size() + 1);
+  // One buffer for the names of all the attributes read of the element.
+  if (name.wide()) {
+    wide_name_ = filter_text::ToWide(tables.Copy(name));
+  } else {
+    tables.WithText(
+        name, [&](const auto& text) { wide_name_.assign(text.data(), text.data() + text.size()); });
+  }
   Remembered& read = attributes_.emplace_back(Remembered{name, Text()});
-  const AttributeValue attribute = element_.GetAttribute(wide_name);
+  const AttributeValue attribute = element_.GetAttribute(wide_name_);
   if (const std::wstring* text = std::get_if<std::wstring>(&attribute)) {
     filter_text::AssignText(*text, &read.value);
   } else if (const int32_t* number = std::get_if<int32_t>(&attribute)) {

@@ -358,11 +358,15 @@ class ElementFacts {
   bool id_read_ = false;
   bool classes_read_ = false;
   bool style_read_ = false;
-  // Few names per element (a list's generic rules name a few dozen): a list
-  // searched in order, after the name found last (rules that name the same
-  // attribute tend to follow each other).
+  // A list's generic rules name a few dozen attributes, and ask about them
+  // some hundred times per element: the names read are found through a small
+  // hash table (slots_ holds index + 1 into attributes_, 0 when free), kept
+  // at most three quarters full; names beyond that are searched in order.
+  static constexpr size_t kSlots = 128;
+  static constexpr size_t kHashedNames = 96;
   std::vector<Remembered> attributes_;
-  size_t last_ = 0;
+  uint8_t slots_[kSlots] = {};
+  std::wstring wide_name_;  // the name of the attribute being read
 };
 
 // Every table the answers read.

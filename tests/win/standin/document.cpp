@@ -13,6 +13,24 @@ std::wstring FromBstr(BSTR text) {
   return text ? std::wstring(text, ::SysStringLen(text)) : std::wstring();
 }
 
+// The text of a BSTR argument, not copied.
+std::wstring_view ViewOf(BSTR text) {
+  return text ? std::wstring_view(text, ::SysStringLen(text)) : std::wstring_view();
+}
+
+wchar_t LowerChar(wchar_t c) {
+  return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+// True iff `name` is `lower_name` (which is in lower case) in any letter case.
+bool SameName(std::wstring_view name, std::wstring_view lower_name) {
+  if (name.size() != lower_name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (LowerChar(name[i]) != lower_name[i]) return false;
+  }
+  return true;
+}
+
 std::wstring Lower(std::wstring text) {
   for (wchar_t& c : text) {
     if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
@@ -248,17 +266,16 @@ HtmlElement::HtmlElement(HtmlDocument* document, HtmlElement* parent, const Html
   }
 }
 
-HtmlElement::StoredAttribute* HtmlElement::FindAttribute(const std::wstring& lower_name) {
+HtmlElement::StoredAttribute* HtmlElement::FindAttribute(std::wstring_view name) {
   for (StoredAttribute& attribute : attributes_) {
-    if (attribute.name == lower_name) return &attribute;
+    if (SameName(name, attribute.name)) return &attribute;
   }
   return nullptr;
 }
 
-const HtmlElement::StoredAttribute* HtmlElement::FindAttribute(
-    const std::wstring& lower_name) const {
+const HtmlElement::StoredAttribute* HtmlElement::FindAttribute(std::wstring_view name) const {
   for (const StoredAttribute& attribute : attributes_) {
-    if (attribute.name == lower_name) return &attribute;
+    if (SameName(name, attribute.name)) return &attribute;
   }
   return nullptr;
 }
@@ -454,8 +471,10 @@ STDMETHODIMP HtmlElement::getAttribute(BSTR name, LONG /*flags*/, VARIANT* value
   ++document_->calls().attribute_reads;
   ::VariantInit(value);
   value->vt = VT_NULL;
-  const std::wstring key = Lower(FromBstr(name));
-  if (key == L"style") {
+  // Asked for every name a filter list's rules test on every element: the
+  // name is compared where it lies, without a copy.
+  const std::wstring_view key = ViewOf(name);
+  if (SameName(key, L"style")) {
     const std::wstring css = CssText();
     if (!css.empty()) {
       value->vt = VT_BSTR;

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -168,8 +169,9 @@ class HtmlElement final : public HtmlElementStub {
     std::wstring text;
   };
 
-  StoredAttribute* FindAttribute(const std::wstring& lower_name);
-  const StoredAttribute* FindAttribute(const std::wstring& lower_name) const;
+  StoredAttribute* FindAttribute(std::wstring_view name);
+  // The attribute named `name` in any letter case; null when there is none.
+  const StoredAttribute* FindAttribute(std::wstring_view name) const;
   void AppendMarkup(std::wstring* out) const;
 
   HtmlDocument* document_;
