@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -463,14 +464,15 @@ TEST_F(SendHttpRequestTest, ARequestEndsAtItsDeadlineItsSizeLimitOrItsStop) {
 // gave up on its own, up to 30 seconds later.
 TEST_F(SendHttpRequestTest, ASilentServerIsCutShortByTheStopAndTheDeadline) {
   using Failure = platform::HttpOutcome::Failure;
-  std::atomic<bool> release{false};
-  // The server's thread lets go when the test ends, however it ends.
+  // The server's thread lets go when the test ends, however it ends; the
+  // flag outlives this frame, since that thread may look once more after it.
+  const auto release = std::make_shared<std::atomic<bool>>(false);
   struct Release {
-    std::atomic<bool>& flag;
-    ~Release() { flag = true; }
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Release() { *flag = true; }
   } const released{release};
-  server_.Handle("/silent", [&release](const testing::HttpRequest&) {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  server_.Handle("/silent", [release](const testing::HttpRequest&) {
+    while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return HttpResponse().NoAnswer();
   });
   struct Case {

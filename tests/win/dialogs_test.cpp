@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -374,16 +375,17 @@ TEST_F(DownloadDialogTest, TheDownloadThreadHoldsTheModuleUntilCancelEndsIt) {
 // download stack's own time-outs let it, since only arriving data was
 // checked.
 TEST_F(DownloadDialogTest, CancelEndsTheDownloadThreadWhileTheServerIsSilent) {
-  std::atomic<bool> release{false};
-  // The server's thread lets go when the test ends, however it ends.
+  // The server's thread lets go when the test ends, however it ends; the
+  // flags outlive this frame, since that thread may look once more after it.
+  const auto release = std::make_shared<std::atomic<bool>>(false);
   struct Release {
-    std::atomic<bool>& flag;
-    ~Release() { flag = true; }
+    std::shared_ptr<std::atomic<bool>> flag;
+    ~Release() { *flag = true; }
   } const released{release};
-  std::atomic<bool> asked{false};
-  server_.Handle("/silent.msi", [&](const testing::HttpRequest&) {
-    asked = true;
-    while (!release) ::Sleep(20);
+  const auto asked = std::make_shared<std::atomic<bool>>(false);
+  server_.Handle("/silent.msi", [release, asked](const testing::HttpRequest&) {
+    *asked = true;
+    while (!*release) ::Sleep(20);
     return HttpResponse().NoAnswer();
   });
   const std::wstring target = folder_.File(L"veloxa.msi");
@@ -392,7 +394,7 @@ TEST_F(DownloadDialogTest, CancelEndsTheDownloadThreadWhileTheServerIsSilent) {
   download.SetDownload(server_.Url("/silent.msi"), target);
   ModalDialog dialog([&] { return download.DoModal(::GetDesktopWindow()); });
   ASSERT_NE(dialog.Window(), nullptr);
-  ASSERT_TRUE(WaitFor([&] { return asked.load(); }));
+  ASSERT_TRUE(WaitFor([&] { return asked->load(); }));
   ::Sleep(300);  // the download waits for an answer
   ASSERT_EQ(com::ModuleLockCount(), unlocked + 1) << "the download thread runs";
 
