@@ -137,8 +137,10 @@ class CrashTest : public testing::FreshDataFolderTest,
     if (testing::StartChild("crash_writer", arguments, &writer) != 0) return false;
     bool begun = testing::WaitForFile(signals.File(L"begun"), 60000);
     std::string took;
-    // The file may be seen before its content is in it.
-    for (int i = 0; begun && took.empty() && i < 1000; ++i) {
+    // The file may be seen before its content is in it, and on a busy
+    // machine the writer may wait a while between the two.
+    const uint64_t content_deadline = platform::TickCount() + 60000;
+    while (begun && took.empty() && platform::TickCount() < content_deadline) {
       platform::ReadWholeFile(signals.File(L"begun"), &took);
       if (took.empty()) platform::SleepMilliseconds(1);
     }
