@@ -7,14 +7,14 @@ cd "$(dirname "$0")/.."
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(native win64 win32)
 jobs=${VELOXA_JOBS:-$(nproc)}
-for spec in "${presets[@]}"; do
-  preset=${spec%%:*}
+for request in "${presets[@]}"; do
+  preset=${request%%:*}
   targets=()
-  if [ "$spec" != "$preset" ]; then
-    IFS=, read -r -a names <<<"${spec#*:}"
+  if [ "$request" != "$preset" ]; then
+    IFS=, read -r -a names <<<"${request#*:}"
     for name in "${names[@]}"; do targets+=(--target "$name"); done
   fi
-  echo "== build $spec"
+  echo "== build $request"
   cmake --preset "$preset" >/dev/null
   cmake --build "build/$preset" -j "$jobs" "${targets[@]}"
 done
