@@ -347,12 +347,12 @@ TablePass HashSlotsPass(const HashSlotsView& store, size_t values, const uint8_t
   return pass;
 }
 
-// The passes below plan the checks that every index the answers follow stays
-// inside its table. Each returns the view of a table whose sizes alone fail a
-// check, or null. The tables lie in `block`; a pass may read another table
-// there, at an index it has checked. The passes are planned in the order of
-// the format's checks and then sorted by place, so that a block's reading
-// meets them front to back.
+// The functions below plan the checks that every index the answers follow
+// stays inside its table. Those that return a view return the view of a table
+// whose sizes alone fail a check, or null. The tables lie in `block`; a pass
+// may read another table there, at an index it has checked. The passes are
+// planned in the order of the format's checks and then sorted by place, so
+// that the reading of the block meets them front to back.
 
 // The tables every filter shares: the names, the pieces and the domain lists
 // lie in their pools, and the lists of pieces and domains in their tables.
@@ -377,7 +377,7 @@ void PlanSharedTableChecks(const FilterTables& t, const uint8_t* block,
   }));
 }
 
-// The view of a set's hashed table whose sizes do not fit the set, or null.
+// The view of a table of `set` whose sizes alone fail a check, or null.
 const void* FilterSetShapeFault(const FilterSetTables& set) {
   const size_t records = set.records.size();
   if (!KeyIndexShapeHolds(set.primary, records)) return &set.primary.slots;
