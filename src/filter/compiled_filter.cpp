@@ -162,9 +162,16 @@ class Checksum {
   uint64_t total_ = 0;
 };
 
+// The element hiding stores: id, class, tag, domain.
 HashSlotsView* HideStore(FilterTables& t, int i) {
   HashSlotsView* stores[4] = {&t.hide_id_store, &t.hide_class_store, &t.hide_tag_store,
                               &t.hide_domain_store};
+  return stores[i];
+}
+
+const HashSlotsView* HideStore(const FilterTables& t, int i) {
+  const HashSlotsView* stores[4] = {&t.hide_id_store, &t.hide_class_store, &t.hide_tag_store,
+                                    &t.hide_domain_store};
   return stores[i];
 }
 
@@ -340,16 +347,19 @@ TablePass HashSlotsPass(const HashSlotsView& store, size_t values, const uint8_t
   return pass;
 }
 
-// The passes that check that every index the answers follow stays inside its
-// table; returns the view of a table whose sizes alone fail a check, or null.
-// The tables lie in `block`; a pass may read another table there, at an index
-// it has checked.
-const void* PlanChecks(FilterTables& t, const uint8_t* block, Tallies& tally,
-                       std::vector<TablePass>& passes) {
-  const auto in_pool = [&t](Span span) { return SpanIn(span, t); };
+// The functions below plan the checks that every index the answers follow
+// stays inside its table. Those that return a view return the view of a table
+// whose sizes alone fail a check, or null. The tables lie in `block`; a pass
+// may read another table there, at an index it has checked. The passes are
+// planned in the order of the format's checks and then sorted by place, so
+// that the reading of the block meets them front to back.
+
+// The tables every filter shares: the names, the pieces and the domain lists
+// lie in their pools, and the lists of pieces and domains in their tables.
+void PlanSharedTableChecks(const FilterTables& t, const uint8_t* block,
+                           std::vector<TablePass>& passes) {
   const auto spans_in_pool = [&](const Table<Span>& spans) {
-    passes.push_back(
-        ItemPass(spans, block, [in_pool](Span span, size_t) { return in_pool(span); }));
+    passes.push_back(ItemPass(spans, block, [&t](Span span, size_t) { return SpanIn(span, t); }));
   };
   spans_in_pool(t.file_names);
   spans_in_pool(t.pieces);
@@ -365,62 +375,96 @@ const void* PlanChecks(FilterTables& t, const uint8_t* block, Tallies& tally,
     return lists.first_include <= names && lists.include_count <= names - lists.first_include &&
            lists.first_exclude <= names && lists.exclude_count <= names - lists.first_exclude;
   }));
+}
 
-  for (int s = 0; s < 2; ++s) {
-    FilterSetTables& set = t.sets[s];
-    const size_t records = set.records.size();
-    if (!KeyIndexShapeHolds(set.primary, records)) return &set.primary.slots;
-    if (!KeyIndexShapeHolds(set.secondary, records)) return &set.secondary.slots;
-    if (!HashSlotsShapeHolds(set.unkeyed_by_key)) return &set.unkeyed_by_key.slots;
-    if (set.files.empty() && records != 0) return &set.files;
-    // Every record lies in a run of its list, and the runs go forwards.
-    passes.push_back(ItemPass(
-        set.files, block,
-        [&t, records, previous = uint32_t{0}](const FileRun& run, size_t i) mutable {
-          const bool holds = run.file < t.file_names.size() && run.first_record < records &&
-                             (i == 0 ? run.first_record == 0 : run.first_record > previous);
-          previous = run.first_record;
-          return holds;
-        }));
-    passes.push_back(
-        ItemPass(set.records, block, [&t, in_pool](const FilterRecord& record, size_t) -> bool {
-          if (record.flags & kInlinePiece) {
-            // Nearly every filter: checked without a branch on the data.
-            const Span piece = t.PieceAt(record, 0);
-            return in_pool(record.text) & in_pool(piece) &
-                   ((record.key_piece == kUnknownPiece) |
-                    ((record.key_piece == 0) &
-                     (size_t{record.run_begin} + record.run_length <= piece.size())));
-          }
-          // The few filters of several pieces: their lists are read from the
-          // block, at an index checked first.
-          if (!in_pool(record.text) || record.pieces >= t.piece_lists.size()) return false;
-          if (record.key_piece == kUnknownPiece) return true;
-          const PieceList list = t.piece_lists[record.pieces];
-          if (record.key_piece >= list.count ||
-              size_t{list.first} + record.key_piece >= t.pieces.size()) {
-            return false;
-          }
-          const Span key_piece = t.pieces[list.first + record.key_piece];
-          return size_t{record.run_begin} + record.run_length <= key_piece.size();
-        }));
-    AddKeyIndexPasses(set.primary, records, block, tally.keys_used[s][0], passes);
-    AddKeyIndexPasses(set.secondary, records, block, tally.keys_used[s][1], passes);
-    passes.push_back(
-        HashSlotsPass(set.unkeyed_by_key, set.unkeyed_chain.size(), block, tally.unkeyed_used[s]));
-    passes.push_back(ItemPass(set.unkeyed, block, [records](const UnkeyedFilter& f, size_t) {
-      return f.record < records;
-    }));
-    const size_t unkeyed = set.unkeyed.size();
-    // A chain runs backwards only, so it always ends.
-    passes.push_back(
-        ItemPass(set.unkeyed_chain, block, [unkeyed](const UnkeyedLink& link, size_t i) {
-          return link.unkeyed < unkeyed && (link.next == kNone || link.next < i);
-        }));
-    passes.push_back(ItemPass(set.unkeyed_without_window, block,
-                              [unkeyed](uint32_t index, size_t) { return index < unkeyed; }));
-  }
+// The view of a table of `set` whose sizes alone fail a check, or null.
+const void* FilterSetShapeFault(const FilterSetTables& set) {
+  const size_t records = set.records.size();
+  if (!KeyIndexShapeHolds(set.primary, records)) return &set.primary.slots;
+  if (!KeyIndexShapeHolds(set.secondary, records)) return &set.secondary.slots;
+  if (!HashSlotsShapeHolds(set.unkeyed_by_key)) return &set.unkeyed_by_key.slots;
+  if (set.files.empty() && records != 0) return &set.files;
+  return nullptr;
+}
 
+// Every record of a set lies in a run of its list, and the runs go forwards.
+TablePass FileRunsPass(const FilterTables& t, const FilterSetTables& set, const uint8_t* block) {
+  const size_t records = set.records.size();
+  return ItemPass(set.files, block,
+                  [&t, records, previous = uint32_t{0}](const FileRun& run, size_t i) mutable {
+                    const bool holds =
+                        run.file < t.file_names.size() && run.first_record < records &&
+                        (i == 0 ? run.first_record == 0 : run.first_record > previous);
+                    previous = run.first_record;
+                    return holds;
+                  });
+}
+
+// Every filter's text and pieces lie in the pools, and the run of its key in
+// its key piece.
+TablePass FilterRecordsPass(const FilterTables& t, const FilterSetTables& set,
+                            const uint8_t* block) {
+  const auto in_pool = [&t](Span span) { return SpanIn(span, t); };
+  return ItemPass(set.records, block, [&t, in_pool](const FilterRecord& record, size_t) -> bool {
+    if (record.flags & kInlinePiece) {
+      // Nearly every filter: checked without a branch on the data.
+      const Span piece = t.PieceAt(record, 0);
+      return in_pool(record.text) & in_pool(piece) &
+             ((record.key_piece == kUnknownPiece) |
+              ((record.key_piece == 0) &
+               (size_t{record.run_begin} + record.run_length <= piece.size())));
+    }
+    // The few filters of several pieces: their lists are read from the
+    // block, at an index checked first.
+    if (!in_pool(record.text) || record.pieces >= t.piece_lists.size()) return false;
+    if (record.key_piece == kUnknownPiece) return true;
+    const PieceList list = t.piece_lists[record.pieces];
+    if (record.key_piece >= list.count ||
+        size_t{list.first} + record.key_piece >= t.pieces.size()) {
+      return false;
+    }
+    const Span key_piece = t.pieces[list.first + record.key_piece];
+    return size_t{record.run_begin} + record.run_length <= key_piece.size();
+  });
+}
+
+// The unkeyed filters of a set name its records, and their chains and the
+// list of those without a window name unkeyed filters.
+void PlanUnkeyedChecks(const FilterSetTables& set, const uint8_t* block, size_t& used,
+                       std::vector<TablePass>& passes) {
+  const size_t records = set.records.size();
+  passes.push_back(HashSlotsPass(set.unkeyed_by_key, set.unkeyed_chain.size(), block, used));
+  passes.push_back(ItemPass(set.unkeyed, block, [records](const UnkeyedFilter& f, size_t) {
+    return f.record < records;
+  }));
+  const size_t unkeyed = set.unkeyed.size();
+  // A chain runs backwards only, so it always ends.
+  passes.push_back(ItemPass(set.unkeyed_chain, block, [unkeyed](const UnkeyedLink& link, size_t i) {
+    return link.unkeyed < unkeyed && (link.next == kNone || link.next < i);
+  }));
+  passes.push_back(ItemPass(set.unkeyed_without_window, block,
+                            [unkeyed](uint32_t index, size_t) { return index < unkeyed; }));
+}
+
+// The checks of filter set `s` (blocking or exception filters).
+const void* PlanFilterSetChecks(const FilterTables& t, int s, const uint8_t* block, Tallies& tally,
+                                std::vector<TablePass>& passes) {
+  const FilterSetTables& set = t.sets[s];
+  if (const void* fault = FilterSetShapeFault(set)) return fault;
+  const size_t records = set.records.size();
+  passes.push_back(FileRunsPass(t, set, block));
+  passes.push_back(FilterRecordsPass(t, set, block));
+  AddKeyIndexPasses(set.primary, records, block, tally.keys_used[s][0], passes);
+  AddKeyIndexPasses(set.secondary, records, block, tally.keys_used[s][1], passes);
+  PlanUnkeyedChecks(set, block, tally.unkeyed_used[s], passes);
+  return nullptr;
+}
+
+// The element hiding rules: their records, extras and selectors lie in the
+// pools and tables, their stores and domains name records.
+const void* PlanHidingChecks(const FilterTables& t, const uint8_t* block, Tallies& tally,
+                             std::vector<TablePass>& passes) {
+  const auto in_pool = [&t](Span span) { return SpanIn(span, t); };
   const size_t hides = t.hides.size();
   passes.push_back(
       ItemPass(t.hides, block, [&t, in_pool, hides](const HideRecord& record, size_t i) -> bool {
@@ -461,6 +505,18 @@ const void* PlanChecks(FilterTables& t, const uint8_t* block, Tallies& tally,
                                      ((entry.next == kNone) |
                                       ((entry.next < entries) & (entry.next > i)));
                             }));
+  return nullptr;
+}
+
+// Every check of the tables, as passes sorted by their place in `block`;
+// returns the view of a table whose sizes alone fail a check, or null.
+const void* PlanChecks(const FilterTables& t, const uint8_t* block, Tallies& tally,
+                       std::vector<TablePass>& passes) {
+  PlanSharedTableChecks(t, block, passes);
+  for (int s = 0; s < 2; ++s) {
+    if (const void* fault = PlanFilterSetChecks(t, s, block, tally, passes)) return fault;
+  }
+  if (const void* fault = PlanHidingChecks(t, block, tally, passes)) return fault;
   std::sort(passes.begin(), passes.end(),
             [](const TablePass& a, const TablePass& b) { return a.begin < b.begin; });
   return nullptr;
@@ -528,6 +584,104 @@ bool ReadAndCheck(const uint8_t* block, size_t size, const CPluginFilter::Compil
   return true;
 }
 
+// The checks of the header: kOk with the header in *header, or the check that
+// failed.
+CPluginFilter::CompiledCheck CheckHeader(const uint8_t* bytes, size_t size,
+                                         const CPluginFilter::CompiledKey& key, Header* header) {
+  using Check = CPluginFilter::CompiledCheck;
+  if (size < sizeof(*header)) return Check::kTooShort;
+  std::memcpy(header, bytes, sizeof(*header));
+  if (std::memcmp(header->magic, kMagic, sizeof(kMagic)) != 0) return Check::kNotCompiled;
+  if (header->version != CPluginFilter::kCompiledFormatVersion || header->layout != LayoutWord()) {
+    return Check::kOtherVersion;
+  }
+  if (header->total_size != size) return Check::kTooShort;
+  if (std::memcmp(header->key, key.data(), key.size()) != 0) return Check::kOtherKey;
+  return Check::kOk;
+}
+
+// The tables of a block that FilterTables does not hold as they lie: the bit
+// filters' words and the sizes, which are read into its views once placed.
+struct PlacedTables {
+  Table<uint64_t> bit_words[2][3];
+  Table<Params> params;
+  // Every view in the order of the format, for naming a fault.
+  std::vector<const void*> views;
+  // How many tables were placed, which is the number of the first that could
+  // not be.
+  uint32_t count = 0;
+
+  uint32_t NumberOf(const void* view) const {
+    return static_cast<uint32_t>(std::find(views.begin(), views.end(), view) - views.begin());
+  }
+};
+
+// Places the tables of `bytes` (8-aligned) on the views of `t` and `placed`,
+// as the places after the header give them: each inside the block, after the
+// one before it. True iff every table of the format was placed and the header
+// names no more; a header that names fewer is refused at the first table it
+// leaves out.
+bool PlaceTables(const uint8_t* bytes, size_t size, uint32_t table_count, FilterTables& t,
+                 PlacedTables& placed) {
+  size_t place = sizeof(Header);
+  size_t free_from = size;  // where the next table may begin
+  if (table_count <= (size - sizeof(Header)) / sizeof(TablePlace)) {
+    free_from = sizeof(Header) + size_t{table_count} * sizeof(TablePlace);
+  }
+  bool holds = reinterpret_cast<uintptr_t>(bytes) % 8 == 0;
+  ForEachTable(t, placed.bit_words, placed.params, [&](auto& out) {
+    using T = std::remove_const_t<std::remove_reference_t<decltype(out[0])>>;
+    placed.views.push_back(&out);
+    if (!holds || placed.count >= table_count || place + sizeof(TablePlace) > size) {
+      holds = false;
+      return;
+    }
+    TablePlace where;
+    std::memcpy(&where, bytes + place, sizeof(where));
+    if (where.offset % 8 != 0 || where.offset < free_from || where.offset > size ||
+        where.count > (size - where.offset) / sizeof(T)) {
+      holds = false;
+      return;
+    }
+    place += sizeof(where);
+    ++placed.count;
+    out = Table<T>(reinterpret_cast<const T*>(bytes + where.offset),
+                   static_cast<size_t>(where.count));
+    free_from = static_cast<size_t>(where.offset + where.count * sizeof(T));
+  });
+  return holds && placed.count == table_count;
+}
+
+// Gives the views of `t` the sizes kept for them (Params) and the bit filters
+// their words; returns the view whose sizes do not fit its table, or null.
+const void* ApplySizes(FilterTables& t, const PlacedTables& placed) {
+  if (placed.params.size() != 1) return &placed.params;
+  const Params& sizes = placed.params[0];
+  for (int i = 0; i < 2; ++i) {
+    FilterSetTables& set = t.sets[i];
+    for (int k = 0; k < 3; ++k) {
+      // Every bit a key can hash to lies in the words.
+      const uint32_t shift = sizes.bit_shifts[i][k];
+      const Table<uint64_t>& words = placed.bit_words[i][k];
+      if (shift < 6 || shift > BitFilterView::kOneWordShift ||
+          words.size() != (size_t{1} << (32 - shift)) / 64) {
+        return &placed.bit_words[i][k];
+      }
+      *BitFilters(set, k) = BitFilterView{words.data, shift};
+    }
+    set.primary.params = sizes.primary[i];
+    set.secondary.params = sizes.secondary[i];
+    set.unkeyed_by_key.mask = sizes.unkeyed_by_key[i][0];
+    set.unkeyed_by_key.size = sizes.unkeyed_by_key[i][1];
+  }
+  for (int i = 0; i < 4; ++i) {
+    HashSlotsView* store = HideStore(t, i);
+    store->mask = sizes.hide_stores[i][0];
+    store->size = sizes.hide_stores[i][1];
+  }
+  return nullptr;
+}
+
 // The checks of LoadCompiled on `bytes`: kOk with the tables in *tables, or
 // the check that failed (for kBadTables, `fault` names the table).
 CPluginFilter::CompiledCheck CheckTables(const uint8_t* bytes, size_t size,
@@ -537,99 +691,33 @@ CPluginFilter::CompiledCheck CheckTables(const uint8_t* bytes, size_t size,
   using Check = CPluginFilter::CompiledCheck;
   *fault = TableFault();
   Header header;
-  if (size < sizeof(header)) return Check::kTooShort;
-  std::memcpy(&header, bytes, sizeof(header));
-  if (std::memcmp(header.magic, kMagic, sizeof(kMagic)) != 0) return Check::kNotCompiled;
-  if (header.version != CPluginFilter::kCompiledFormatVersion || header.layout != LayoutWord()) {
-    return Check::kOtherVersion;
-  }
-  if (header.total_size != size) return Check::kTooShort;
-  if (std::memcmp(header.key, key.data(), key.size()) != 0) return Check::kOtherKey;
+  const Check header_check = CheckHeader(bytes, size, key, &header);
+  if (header_check != Check::kOk) return header_check;
 
-  // The tables' places: each inside the block, after the one before it. The
-  // views are numbered in the order of the format, for naming a fault.
   FilterTables& t = *tables;
-  Table<uint64_t> bit_words[2][3];
-  Table<Params> params;
-  std::vector<const void*> views;
-  const auto number_of = [&views](const void* view) {
-    return static_cast<uint32_t>(std::find(views.begin(), views.end(), view) - views.begin());
-  };
-  uint32_t table = 0;
-  size_t place = sizeof(Header);
-  size_t free_from = size;  // where the next table may begin
-  if (header.table_count <= (size - sizeof(Header)) / sizeof(TablePlace)) {
-    free_from = sizeof(Header) + size_t{header.table_count} * sizeof(TablePlace);
-  }
-  bool placed = reinterpret_cast<uintptr_t>(bytes) % 8 == 0;
-  ForEachTable(t, bit_words, params, [&](auto& out) {
-    using T = std::remove_const_t<std::remove_reference_t<decltype(out[0])>>;
-    views.push_back(&out);
-    if (!placed || table >= header.table_count || place + sizeof(TablePlace) > size) {
-      placed = false;
-      return;
-    }
-    TablePlace where;
-    std::memcpy(&where, bytes + place, sizeof(where));
-    if (where.offset % 8 != 0 || where.offset < free_from || where.offset > size ||
-        where.count > (size - where.offset) / sizeof(T)) {
-      placed = false;
-      return;
-    }
-    place += sizeof(where);
-    ++table;
-    out = Table<T>(reinterpret_cast<const T*>(bytes + where.offset),
-                   static_cast<size_t>(where.count));
-    free_from = static_cast<size_t>(where.offset + where.count * sizeof(T));
-  });
-  // A header that names fewer tables than the format has is refused at the
-  // first table it leaves out (`table`, as any table not placed).
-  placed = placed && table == header.table_count;
-  const void* shape_fault = nullptr;
-  if (placed && params.size() != 1) shape_fault = &params;
-  for (int i = 0; i < 2 && placed && shape_fault == nullptr; ++i) {
-    FilterSetTables& set = t.sets[i];
-    for (int k = 0; k < 3; ++k) {
-      // Every bit a key can hash to lies in the words.
-      const uint32_t shift = params[0].bit_shifts[i][k];
-      const Table<uint64_t>& words = bit_words[i][k];
-      if (shift < 6 || shift > BitFilterView::kOneWordShift ||
-          words.size() != (size_t{1} << (32 - shift)) / 64) {
-        shape_fault = &bit_words[i][k];
-        break;
-      }
-      *BitFilters(set, k) = BitFilterView{words.data, shift};
-    }
-    set.primary.params = params[0].primary[i];
-    set.secondary.params = params[0].secondary[i];
-    set.unkeyed_by_key.mask = params[0].unkeyed_by_key[i][0];
-    set.unkeyed_by_key.size = params[0].unkeyed_by_key[i][1];
-  }
-  for (int i = 0; i < 4 && placed && shape_fault == nullptr; ++i) {
-    HashSlotsView* store = HideStore(t, i);
-    store->mask = params[0].hide_stores[i][0];
-    store->size = params[0].hide_stores[i][1];
-  }
+  PlacedTables placed;
+  const bool all_placed = PlaceTables(bytes, size, header.table_count, t, placed);
+  const void* shape_fault = all_placed ? ApplySizes(t, placed) : nullptr;
 
   // One reading of the content: the checksum, and the checks of the tables
   // when they could be placed. A changed content is reported before tables
   // that do not hold.
   Tallies tally;
   std::vector<TablePass> passes;
-  if (placed && shape_fault == nullptr) shape_fault = PlanChecks(t, bytes, tally, passes);
-  if (!placed || shape_fault != nullptr) passes.clear();
+  if (all_placed && shape_fault == nullptr) shape_fault = PlanChecks(t, bytes, tally, passes);
+  if (!all_placed || shape_fault != nullptr) passes.clear();
   Checksum checksum;
   const TablePass* failed = nullptr;
   if (!ReadAndCheck(bytes, size, read, passes, checksum, &failed)) return Check::kUnreadable;
   if (checksum.Result() != header.checksum) return Check::kBadChecksum;
-  if (!placed) {
-    *fault = {TableCheck::kPlace, table};
+  if (!all_placed) {
+    *fault = {TableCheck::kPlace, placed.count};
   } else if (shape_fault != nullptr) {
-    *fault = {TableCheck::kShape, number_of(shape_fault)};
+    *fault = {TableCheck::kShape, placed.NumberOf(shape_fault)};
   } else if (failed != nullptr) {
-    *fault = {TableCheck::kItems, number_of(failed->table)};
+    *fault = {TableCheck::kItems, placed.NumberOf(failed->table)};
   } else if (const void* tally_fault = TallyFault(t, tally)) {
-    *fault = {TableCheck::kSlotsInUse, number_of(tally_fault)};
+    *fault = {TableCheck::kSlotsInUse, placed.NumberOf(tally_fault)};
   } else {
     return Check::kOk;
   }

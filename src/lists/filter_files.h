@@ -13,14 +13,15 @@
 // held only around the queue.
 #pragma once
 
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "filter/plugin_filter.h"
+#include "lists/list_downloads.h"
 #include "platform/file_stamp.h"
 #include "platform/sha256.h"
 
@@ -209,6 +210,8 @@ class FilterFiles {
   static std::wstring FilterFileText(std::string bytes);
 
  private:
+  friend class ListLoad;  // the stages of LoadFilterFiles
+
   CPluginFilterManager* Manager() const;
   CPluginSettings* Settings() const;
   // Reads the data folder's file `file_name` under its lock, as ParseFilters
@@ -218,22 +221,13 @@ class FilterFiles {
   bool ReadFilterFile(const std::wstring& file_name, const std::wstring& address,
                       std::string* bytes, platform::FileStamp* stamp = nullptr);
 
-  // The key of the lists named `file_names` (in reading order) from the
-  // stamp table, or false when the table is missing or damaged, or a list's
-  // stamp differs from its recorded one or is not settled.
-  bool KeyFromStamps(const std::vector<std::wstring>& file_names, CPluginFilter::CompiledKey* key);
-
-  // Removes the compiled files of the data folder but `keep` (best effort).
-  void RemoveOtherCompiledFiles(const std::wstring& keep);
-
   bool use_compiled_ = true;
   int64_t stamp_settle_time_ = kStampSettleTime;
 
   CPluginFilterManager* manager_;
   CPluginSettings* settings_;
 
-  std::mutex pending_lock_;
-  std::set<std::pair<std::wstring, std::wstring>> pending_downloads_;
+  DownloadQueue pending_downloads_;
 };
 
 }  // namespace veloxa
