@@ -104,6 +104,45 @@ HRESULT NavigateToNewTab(IWebBrowser2* browser, const std::wstring& address) {
   return Navigate(browser, address, kNewWindow);
 }
 
+// The domain submenu under the item ID_MENU_DISABLE_ON of `menu`: the page's
+// own domain first and default when it is a recent one, then the other
+// recent domains, most recent first; checked where blocking is off. Each
+// item's domain goes into the menu domain map. No submenu without recent
+// domains.
+void FillDomainSubmenu(HMENU menu, const std::wstring& page_domain, CPluginSettings* settings) {
+  HMENU submenu = nullptr;
+  UINT next_command = ID_MENU_DOMAIN_FIRST;
+  auto add_domain = [&](const std::wstring& domain, bool is_default) {
+    if (!submenu) {
+      submenu = ::CreatePopupMenu();
+      if (!submenu) return;
+      MENUITEMINFOW item = {};
+      item.cbSize = sizeof(item);
+      item.fMask = MIIM_SUBMENU | MIIM_STATE;
+      item.hSubMenu = submenu;
+      item.fState = MFS_ENABLED;
+      ::SetMenuItemInfoW(menu, ID_MENU_DISABLE_ON, FALSE, &item);
+    }
+    const UINT flags = MF_STRING | (settings->IsWhiteListedDomain(domain) ? MF_CHECKED : 0);
+    ::AppendMenuW(submenu, flags, next_command, domain.c_str());
+    if (is_default) ::SetMenuDefaultItem(submenu, next_command, FALSE);
+    {
+      std::lock_guard<std::recursive_mutex> lock(HelperRegistry::InstanceLock());
+      MenuDomains()[next_command] = domain;
+    }
+    ++next_command;
+  };
+  const CPluginSettings::RecentDomains recent = settings->GetRecentDomains();  // oldest first
+  if (IsValidDomain(page_domain)) {
+    for (auto entry = recent.rbegin(); entry != recent.rend(); ++entry) {
+      if (entry->first == page_domain) add_domain(page_domain, true);
+    }
+  }
+  for (auto entry = recent.rbegin(); entry != recent.rend(); ++entry) {
+    if (entry->first != page_domain) add_domain(entry->first, false);
+  }
+}
+
 // Below the command button under `position` (the cursor), when it is a
 // toolbar button of this process: moves `position` there and, close to the
 // work area's right edge, to the button's right end with TPM_RIGHTALIGN in
@@ -178,38 +217,7 @@ bool PluginMenu::Build(HMENU menu, const std::wstring& /*address*/) {
   }
 
   SetItem(menu, ID_MENU_DISABLE_ON, text(L"MENU_DISABLE_ON"), MFS_GRAYED);
-  HMENU submenu = nullptr;
-  UINT next_command = ID_MENU_DOMAIN_FIRST;
-  auto add_domain = [&](const std::wstring& domain, bool is_default) {
-    if (!submenu) {
-      submenu = ::CreatePopupMenu();
-      if (!submenu) return;
-      MENUITEMINFOW item = {};
-      item.cbSize = sizeof(item);
-      item.fMask = MIIM_SUBMENU | MIIM_STATE;
-      item.hSubMenu = submenu;
-      item.fState = MFS_ENABLED;
-      ::SetMenuItemInfoW(menu, ID_MENU_DISABLE_ON, FALSE, &item);
-    }
-    const UINT flags = MF_STRING | (settings->IsWhiteListedDomain(domain) ? MF_CHECKED : 0);
-    ::AppendMenuW(submenu, flags, next_command, domain.c_str());
-    if (is_default) ::SetMenuDefaultItem(submenu, next_command, FALSE);
-    {
-      std::lock_guard<std::recursive_mutex> lock(HelperRegistry::InstanceLock());
-      MenuDomains()[next_command] = domain;
-    }
-    ++next_command;
-  };
-  const std::wstring page_domain = tab->GetDocumentDomain();
-  const CPluginSettings::RecentDomains recent = settings->GetRecentDomains();  // oldest first
-  if (IsValidDomain(page_domain)) {
-    for (auto entry = recent.rbegin(); entry != recent.rend(); ++entry) {
-      if (entry->first == page_domain) add_domain(page_domain, true);
-    }
-  }
-  for (auto entry = recent.rbegin(); entry != recent.rend(); ++entry) {
-    if (entry->first != page_domain) add_domain(entry->first, false);
-  }
+  FillDomainSubmenu(menu, tab->GetDocumentDomain(), settings);
 
   SetItem(menu, ID_MENU_INVITE_FRIENDS, text(L"MENU_INVITE_FRIENDS"), MFS_ENABLED);
   SetItem(menu, ID_MENU_FAQ, text(L"MENU_FAQ"), MFS_ENABLED);
