@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "browser/helper_registry_win.h"
 #include "browser/plugin_app.h"
 #include "browser/plugin_class_win.h"
 #include "browser/plugin_install.h"
@@ -55,7 +56,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) noexcept {
 // is code of this module, is removed then.
 STDAPI DllCanUnloadNow() noexcept {
   try {
-    return veloxa::CPluginClass::ReleaseProcessStateIfUnused() ? S_OK : S_FALSE;
+    return veloxa::HelperRegistry::ReleaseProcessStateIfUnused() ? S_OK : S_FALSE;
   } catch (...) {
     return S_FALSE;
   }

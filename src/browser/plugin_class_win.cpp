@@ -4,21 +4,20 @@
 #include <shlguid.h>
 #include <shlwapi.h>
 
-#include <algorithm>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
-#include <vector>
 
+#include "browser/helper_registry_win.h"
 #include "browser/helper_start.h"
 #include "browser/plugin_tab.h"
-#include "browser/plugin_update_win.h"
 #include "browser/registration_win.h"
 #include "browser/thread_registry.h"
 #include "browser/web_browser_dom_win.h"
 #include "filter/filter_manager.h"
 #include "filter/url_helpers.h"
-#include "interception/plugin_mime_client.h"
 #include "persistence/plugin_client.h"
 #include "persistence/plugin_settings.h"
 #include "platform/error_report.h"
@@ -27,32 +26,6 @@
 namespace veloxa {
 
 using com::ComPtr;
-
-// The main thread of the main process, as the helper objects run it: the
-// portable thread with this process's answers to its questions.
-class HelperMainThread final : public MainThreadHost {
- public:
-  explicit HelperMainThread(CPluginClass* starter) : starter_(starter), thread_(this) {}
-
-  bool Start() { return thread_.Start(); }
-  void Stop() { thread_.Stop(); }
-
-  bool ShouldStop() override;
-  bool PostInfoPanel(uint16_t panel) override;
-  void OfferUpdate() override;
-  bool IsUpdateRequested() override;
-  void RunUpdate() override;
-  void OnFiltersUpdated() override;
-
- private:
-  // The object that started the thread while it is attached, else the first
-  // attached one; null when none. Under the instance lock.
-  CPluginClass* Owner();
-
-  CPluginClass* starter_;
-  com::ModuleReference module_;
-  MainThread thread_;  // last: stopped before the rest goes
-};
 
 namespace {
 
@@ -79,30 +52,6 @@ constexpr wchar_t kMessageWindowClass[] = L"VeloxaHelperMessages";
 constexpr UINT kRefreshPaneMessage = WM_APP + 1;
 // Register the namespace handler if blocking is on.
 constexpr UINT kRegisterHandlerMessage = WM_APP + 2;
-
-typedef void* ThemeFunction;
-
-// What the process keeps for its helper objects. Never destroyed: the
-// references it holds are dropped by ReleaseProcessStateIfUnused before the
-// module is unloaded, not at the process's exit.
-struct ProcessState {
-  std::recursive_mutex instance_lock;
-  std::vector<CPluginClass*> instances;
-  ComPtr<IWebBrowser2> async_browser;
-  std::unique_ptr<HelperMainThread> main_thread;
-  std::atomic<bool> main_thread_stop{false};
-  std::atomic<bool> update_requested{false};
-  CPluginMimeClient* namespace_handler = nullptr;
-  bool theme_functions_loaded = false;
-  ThemeFunction open_theme_data = nullptr;
-  ThemeFunction draw_theme_background = nullptr;
-  ThemeFunction close_theme_data = nullptr;
-};
-
-ProcessState& State() {
-  static ProcessState* state = new ProcessState;
-  return *state;
-}
 
 void ConnectRequestVerdictOnce() {
   static std::once_flag connected;
@@ -132,56 +81,6 @@ bool SameObject(IUnknown* first, IUnknown* second) {
 }
 
 }  // namespace
-
-// ---- HelperMainThread --------------------------------------------------------------
-
-bool HelperMainThread::ShouldStop() {
-  ProcessState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
-  return state.main_thread_stop || state.main_thread.get() != this;
-}
-
-CPluginClass* HelperMainThread::Owner() {
-  ProcessState& state = State();
-  const auto& instances = state.instances;
-  if (std::find(instances.begin(), instances.end(), starter_) != instances.end()) return starter_;
-  return instances.empty() ? nullptr : instances.front();
-}
-
-bool HelperMainThread::PostInfoPanel(uint16_t panel) {
-  ProcessState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
-  // The owner's pane, else any attached object's: an object without a status
-  // bar has none, and the page opens in the process's browser either way.
-  std::vector<CPluginClass*> candidates;
-  if (CPluginClass* owner = Owner()) candidates.push_back(owner);
-  candidates.insert(candidates.end(), state.instances.begin(), state.instances.end());
-  for (CPluginClass* candidate : candidates) {
-    const HWND pane = candidate->GetPaneWindow();
-    if (pane && ::PostMessageW(pane, kInfoPanelMessage, panel, 0)) return true;
-  }
-  return false;
-}
-
-bool HelperMainThread::IsUpdateRequested() {
-  return State().update_requested;
-}
-
-void HelperMainThread::OfferUpdate() {
-  if (OfferPluginUpdate()) State().update_requested = true;
-}
-
-void HelperMainThread::RunUpdate() {
-  State().update_requested = false;
-  RunPluginUpdate();
-}
-
-void HelperMainThread::OnFiltersUpdated() {
-  ProcessState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
-  CPluginClass* owner = Owner();
-  if (owner && owner->GetTab()) owner->GetTab()->OnFiltersUpdated();
-}
 
 // ---- Creation and identity --------------------------------------------------------
 
@@ -309,15 +208,7 @@ void CPluginClass::Attach(IUnknown* site) {
     if (!SameObject(browser_.Get(), site)) browser_ = site_browser;
   }
 
-  ProcessState& state = State();
-  {
-    std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
-    if (CPluginSettings::GetInstance()->IsPluginEnabled()) {
-      state.namespace_handler = CPluginMimeClient::GetInstance();
-    }
-    state.async_browser = site_browser;
-    state.instances.push_back(this);
-  }
+  HelperRegistry::Add(this, site_browser);
 
   try {
     if (GetBrowser()) {
@@ -329,7 +220,9 @@ void CPluginClass::Attach(IUnknown* site) {
         } else {
           is_advised_ = true;
           if (!InitObject(true)) Unadvise();
-          if (!pane_window_ || !IsStatusBarEnabled()) ShowStatusBarPrompt();
+          if (!pane_.Window() || !StatusBarPane::IsStatusBarEnabled()) {
+            pane_.ShowStatusBarPrompt();
+          }
         }
       }
     } else {
@@ -367,25 +260,8 @@ void CPluginClass::Detach() {
   DestroyMessageWindow();
   browser_thread_id_ = 0;
 
-  RemoveStatusBarPane();
-
-  ProcessState& state = State();
-  std::unique_ptr<HelperMainThread> main_thread;
-  {
-    std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
-    auto& instances = state.instances;
-    instances.erase(std::remove(instances.begin(), instances.end(), this), instances.end());
-    CPluginSettings* settings = CPluginSettings::GetInstance();
-    if (instances.empty() && settings->IsMainProcess() && settings->IsMainUiThread()) {
-      main_thread = std::move(state.main_thread);
-    }
-    ThreadRegistry::GetInstance()->Unregister(::GetCurrentThreadId());
-  }
-  if (main_thread) {
-    state.main_thread_stop = true;
-    main_thread->Stop();
-    main_thread.reset();
-  }
+  pane_.Remove();
+  HelperRegistry::Remove(this);
 
   {
     std::lock_guard<std::recursive_mutex> lock(browser_lock_);
@@ -400,6 +276,19 @@ void CPluginClass::Detach() {
 ComPtr<IWebBrowser2> CPluginClass::GetBrowser() {
   std::lock_guard<std::recursive_mutex> lock(browser_lock_);
   return browser_;
+}
+
+HWND CPluginClass::GetBrowserHWND() {
+  const ComPtr<IWebBrowser2> browser = GetBrowser();
+  if (!browser) return nullptr;
+  SHANDLE_PTR window = 0;
+  const HRESULT result = browser->get_HWND(&window);
+  if (FAILED(result)) {
+    ReportError(static_cast<uint32_t>(result), PLUGIN_ERROR_UI, 5,
+                L"Class::GetBrowserHWND - failed", false);
+    return nullptr;
+  }
+  return reinterpret_cast<HWND>(window);
 }
 
 ComPtr<IConnectionPoint> CPluginClass::GetConnectionPoint() {
@@ -417,8 +306,7 @@ ComPtr<IConnectionPoint> CPluginClass::GetConnectionPoint() {
 }
 
 void CPluginClass::Unadvise() {
-  ProcessState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
+  std::lock_guard<std::recursive_mutex> lock(HelperRegistry::InstanceLock());
   if (is_advised_) {
     if (const ComPtr<IConnectionPoint> point = GetConnectionPoint()) {
       point->Unadvise(advise_cookie_);
@@ -428,66 +316,15 @@ void CPluginClass::Unadvise() {
 }
 
 bool CPluginClass::InitObject(bool create_pane) {
-  ProcessState& state = State();
-  {
-    std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
-    if (!state.theme_functions_loaded) {
-      // Only a library the browser loaded itself is used.
-      HMODULE theme = ::GetModuleHandleW(L"uxtheme.dll");
-      if (!theme) {
-        ReportError(::GetLastError(), PLUGIN_ERROR_UI, 1,
-                    L"Class::InitObject - GetModuleHandle(uxtheme.dll)", false);
-      } else {
-        struct Lookup {
-          const char* name;
-          ThemeFunction* function;
-          int32_t code;
-          const wchar_t* description;
-        };
-        const Lookup kLookups[] = {
-            {"CloseThemeData", &state.close_theme_data, 4,
-             L"Class::InitObject - GetProcAddress(CloseThemeData)"},
-            {"DrawThemeBackground", &state.draw_theme_background, 3,
-             L"Class::InitObject - GetProcAddress(DrawThemeBackground)"},
-            {"OpenThemeData", &state.open_theme_data, 2,
-             L"Class::InitObject - GetProcAddress(pfnOpenThemeData)"},
-        };
-        for (const Lookup& lookup : kLookups) {
-          *lookup.function = reinterpret_cast<ThemeFunction>(::GetProcAddress(theme, lookup.name));
-          if (!*lookup.function) {
-            ReportError(::GetLastError(), PLUGIN_ERROR_UI, lookup.code, lookup.description, false);
-          }
-        }
-        state.theme_functions_loaded = true;
-      }
-    }
-  }
-  if (!RegisterPaneWindowClass()) {
+  StatusBarPane::LoadThemeFunctions();
+  if (!StatusBarPane::RegisterPaneWindowClass()) {
     ReportError(::GetLastError(), PLUGIN_ERROR_UI, 7, L"Class::InitObject - RegisterClassEx",
                 false);
     return false;
   }
-  if (create_pane && !CreateStatusBarPane()) return false;
-  StartMainThreadIfMain();
+  if (create_pane && !pane_.Create()) return false;
+  HelperRegistry::StartMainThreadIfMain(this);
   return true;
-}
-
-void CPluginClass::StartMainThreadIfMain() {
-  ProcessState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
-  CPluginSettings* settings = CPluginSettings::GetInstance();
-  if (state.main_thread || !settings->IsMainProcess() || !settings->IsMainUiThread()) return;
-  // A main thread started after an earlier one was stopped runs: the stop
-  // flag belongs to the thread it stopped.
-  state.main_thread_stop = false;
-  state.main_thread = std::make_unique<HelperMainThread>(this);
-  // The thread waits for the instance lock in its first stop test, so it
-  // sees its own entry.
-  if (!state.main_thread->Start()) {
-    ReportError(::GetLastError(), PLUGIN_ERROR_THREAD, 1,
-                L"Class::Thread - Failed to create main thread", false);
-    state.main_thread.reset();
-  }
 }
 
 void CPluginClass::InvalidateStatusBar() {
@@ -497,10 +334,7 @@ void CPluginClass::InvalidateStatusBar() {
     PostToBrowserThread(kRefreshPaneMessage);
     return;
   }
-  if (!pane_window_) CreateStatusBarPane();
-  if (pane_window_ && !::InvalidateRect(pane_window_, nullptr, FALSE)) {
-    ReportError(::GetLastError(), PLUGIN_ERROR_UI, 11, L"Class::Invalidate statusbar", false);
-  }
+  pane_.Invalidate();
 }
 
 bool CPluginClass::RequestNamespaceHandler() {
@@ -538,7 +372,7 @@ void CPluginClass::DestroyMessageWindow() {
   if (!window) return;
   {
     // The window procedure finds no object behind a request still queued.
-    std::lock_guard<std::recursive_mutex> lock(InstanceLock());
+    std::lock_guard<std::recursive_mutex> lock(HelperRegistry::InstanceLock());
     ::SetWindowLongPtrW(window, GWLP_USERDATA, 0);
   }
   if (::GetWindowThreadProcessId(window, nullptr) == ::GetCurrentThreadId()) {
@@ -561,113 +395,17 @@ LRESULT CALLBACK CPluginClass::MessageWindowProc(HWND window, UINT message, WPAR
   try {
     // The object is alive while it is listed: it leaves the list at detach,
     // under this lock, before it goes.
-    ProcessState& state = State();
-    std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
+    std::lock_guard<std::recursive_mutex> lock(HelperRegistry::InstanceLock());
     auto* owner = reinterpret_cast<CPluginClass*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    const auto& instances = state.instances;
-    if (!owner || std::find(instances.begin(), instances.end(), owner) == instances.end()) {
-      return 0;
-    }
+    if (!owner || !HelperRegistry::Contains(owner)) return 0;
     if (message == kRefreshPaneMessage) {
       owner->InvalidateStatusBar();
     } else if (CPluginSettings::GetInstance()->IsPluginEnabled()) {
-      SetNamespaceHandlerEnabled(true);
+      HelperRegistry::SetNamespaceHandlerEnabled(true);
     }
   } catch (const std::exception&) {
   }
   return 0;
-}
-
-// ---- Process-wide registries -----------------------------------------------------
-
-CPluginTab* CPluginClass::GetTabByThread(DWORD thread_id) {
-  ProcessState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
-  return static_cast<CPluginTab*>(ThreadRegistry::GetInstance()->GetTab(thread_id));
-}
-
-ComPtr<IWebBrowser2> CPluginClass::GetAsyncBrowser() {
-  ProcessState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
-  return state.async_browser;
-}
-
-CPluginClass* CPluginClass::FindInstanceByStatusBar(HWND window) {
-  ProcessState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
-  for (CPluginClass* instance : state.instances) {
-    if (instance->status_bar_window_ == window) return instance;
-  }
-  return nullptr;
-}
-
-bool CPluginClass::IsTabWindowClaimed(HWND window) {
-  ProcessState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
-  for (CPluginClass* instance : state.instances) {
-    if (instance->tab_window_ == window) return true;
-  }
-  return false;
-}
-
-size_t CPluginClass::GetInstanceCount() {
-  ProcessState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
-  return state.instances.size();
-}
-
-bool CPluginClass::IsMainThreadRunning() {
-  ProcessState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
-  return state.main_thread != nullptr;
-}
-
-void CPluginClass::SetUpdateRequested(bool requested) {
-  State().update_requested = requested;
-}
-
-bool CPluginClass::IsUpdateRequested() {
-  return State().update_requested;
-}
-
-std::recursive_mutex& CPluginClass::InstanceLock() {
-  return State().instance_lock;
-}
-
-ThemeFunctions CPluginClass::GetThemeFunctions() {
-  ProcessState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
-  ThemeFunctions functions;
-  functions.open = reinterpret_cast<OpenThemeDataFunction>(state.open_theme_data);
-  functions.draw = reinterpret_cast<DrawThemeBackgroundFunction>(state.draw_theme_background);
-  functions.close = reinterpret_cast<CloseThemeDataFunction>(state.close_theme_data);
-  return functions;
-}
-
-void CPluginClass::SetNamespaceHandlerEnabled(bool enabled) {
-  ProcessState& state = State();
-  std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
-  if (enabled) {
-    state.namespace_handler = CPluginMimeClient::GetInstance();
-  } else {
-    state.namespace_handler = nullptr;
-    CPluginMimeClient::ClearInstance();
-  }
-}
-
-bool CPluginClass::ReleaseProcessStateIfUnused() {
-  ProcessState& state = State();
-  ComPtr<IWebBrowser2> browser;
-  {
-    std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
-    if (com::ModuleLockCount() != 0 || !state.instances.empty() || state.main_thread) return false;
-    browser.Swap(state.async_browser);
-    state.namespace_handler = nullptr;
-    CPluginMimeClient::ClearInstance();
-  }
-  browser.Reset();
-  // A request that urlmon started meanwhile keeps the module.
-  return com::ModuleLockCount() == 0;
 }
 
 // ---- IDispatch and the browser's events ---------------------------------------------
@@ -717,7 +455,7 @@ STDMETHODIMP CPluginClass::Invoke(DISPID id, REFIID /*iid*/, LCID /*locale*/, WO
         OnDownloadComplete();
         return S_OK;
       case DISPID_COMMANDSTATECHANGE:
-        if (!pane_window_) CreateStatusBarPane();
+        if (!pane_.Window()) pane_.Create();
         return S_OK;
       case DISPID_BEFORENAVIGATE2:
         OnBeforeNavigate2(params);
@@ -793,14 +531,7 @@ void CPluginClass::OnWindowStateChanged(DISPPARAMS* params) {
       value.value().lVal != kWindowShownAndEnabled) {
     return;
   }
-  {
-    ProcessState& state = State();
-    std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
-    ThreadRegistry* registry = ThreadRegistry::GetInstance();
-    const DWORD thread_id = ::GetCurrentThreadId();
-    if (registry->GetTab(thread_id)) return;
-    registry->Register(thread_id, tab_.get());
-  }
+  if (!HelperRegistry::RegisterShownTab(tab_.get())) return;
   if (!is_shown_) {
     is_shown_ = true;
     InitObject(true);
@@ -816,6 +547,15 @@ STDMETHODIMP CPluginClass::QueryStatus(const GUID* /*group*/, ULONG count, OLECM
   if (!commands) return E_POINTER;
   commands[0].cmdf = OLECMDF_ENABLED;
   return S_OK;
+}
+
+STDMETHODIMP CPluginClass::Exec(const GUID* /*group*/, DWORD /*command*/, DWORD /*options*/,
+                                VARIANT* /*in*/, VARIANT* /*out*/) noexcept {
+  try {
+    return menu_.OpenAtCommandButton();
+  } catch (const std::exception&) {
+    return E_FAIL;
+  }
 }
 
 }  // namespace veloxa

@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <vector>
 
+#include "browser/helper_registry_win.h"
 #include "browser/plugin_class_win.h"
 #include "browser/plugin_tab.h"
+#include "browser/status_bar_pane_win.h"
 #include "filter/filter_manager.h"
 #include "filter/url_helpers.h"
 #include "persistence/plugin_dictionary.h"
@@ -101,39 +104,12 @@ HRESULT NavigateToNewTab(IWebBrowser2* browser, const std::wstring& address) {
   return Navigate(browser, address, kNewWindow);
 }
 
-}  // namespace
-
-std::wstring MenuDomainForCommand(UINT command) {
-  std::lock_guard<std::recursive_mutex> lock(CPluginClass::InstanceLock());
-  const auto& domains = MenuDomains();
-  const auto found = domains.find(command);
-  return found == domains.end() ? std::wstring() : found->second;
-}
-
-// ---- Building the menu ----------------------------------------------------------------
-
-bool CPluginClass::BuildMenu(HMENU menu, const std::wstring& /*address*/) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(InstanceLock());
-    MenuDomains().clear();
-  }
-  CPluginTab* tab = GetTabByThread(::GetCurrentThreadId());
-  if (!tab) return false;
-
-  CPluginDictionary* dictionary = CPluginDictionary::GetInstance(false);
-  CPluginFilterManager::GetInstance();
-  CPluginSettings* settings = CPluginSettings::GetInstance();
-  settings->RefreshTab();
-  tab_->CheckSettingsVersion();
-  auto text = [&](const wchar_t* key) { return dictionary->Lookup(key); };
-
-  if (settings->IsPluginUpdateAvailable()) {
-    SetItem(menu, ID_MENU_UPDATE, text(L"MENU_UPDATE"), MFS_ENABLED);
-  } else {
-    ::DeleteMenu(menu, ID_MENU_UPDATE, MF_BYCOMMAND);
-  }
-
-  SetItem(menu, ID_MENU_DISABLE_ON, text(L"MENU_DISABLE_ON"), MFS_GRAYED);
+// The domain submenu under the item ID_MENU_DISABLE_ON of `menu`: the page's
+// own domain first and default when it is a recent one, then the other
+// recent domains, most recent first; checked where blocking is off. Each
+// item's domain goes into the menu domain map. No submenu without recent
+// domains.
+void FillDomainSubmenu(HMENU menu, const std::wstring& page_domain, CPluginSettings* settings) {
   HMENU submenu = nullptr;
   UINT next_command = ID_MENU_DOMAIN_FIRST;
   auto add_domain = [&](const std::wstring& domain, bool is_default) {
@@ -151,12 +127,11 @@ bool CPluginClass::BuildMenu(HMENU menu, const std::wstring& /*address*/) {
     ::AppendMenuW(submenu, flags, next_command, domain.c_str());
     if (is_default) ::SetMenuDefaultItem(submenu, next_command, FALSE);
     {
-      std::lock_guard<std::recursive_mutex> lock(InstanceLock());
+      std::lock_guard<std::recursive_mutex> lock(HelperRegistry::InstanceLock());
       MenuDomains()[next_command] = domain;
     }
     ++next_command;
   };
-  const std::wstring page_domain = tab->GetDocumentDomain();
   const CPluginSettings::RecentDomains recent = settings->GetRecentDomains();  // oldest first
   if (IsValidDomain(page_domain)) {
     for (auto entry = recent.rbegin(); entry != recent.rend(); ++entry) {
@@ -166,6 +141,83 @@ bool CPluginClass::BuildMenu(HMENU menu, const std::wstring& /*address*/) {
   for (auto entry = recent.rbegin(); entry != recent.rend(); ++entry) {
     if (entry->first != page_domain) add_domain(entry->first, false);
   }
+}
+
+// Below the command button under `position` (the cursor), when it is a
+// toolbar button of this process: moves `position` there and, close to the
+// work area's right edge, to the button's right end with TPM_RIGHTALIGN in
+// `alignment`. Leaves both as they are otherwise.
+void PlaceAtCommandButton(POINT* position, UINT* alignment) {
+  const HWND under = ::WindowFromPoint(*position);
+  DWORD process_id = 0;
+  if (!under || !::GetWindowThreadProcessId(under, &process_id) ||
+      process_id != ::GetCurrentProcessId() || !::IsWindow(under)) {
+    return;
+  }
+  wchar_t class_name[64] = {};
+  ::GetClassNameW(under, class_name, 64);
+  // Toolbar messages mean other things to other window classes.
+  if (std::wstring(class_name) != kToolbarClass) return;
+  POINT client = *position;
+  ::ScreenToClient(under, &client);
+  const int button =
+      static_cast<int>(::SendMessageW(under, TB_HITTEST, 0, reinterpret_cast<LPARAM>(&client)));
+  TBBUTTON info = {};
+  RECT rect = {};
+  if (button <= 0 ||
+      !::SendMessageW(under, TB_GETBUTTON, static_cast<WPARAM>(button),
+                      reinterpret_cast<LPARAM>(&info)) ||
+      !::SendMessageW(under, TB_GETRECT, static_cast<WPARAM>(info.idCommand),
+                      reinterpret_cast<LPARAM>(&rect))) {
+    return;
+  }
+  POINT left_bottom = {rect.left, rect.bottom};
+  ::ClientToScreen(under, &left_bottom);
+  *position = left_bottom;
+  RECT work_area = {};
+  ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work_area, 0);
+  if (work_area.right - position->x < kMenuRoomToTheRight) {
+    POINT right_bottom = {rect.right, rect.bottom};
+    ::ClientToScreen(under, &right_bottom);
+    *position = right_bottom;
+    *alignment = TPM_RIGHTALIGN;
+  }
+}
+
+}  // namespace
+
+std::wstring MenuDomainForCommand(UINT command) {
+  std::lock_guard<std::recursive_mutex> lock(HelperRegistry::InstanceLock());
+  const auto& domains = MenuDomains();
+  const auto found = domains.find(command);
+  return found == domains.end() ? std::wstring() : found->second;
+}
+
+// ---- Building the menu ----------------------------------------------------------------
+
+bool PluginMenu::Build(HMENU menu, const std::wstring& /*address*/) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(HelperRegistry::InstanceLock());
+    MenuDomains().clear();
+  }
+  CPluginTab* tab = HelperRegistry::GetTabByThread(::GetCurrentThreadId());
+  if (!tab) return false;
+
+  CPluginDictionary* dictionary = CPluginDictionary::GetInstance(false);
+  CPluginFilterManager::GetInstance();
+  CPluginSettings* settings = CPluginSettings::GetInstance();
+  settings->RefreshTab();
+  helper_.GetTab()->CheckSettingsVersion();
+  auto text = [&](const wchar_t* key) { return dictionary->Lookup(key); };
+
+  if (settings->IsPluginUpdateAvailable()) {
+    SetItem(menu, ID_MENU_UPDATE, text(L"MENU_UPDATE"), MFS_ENABLED);
+  } else {
+    ::DeleteMenu(menu, ID_MENU_UPDATE, MF_BYCOMMAND);
+  }
+
+  SetItem(menu, ID_MENU_DISABLE_ON, text(L"MENU_DISABLE_ON"), MFS_GRAYED);
+  FillDomainSubmenu(menu, tab->GetDocumentDomain(), settings);
 
   SetItem(menu, ID_MENU_INVITE_FRIENDS, text(L"MENU_INVITE_FRIENDS"), MFS_ENABLED);
   SetItem(menu, ID_MENU_FAQ, text(L"MENU_FAQ"), MFS_ENABLED);
@@ -190,7 +242,7 @@ bool CPluginClass::BuildMenu(HMENU menu, const std::wstring& /*address*/) {
 
 // ---- Showing it and running the command ---------------------------------------------------
 
-void CPluginClass::DisplayPluginMenu(HMENU menu, int x, int y, UINT alignment) {
+void PluginMenu::Display(HMENU menu, int x, int y, UINT alignment) {
   const HWND owner = ::CreateWindowExW(0, kPaneWindowClass, L"", 0, 0, 0, 0, 0, nullptr, nullptr,
                                        ModuleInstance(), nullptr);
   if (!owner) {
@@ -202,6 +254,20 @@ void CPluginClass::DisplayPluginMenu(HMENU menu, int x, int y, UINT alignment) {
   ::DestroyMenu(menu);
   ::DestroyWindow(owner);
 
+  const CommandPage page = RunCommand(command);
+  helper_.InvalidateStatusBar();
+
+  if (page.address.empty()) return;
+  if (const ComPtr<IWebBrowser2> browser = helper_.GetBrowser()) {
+    const HRESULT result = NavigateToNewTab(browser.Get(), page.address);
+    if (FAILED(result)) {
+      ReportError(static_cast<uint32_t>(result), PLUGIN_ERROR_NAVIGATION,
+                  page.navigation_error_code, L"Navigation::Failed", false);
+    }
+  }
+}
+
+CommandPage PluginMenu::RunCommand(UINT command) {
   CPluginSettings* settings = CPluginSettings::GetInstance();
   CommandPage page;
   switch (command) {
@@ -219,17 +285,17 @@ void CPluginClass::DisplayPluginMenu(HMENU menu, int x, int y, UINT alignment) {
       page = {GetFaqUrl(settings), 4};
       break;
     case ID_MENU_FEEDBACK:
-      page = {GetFeedbackUrl(tab_->GetDocumentUrl(), settings), 6};
+      page = {GetFeedbackUrl(helper_.GetTab()->GetDocumentUrl(), settings), 6};
       break;
     case ID_MENU_ENABLE:
       settings->TogglePluginEnabled();
-      SetNamespaceHandlerEnabled(settings->IsPluginEnabled());
+      HelperRegistry::SetNamespaceHandlerEnabled(settings->IsPluginEnabled());
       if (CPluginFilterManager* manager = CPluginFilterManager::GetInstance()) {
         manager->ClearWhitelistCache();
       }
       break;
     case ID_MENU_UPDATE:
-      SetUpdateRequested(true);
+      HelperRegistry::SetUpdateRequested(true);
       break;
     case ID_MENU_BLOCK_HTTPS:
       // Stored as every setting is (under the settings file's mutex, with
@@ -238,8 +304,8 @@ void CPluginClass::DisplayPluginMenu(HMENU menu, int x, int y, UINT alignment) {
       settings->SetBool(SETTING_BLOCK_HTTPS, !settings->GetBool(SETTING_BLOCK_HTTPS, false));
       settings->Write();
       if (settings->IsPluginEnabled()) {
-        SetNamespaceHandlerEnabled(false);
-        SetNamespaceHandlerEnabled(true);
+        HelperRegistry::SetNamespaceHandlerEnabled(false);
+        HelperRegistry::SetNamespaceHandlerEnabled(true);
       }
       break;
     default:
@@ -255,99 +321,52 @@ void CPluginClass::DisplayPluginMenu(HMENU menu, int x, int y, UINT alignment) {
       }
       break;
   }
-
-  InvalidateStatusBar();
-
-  if (page.address.empty()) return;
-  if (const ComPtr<IWebBrowser2> browser = GetBrowser()) {
-    const HRESULT result = NavigateToNewTab(browser.Get(), page.address);
-    if (FAILED(result)) {
-      ReportError(static_cast<uint32_t>(result), PLUGIN_ERROR_NAVIGATION,
-                  page.navigation_error_code, L"Navigation::Failed", false);
-    }
-  }
+  return page;
 }
 
-void CPluginClass::OpenMenuAtPane() {
+void PluginMenu::OpenAtPane() {
+  CPluginTab* tab = helper_.GetTab();
   std::wstring address;
-  if (const ComPtr<IWebBrowser2> browser = GetBrowser()) {
+  if (const ComPtr<IWebBrowser2> browser = helper_.GetBrowser()) {
     address = BrowserAddress(browser.Get());
   } else {
-    address = tab_->GetDocumentUrl();
+    address = tab->GetDocumentUrl();
   }
-  if (address != tab_->GetDocumentUrl()) tab_->SetDocumentUrl(address);
+  if (address != tab->GetDocumentUrl()) tab->SetDocumentUrl(address);
 
   const HMENU popup = LoadPluginPopup();
   if (!popup) return;
-  BuildMenu(popup, address);
+  Build(popup, address);
 
   POINT position = {};
   ::GetCursorPos(&position);
+  const HWND pane_window = helper_.Pane().Window();
   RECT pane = {};
-  if (pane_window_ && ::GetWindowRect(pane_window_, &pane) && pane.left >= 0 && pane.top >= 0) {
+  if (pane_window && ::GetWindowRect(pane_window, &pane) && pane.left >= 0 && pane.top >= 0) {
     position = {pane.left, pane.top};
   }
-  DisplayPluginMenu(popup, position.x, position.y, TPM_BOTTOMALIGN);
+  Display(popup, position.x, position.y, TPM_BOTTOMALIGN);
 }
 
-STDMETHODIMP CPluginClass::Exec(const GUID* /*group*/, DWORD /*command*/, DWORD /*options*/,
-                                VARIANT* /*in*/, VARIANT* /*out*/) noexcept {
-  try {
-    if (!GetBrowserHWND()) return E_FAIL;
-    const std::wstring address = tab_->GetDocumentUrl();
-    const HMENU popup = LoadPluginPopup();
-    if (!popup) return E_FAIL;
-    BuildMenu(popup, address);
+HRESULT PluginMenu::OpenAtCommandButton() {
+  if (!helper_.GetBrowserHWND()) return E_FAIL;
+  const std::wstring address = helper_.GetTab()->GetDocumentUrl();
+  const HMENU popup = LoadPluginPopup();
+  if (!popup) return E_FAIL;
+  Build(popup, address);
 
-    // Below the command button under the cursor, when it is a toolbar
-    // button of this process; else at the cursor.
-    POINT position = {};
-    ::GetCursorPos(&position);
-    UINT alignment = 0;
-    const HWND under = ::WindowFromPoint(position);
-    DWORD process_id = 0;
-    if (under && ::GetWindowThreadProcessId(under, &process_id) &&
-        process_id == ::GetCurrentProcessId() && ::IsWindow(under)) {
-      wchar_t class_name[64] = {};
-      ::GetClassNameW(under, class_name, 64);
-      // Toolbar messages mean other things to other window classes.
-      if (std::wstring(class_name) == kToolbarClass) {
-        POINT client = position;
-        ::ScreenToClient(under, &client);
-        const int button = static_cast<int>(
-            ::SendMessageW(under, TB_HITTEST, 0, reinterpret_cast<LPARAM>(&client)));
-        TBBUTTON info = {};
-        RECT rect = {};
-        if (button > 0 &&
-            ::SendMessageW(under, TB_GETBUTTON, static_cast<WPARAM>(button),
-                           reinterpret_cast<LPARAM>(&info)) &&
-            ::SendMessageW(under, TB_GETRECT, static_cast<WPARAM>(info.idCommand),
-                           reinterpret_cast<LPARAM>(&rect))) {
-          POINT left_bottom = {rect.left, rect.bottom};
-          ::ClientToScreen(under, &left_bottom);
-          position = left_bottom;
-          RECT work_area = {};
-          ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work_area, 0);
-          if (work_area.right - position.x < kMenuRoomToTheRight) {
-            POINT right_bottom = {rect.right, rect.bottom};
-            ::ClientToScreen(under, &right_bottom);
-            position = right_bottom;
-            alignment = TPM_RIGHTALIGN;
-          }
-        }
-      }
-    }
-    DisplayPluginMenu(popup, position.x, position.y, alignment);
-    return S_OK;
-  } catch (const std::exception&) {
-    return E_FAIL;
-  }
+  POINT position = {};
+  ::GetCursorPos(&position);
+  UINT alignment = 0;
+  PlaceAtCommandButton(&position, &alignment);
+  Display(popup, position.x, position.y, alignment);
+  return S_OK;
 }
 
 // ---- Pages the main thread asks for ------------------------------------------------------
 
-void CPluginClass::ShowRequestedPage(WPARAM panel) {
-  const ComPtr<IWebBrowser2> browser = GetAsyncBrowser();
+void PluginMenu::ShowRequestedPage(WPARAM panel) {
+  const ComPtr<IWebBrowser2> browser = HelperRegistry::GetAsyncBrowser();
   if (!browser) return;
   CPluginSettings* settings = CPluginSettings::GetInstance();
   if (panel == 1) {

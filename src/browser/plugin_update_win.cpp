@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include "browser/plugin_class_win.h"
 #include "browser/update_dialogs_win.h"
 #include "browser/update_package_win.h"
 #include "persistence/plugin_settings.h"
@@ -33,16 +32,14 @@ class ModuleUpdateShell final : public UpdateShell {
     });
     return static_cast<int>(dialog.DoModal(::GetDesktopWindow()));
   }
-  bool StartInstaller(const std::wstring& package_path) override {
-    return CPluginClass::Updater(package_path);
-  }
+  bool StartInstaller(const std::wstring& package_path) override { return Updater(package_path); }
   void EndProcess() override { ::ExitProcess(0); }
   void DeleteFile(const std::wstring& path) override { ::DeleteFileW(path.c_str()); }
 };
 
 }  // namespace
 
-bool CPluginClass::Updater(const std::wstring& package_path) {
+bool Updater(const std::wstring& package_path) {
   return StartUpdateInstaller(package_path, BuildPublisherPins(), kInstallerOpenMilliseconds,
                               nullptr);
 }

@@ -3,6 +3,8 @@
 // update request flag is raised (see server/update_flow.h for the rules).
 #pragma once
 
+#include <string>
+
 namespace veloxa {
 
 // The offer: the update dialog when a newer version is announced and 5 days
@@ -13,5 +15,10 @@ bool OfferPluginUpdate();
 // dialog, then the checked package's installer; ends the process when the
 // installer was started. Returns after a cancel or a refused package.
 void RunPluginUpdate();
+
+// Checks the downloaded installer package (signature, chain, pinned
+// publisher) and starts msiexec on it. False when the package was refused
+// (reported; nothing started). See update_package_win.h.
+bool Updater(const std::wstring& package_path);
 
 }  // namespace veloxa

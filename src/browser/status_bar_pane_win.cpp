@@ -8,7 +8,9 @@
 #include <map>
 #include <mutex>
 
+#include "browser/helper_registry_win.h"
 #include "browser/plugin_class_win.h"
+#include "browser/plugin_menu_win.h"
 #include "browser/plugin_tab.h"
 #include "filter/filter_manager.h"
 #include "persistence/plugin_settings.h"
@@ -44,10 +46,16 @@ constexpr wchar_t kPromptText[] =
 // Icons by index: 0 whitelisted, 1 blocking, 2 off.
 constexpr int kIconIds[] = {IDI_STATUS_WHITELISTED, IDI_STATUS_ACTIVE, IDI_STATUS_OFF};
 
+typedef void* ThemeFunction;
+
 // What the process keeps for its panes; guarded by the instance lock.
 struct PaneState {
   ATOM pane_class = 0;
   HICON icons[3] = {};
+  bool theme_functions_loaded = false;
+  ThemeFunction open_theme_data = nullptr;
+  ThemeFunction draw_theme_background = nullptr;
+  ThemeFunction close_theme_data = nullptr;
   // Every status bar this process subclassed, with the procedure it had.
   std::map<HWND, WNDPROC> previous_procedures;
 };
@@ -60,7 +68,7 @@ PaneState& Panes() {
 // The procedure `status_bar` had before it was subclassed; null when it is
 // not subclassed by this process.
 WNDPROC PreviousProcedure(HWND status_bar) {
-  std::lock_guard<std::recursive_mutex> lock(CPluginClass::InstanceLock());
+  std::lock_guard<std::recursive_mutex> lock(HelperRegistry::InstanceLock());
   const auto& procedures = Panes().previous_procedures;
   const auto found = procedures.find(status_bar);
   return found == procedures.end() ? nullptr : found->second;
@@ -75,6 +83,30 @@ bool ClassIs(HWND window, const wchar_t* name) {
   wchar_t class_name[kClassNameLength + 1] = {};
   if (::GetClassNameW(window, class_name, kClassNameLength + 1) == 0) return false;
   return std::wcscmp(class_name, name) == 0;
+}
+
+// The tab window of a pane: the first one of this process and thread that no
+// other helper object claimed, directly below `browser_window` or inside a
+// "Frame Tab" window; null when there is none.
+HWND FindUnclaimedTabWindow(HWND browser_window) {
+  for (HWND child = ::GetWindow(browser_window, GW_CHILD); child;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
+    HWND candidate = nullptr;
+    if (ClassIs(child, kTabWindowClass)) {
+      candidate = child;
+    } else if (ClassIs(child, kFrameTabClass)) {
+      candidate = ::FindWindowExW(child, nullptr, kTabWindowClass, nullptr);
+    }
+    if (!candidate) continue;
+    DWORD process_id = 0;
+    const DWORD thread_id = ::GetWindowThreadProcessId(candidate, &process_id);
+    if (process_id != ::GetCurrentProcessId() || HelperRegistry::IsTabWindowClaimed(candidate) ||
+        thread_id != ::GetCurrentThreadId()) {
+      continue;
+    }
+    return candidate;
+  }
+  return nullptr;
 }
 
 bool ReadDword(const wchar_t* key_path, const wchar_t* name, DWORD* value) {
@@ -115,73 +147,83 @@ HINSTANCE ModuleInstance() {
   return module;
 }
 
-// ---- Making and removing the pane ---------------------------------------------------
+// ---- What the process keeps for its panes ---------------------------------------------
 
-HWND CPluginClass::GetBrowserHWND() {
-  const ComPtr<IWebBrowser2> browser = GetBrowser();
-  if (!browser) return nullptr;
-  SHANDLE_PTR window = 0;
-  const HRESULT result = browser->get_HWND(&window);
-  if (FAILED(result)) {
-    ReportError(static_cast<uint32_t>(result), PLUGIN_ERROR_UI, 5,
-                L"Class::GetBrowserHWND - failed", false);
-    return nullptr;
+void StatusBarPane::LoadThemeFunctions() {
+  std::lock_guard<std::recursive_mutex> lock(HelperRegistry::InstanceLock());
+  PaneState& panes = Panes();
+  if (panes.theme_functions_loaded) return;
+  // Only a library the browser loaded itself is used.
+  HMODULE theme = ::GetModuleHandleW(L"uxtheme.dll");
+  if (!theme) {
+    ReportError(::GetLastError(), PLUGIN_ERROR_UI, 1,
+                L"Class::InitObject - GetModuleHandle(uxtheme.dll)", false);
+    return;
   }
-  return reinterpret_cast<HWND>(window);
+  struct Lookup {
+    const char* name;
+    ThemeFunction* function;
+    int32_t code;
+    const wchar_t* description;
+  };
+  const Lookup kLookups[] = {
+      {"CloseThemeData", &panes.close_theme_data, 4,
+       L"Class::InitObject - GetProcAddress(CloseThemeData)"},
+      {"DrawThemeBackground", &panes.draw_theme_background, 3,
+       L"Class::InitObject - GetProcAddress(DrawThemeBackground)"},
+      {"OpenThemeData", &panes.open_theme_data, 2,
+       L"Class::InitObject - GetProcAddress(pfnOpenThemeData)"},
+  };
+  for (const Lookup& lookup : kLookups) {
+    *lookup.function = reinterpret_cast<ThemeFunction>(::GetProcAddress(theme, lookup.name));
+    if (!*lookup.function) {
+      ReportError(::GetLastError(), PLUGIN_ERROR_UI, lookup.code, lookup.description, false);
+    }
+  }
+  panes.theme_functions_loaded = true;
 }
 
-bool CPluginClass::RegisterPaneWindowClass() {
-  std::lock_guard<std::recursive_mutex> lock(InstanceLock());
+ThemeFunctions StatusBarPane::GetThemeFunctions() {
+  std::lock_guard<std::recursive_mutex> lock(HelperRegistry::InstanceLock());
+  const PaneState& panes = Panes();
+  ThemeFunctions functions;
+  functions.open = reinterpret_cast<OpenThemeDataFunction>(panes.open_theme_data);
+  functions.draw = reinterpret_cast<DrawThemeBackgroundFunction>(panes.draw_theme_background);
+  functions.close = reinterpret_cast<CloseThemeDataFunction>(panes.close_theme_data);
+  return functions;
+}
+
+bool StatusBarPane::RegisterPaneWindowClass() {
+  std::lock_guard<std::recursive_mutex> lock(HelperRegistry::InstanceLock());
   PaneState& panes = Panes();
   if (panes.pane_class != 0) return true;
   WNDCLASSEXW pane_class = {};
   pane_class.cbSize = sizeof(pane_class);
   pane_class.style = 0;
-  pane_class.lpfnWndProc = &CPluginClass::PaneWindowProc;
+  pane_class.lpfnWndProc = &StatusBarPane::PaneWindowProc;
   pane_class.hInstance = ModuleInstance();
   pane_class.lpszClassName = kPaneWindowClass;
   panes.pane_class = ::RegisterClassExW(&pane_class);
   return panes.pane_class != 0;
 }
 
-bool CPluginClass::CreateStatusBarPane() {
+// ---- Making and removing the pane ---------------------------------------------------
+
+bool StatusBarPane::Create() {
   // One pane per object: a later call (the window shown, a command state
   // change) finds it made.
   if (pane_window_) return true;
 
-  const HWND browser_window = GetBrowserHWND();
+  const HWND browser_window = helper_.GetBrowserHWND();
   if (!browser_window) {
     ReportError(0, PLUGIN_ERROR_UI, 8, L"Class::CreateStatusBarPane - No status bar", false);
     return false;
   }
 
-  // The tab window: the first one of this process and thread that no other
-  // helper object claimed, directly below the browser window or inside a
-  // "Frame Tab" window.
-  HWND root = browser_window;
-  HWND tab_window = nullptr;
-  for (HWND child = ::GetWindow(browser_window, GW_CHILD); child;
-       child = ::GetWindow(child, GW_HWNDNEXT)) {
-    HWND candidate = nullptr;
-    if (ClassIs(child, kTabWindowClass)) {
-      candidate = child;
-    } else if (ClassIs(child, kFrameTabClass)) {
-      candidate = ::FindWindowExW(child, nullptr, kTabWindowClass, nullptr);
-    }
-    if (!candidate) continue;
-    DWORD process_id = 0;
-    const DWORD thread_id = ::GetWindowThreadProcessId(candidate, &process_id);
-    if (process_id != ::GetCurrentProcessId() || IsTabWindowClaimed(candidate) ||
-        thread_id != ::GetCurrentThreadId()) {
-      continue;
-    }
-    tab_window = candidate;
-    root = candidate;
-    break;
-  }
-
   // The tab window's status bar; in older layouts it sits directly under the
   // browser window.
+  const HWND tab_window = FindUnclaimedTabWindow(browser_window);
+  const HWND root = tab_window ? tab_window : browser_window;
   HWND status_bar = ::FindWindowExW(root, nullptr, STATUSCLASSNAMEW, nullptr);
   if (!status_bar && root != browser_window) {
     status_bar = ::FindWindowExW(browser_window, nullptr, STATUSCLASSNAMEW, nullptr);
@@ -216,11 +258,16 @@ bool CPluginClass::CreateStatusBarPane() {
   tab_window_ = tab_window;
   status_bar_window_ = status_bar;
   UpdateTheme();
+  SubclassStatusBar();
+  return true;
+}
 
+void StatusBarPane::SubclassStatusBar() {
+  const HWND status_bar = status_bar_window_;
   {
-    std::lock_guard<std::recursive_mutex> lock(InstanceLock());
+    std::lock_guard<std::recursive_mutex> lock(HelperRegistry::InstanceLock());
     previous_status_bar_proc_ = reinterpret_cast<WNDPROC>(::SetWindowLongPtrW(
-        status_bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CPluginClass::StatusBarWindowProc)));
+        status_bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&StatusBarPane::StatusBarWindowProc)));
     Panes().previous_procedures[status_bar] = previous_status_bar_proc_;
   }
 
@@ -237,17 +284,16 @@ bool CPluginClass::CreateStatusBarPane() {
     ::SendMessageW(status_bar, WM_PAINT, reinterpret_cast<WPARAM>(dc), 0);
     ::ReleaseDC(status_bar, dc);
   }
-  return true;
 }
 
-void CPluginClass::RemoveStatusBarPane() {
+void StatusBarPane::Remove() {
   if (previous_status_bar_proc_ && status_bar_window_) {
-    std::lock_guard<std::recursive_mutex> lock(InstanceLock());
+    std::lock_guard<std::recursive_mutex> lock(HelperRegistry::InstanceLock());
     // Only our own procedure is replaced: a procedure installed on top of
     // ours keeps its chain, which the table of previous procedures serves.
     const auto current =
         reinterpret_cast<WNDPROC>(::GetWindowLongPtrW(status_bar_window_, GWLP_WNDPROC));
-    if (current == &CPluginClass::StatusBarWindowProc) {
+    if (current == &StatusBarPane::StatusBarWindowProc) {
       ::SetWindowLongPtrW(status_bar_window_, GWLP_WNDPROC,
                           reinterpret_cast<LONG_PTR>(previous_status_bar_proc_));
       Panes().previous_procedures.erase(status_bar_window_);
@@ -271,46 +317,54 @@ void CPluginClass::RemoveStatusBarPane() {
   status_bar_window_ = nullptr;
 }
 
-void CPluginClass::UpdateTheme() {
+void StatusBarPane::UpdateTheme() {
   const ThemeFunctions theme_functions = GetThemeFunctions();
   if (theme_ && theme_functions.close) theme_functions.close(theme_);
   theme_ = nullptr;
   if (theme_functions.open) theme_ = theme_functions.open(pane_window_, L"STATUS");
 }
 
+void StatusBarPane::Invalidate() {
+  if (!pane_window_) Create();
+  if (pane_window_ && !::InvalidateRect(pane_window_, nullptr, FALSE)) {
+    ReportError(::GetLastError(), PLUGIN_ERROR_UI, 11, L"Class::Invalidate statusbar", false);
+  }
+}
+
 // ---- Window procedures ------------------------------------------------------------
 
-LRESULT CALLBACK CPluginClass::StatusBarWindowProc(HWND window, UINT message, WPARAM wparam,
-                                                   LPARAM lparam) {
+LRESULT CALLBACK StatusBarPane::StatusBarWindowProc(HWND window, UINT message, WPARAM wparam,
+                                                    LPARAM lparam) {
   const WNDPROC previous = PreviousProcedure(window);
   try {
-    CPluginClass* owner = FindInstanceByStatusBar(window);
+    CPluginClass* helper = HelperRegistry::FindInstanceByStatusBar(window);
     if (message == WM_NCDESTROY) {
-      std::lock_guard<std::recursive_mutex> lock(InstanceLock());
+      std::lock_guard<std::recursive_mutex> lock(HelperRegistry::InstanceLock());
       Panes().previous_procedures.erase(window);
     }
-    if (!owner) return PassOn(previous, window, message, wparam, lparam);
+    if (!helper) return PassOn(previous, window, message, wparam, lparam);
+    StatusBarPane& pane = helper->Pane();
     switch (message) {
       case WM_SYSCOLORCHANGE:
-        owner->UpdateTheme();
+        pane.UpdateTheme();
         break;
       case SB_SETPARTS: {
         std::vector<int> edges;
-        if (!owner->pane_window_ ||
+        if (!pane.pane_window_ ||
             !NarrowStatusBarParts(reinterpret_cast<const int*>(lparam), static_cast<int>(wparam),
-                                  owner->pane_width_, &edges)) {
+                                  pane.pane_width_, &edges)) {
           break;
         }
         const LRESULT result =
             PassOn(previous, window, message, wparam, reinterpret_cast<LPARAM>(edges.data()));
         RECT client = {};
         ::GetClientRect(window, &client);
-        ::MoveWindow(owner->pane_window_, edges[2] - owner->pane_width_, 0, owner->pane_width_,
+        ::MoveWindow(pane.pane_window_, edges[2] - pane.pane_width_, 0, pane.pane_width_,
                      client.bottom - client.top, TRUE);
         return result;
       }
       case SB_SIMPLE:
-        if (owner->pane_window_) ::ShowWindow(owner->pane_window_, wparam == 0 ? SW_SHOW : SW_HIDE);
+        if (pane.pane_window_) ::ShowWindow(pane.pane_window_, wparam == 0 ? SW_SHOW : SW_HIDE);
         break;
       default:
         break;
@@ -320,35 +374,38 @@ LRESULT CALLBACK CPluginClass::StatusBarWindowProc(HWND window, UINT message, WP
   return PassOn(previous, window, message, wparam, lparam);
 }
 
-LRESULT CALLBACK CPluginClass::PaneWindowProc(HWND window, UINT message, WPARAM wparam,
-                                              LPARAM lparam) {
+LRESULT CALLBACK StatusBarPane::PaneWindowProc(HWND window, UINT message, WPARAM wparam,
+                                               LPARAM lparam) {
   try {
     const HWND parent = ::GetParent(window);
-    CPluginClass* owner = parent ? FindInstanceByStatusBar(parent) : nullptr;
-    if (!owner) return ::DefWindowProcW(window, message, wparam, lparam);
+    CPluginClass* helper = parent ? HelperRegistry::FindInstanceByStatusBar(parent) : nullptr;
+    if (!helper) return ::DefWindowProcW(window, message, wparam, lparam);
+    StatusBarPane& pane = helper->Pane();
     switch (message) {
       case WM_PAINT: {
         PAINTSTRUCT paint;
         const HDC dc = ::BeginPaint(window, &paint);
-        if (dc) owner->PaintPane(dc);
+        if (dc) pane.Paint(dc);
         ::EndPaint(window, &paint);
         return 0;
       }
       case WM_PRINTCLIENT:
-        owner->PaintPane(reinterpret_cast<HDC>(wparam));
+        pane.Paint(reinterpret_cast<HDC>(wparam));
         return 0;
       case WM_SETCURSOR:
         ::SetCursor(::LoadCursorW(nullptr, IDC_ARROW));
         return TRUE;
       case WM_UPDATEUISTATE:
-        if (CPluginTab* tab = GetTabByThread(::GetCurrentThreadId())) tab->OnUiStateChanged();
+        if (CPluginTab* tab = HelperRegistry::GetTabByThread(::GetCurrentThreadId())) {
+          tab->OnUiStateChanged();
+        }
         break;
       case WM_LBUTTONUP:
       case WM_RBUTTONUP:
-        owner->OpenMenuAtPane();
+        helper->Menu().OpenAtPane();
         return 0;
       case kInfoPanelMessage:
-        ShowRequestedPage(wparam);
+        PluginMenu::ShowRequestedPage(wparam);
         return 0;
       default:
         break;
@@ -361,7 +418,7 @@ LRESULT CALLBACK CPluginClass::PaneWindowProc(HWND window, UINT message, WPARAM 
 
 // ---- Painting ------------------------------------------------------------------------
 
-void CPluginClass::PaintPane(HDC dc) {
+void StatusBarPane::Paint(HDC dc) {
   RECT rect = {};
   ::GetClientRect(pane_window_, &rect);
   int offset = 0;
@@ -393,7 +450,7 @@ void CPluginClass::PaintPane(HDC dc) {
     ::DrawEdge(dc, &rect, BDR_SUNKENOUTER, BF_RECT);
   }
   if (CPluginFilterManager::GetInstance()) {
-    if (const HICON icon = GetStatusIcon(tab_->GetDocumentUrl())) {
+    if (const HICON icon = GetStatusIcon(helper_.GetTab()->GetDocumentUrl())) {
       const int d = (rect.bottom - rect.top - kPaneIconSize) / 2;
       ::DrawIconEx(dc, offset + d, d + 2, icon, kPaneIconSize, kPaneIconSize, 0, nullptr,
                    DI_NORMAL);
@@ -401,9 +458,9 @@ void CPluginClass::PaintPane(HDC dc) {
   }
 }
 
-HICON CPluginClass::GetIcon(int index) {
+HICON StatusBarPane::GetIcon(int index) {
   if (index < 0 || index > 2) return nullptr;
-  std::lock_guard<std::recursive_mutex> lock(InstanceLock());
+  std::lock_guard<std::recursive_mutex> lock(HelperRegistry::InstanceLock());
   HICON& icon = Panes().icons[index];
   if (!icon) {
     icon =
@@ -416,9 +473,10 @@ HICON CPluginClass::GetIcon(int index) {
   return icon;
 }
 
-HICON CPluginClass::GetStatusIcon(const std::wstring& address) {
+HICON StatusBarPane::GetStatusIcon(const std::wstring& address) {
   HICON icon = GetIcon(2);
-  if (GetTabByThread(::GetCurrentThreadId()) && CPluginSettings::GetInstance()->IsPluginEnabled()) {
+  if (HelperRegistry::GetTabByThread(::GetCurrentThreadId()) &&
+      CPluginSettings::GetInstance()->IsPluginEnabled()) {
     CPluginFilterManager* manager = CPluginFilterManager::GetInstance();
     icon = manager && manager->IsWhitelistedUrl(address) ? GetIcon(0) : GetIcon(1);
   }
@@ -427,7 +485,7 @@ HICON CPluginClass::GetStatusIcon(const std::wstring& address) {
 
 // ---- The browser's status bar setting --------------------------------------------------
 
-bool CPluginClass::IsStatusBarEnabled() {
+bool StatusBarPane::IsStatusBarEnabled() {
   DWORD value = 1;
   if (!ReadDword(kMainKey, kStatusBarWebValue, &value)) {
     ReadDword(kMinieKey, kShowStatusBarValue, &value);
@@ -435,8 +493,8 @@ bool CPluginClass::IsStatusBarEnabled() {
   return value == 1;
 }
 
-void CPluginClass::ShowStatusBarPrompt() {
-  const ComPtr<IWebBrowser2> browser = GetAsyncBrowser();
+void StatusBarPane::ShowStatusBarPrompt() {
+  const ComPtr<IWebBrowser2> browser = HelperRegistry::GetAsyncBrowser();
   if (!browser) return;
   VARIANT_BOOL visible = VARIANT_FALSE;
   const HRESULT read = browser->get_StatusBar(&visible);
@@ -463,7 +521,7 @@ void CPluginClass::ShowStatusBarPrompt() {
     ReportError(static_cast<uint32_t>(shown), PLUGIN_ERROR_UI, 13, L"Class::Enable statusbar",
                 false);
   }
-  CreateStatusBarPane();
+  Create();
 }
 
 }  // namespace veloxa

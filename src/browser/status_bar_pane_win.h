@@ -11,16 +11,22 @@
 // procedure each subclassed status bar had), and the table still forwards
 // every message after the helper object has gone.
 //
-// The operations are CPluginClass members (CreateStatusBarPane,
-// StatusBarWindowProc, PaneWindowProc, GetIcon, GetStatusIcon, ...); this
-// header holds what they share with the menu and with the rules' tests.
+// Each helper object owns one StatusBarPane. The window procedures find the
+// object of a status bar through the helper registry, under the instance
+// lock, so a message that arrives after the object detached finds none. The
+// process-wide parts (the pane's window class, the icons, the theme
+// functions and the table of subclassed status bars) are guarded by the
+// instance lock too.
 #pragma once
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 namespace veloxa {
+
+class CPluginClass;
 
 // The pane's window class and its control id in the status bar.
 constexpr wchar_t kPaneWindowClass[] = L"VeloxaStatusBarPane";
@@ -52,5 +58,66 @@ bool NarrowStatusBarParts(const int* edges, int count, int pane_width, std::vect
 
 // This module's instance handle.
 HINSTANCE ModuleInstance();
+
+class StatusBarPane {
+ public:
+  // `helper` owns the pane and outlives it.
+  explicit StatusBarPane(CPluginClass& helper) : helper_(helper) {}
+  StatusBarPane(const StatusBarPane&) = delete;
+  StatusBarPane& operator=(const StatusBarPane&) = delete;
+
+  // Finds the tab's status bar and puts the pane into it. False only when
+  // there is no browser window or the pane could not be created; a missing
+  // status bar answers true with no pane. Never a second pane or a second
+  // subclassing: with a pane already made, or a status bar that another
+  // object subclassed, nothing is done. On the browser thread only.
+  bool Create();
+  // Puts the status bar back as it was and destroys the pane (detach).
+  void Remove();
+  // Makes the pane when it is missing, then repaints it. On the browser
+  // thread only.
+  void Invalidate();
+  // Opens the pane's theme data again (after a system colour change).
+  void UpdateTheme();
+  // Asks once per user whether to switch the browser's status bar on.
+  void ShowStatusBarPrompt();
+
+  // The pane's window, its status bar and the tab window claimed for it;
+  // null while there is no pane.
+  HWND Window() const { return pane_window_; }
+  HWND StatusBarWindow() const { return status_bar_window_; }
+  HWND TabWindow() const { return tab_window_; }
+
+  // True unless the browser's registry values say its status bar is off.
+  static bool IsStatusBarEnabled();
+  // Loads the theme functions once per process from the uxtheme.dll that
+  // the browser loaded (a missing library is looked up again next time).
+  static void LoadThemeFunctions();
+  // Registers the pane window class once per process; false on failure.
+  static bool RegisterPaneWindowClass();
+
+ private:
+  // Puts this pane's procedure in front of its status bar's and has the
+  // browser's parts laid out again through it.
+  void SubclassStatusBar();
+  void Paint(HDC dc);
+  // The icon of index 0 (whitelisted), 1 (blocking) or 2 (off), loaded once.
+  static HICON GetIcon(int index);
+  // The icon the pane shows for the page `address` on the current thread.
+  static HICON GetStatusIcon(const std::wstring& address);
+  // Copies of the theme functions LoadThemeFunctions found.
+  static ThemeFunctions GetThemeFunctions();
+  static LRESULT CALLBACK StatusBarWindowProc(HWND window, UINT message, WPARAM wparam,
+                                              LPARAM lparam);
+  static LRESULT CALLBACK PaneWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+  CPluginClass& helper_;
+  HWND tab_window_ = nullptr;
+  HWND status_bar_window_ = nullptr;
+  HWND pane_window_ = nullptr;
+  WNDPROC previous_status_bar_proc_ = nullptr;
+  int pane_width_ = 0;
+  HANDLE theme_ = nullptr;
+};
 
 }  // namespace veloxa
