@@ -33,8 +33,10 @@
 // element steps (kMatchStepBudget); a call that exceeds it answers "no match".
 //
 // Neither parsing nor matching throws; parsing recurses only into
-// parentheses, at most kMaxSelectorNesting deep, and matching recurses at most
-// once per compound of a complex selector, whose count is bounded too.
+// parentheses, at most kMaxSelectorNesting deep, and matching recurses once
+// per compound of a complex selector and once per nested pseudo-class, so at
+// most kMaxSelectorNesting * kMaxCompounds levels (under 256 KB of stack
+// even in an unoptimised build).
 #pragma once
 
 #include <cstddef>
@@ -98,7 +100,7 @@ const wchar_t* SelectorRefusalName(SelectorRefusal refusal);
 
 inline constexpr size_t kMaxSelectorLength = 8192;
 inline constexpr int kMaxSelectorNesting = 8;
-inline constexpr size_t kMaxCompounds = 64;
+inline constexpr size_t kMaxCompounds = 32;
 inline constexpr size_t kMatchStepBudget = 200000;
 
 // The key under which a keyed lookup files a complex selector: from its last

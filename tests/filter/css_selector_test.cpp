@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -209,6 +211,33 @@ TEST(CssSelector, UnreadableTextMatchesNoTextPseudoClass) {
     ASSERT_NE(tree.Matched(ParseSelectorList(selector).selectors), L"");
     tree.set_text_readable(false);
     EXPECT_EQ(tree.Matched(ParseSelectorList(selector).selectors), L"");
+  }
+}
+
+// An adapter whose calls all fail by throwing.
+class ThrowingElement : public SelectorElement {
+ public:
+  std::wstring TagName() const override { throw std::runtime_error("tag"); }
+  std::wstring Id() const override { throw std::runtime_error("id"); }
+  std::wstring ClassName() const override { throw std::runtime_error("class"); }
+  std::optional<std::wstring> Attribute(const std::wstring&) const override {
+    throw std::runtime_error("attribute");
+  }
+  std::optional<std::wstring> TextContent() const override { throw std::runtime_error("text"); }
+  std::unique_ptr<SelectorElement> Parent() const override { throw std::bad_alloc(); }
+  std::unique_ptr<SelectorElement> PreviousSibling() const override { throw std::bad_alloc(); }
+  std::unique_ptr<SelectorElement> NextSibling() const override { throw std::bad_alloc(); }
+  std::unique_ptr<SelectorElement> FirstChild() const override { throw std::bad_alloc(); }
+  bool IsSame(const SelectorElement&) const override { throw std::runtime_error("same"); }
+};
+
+TEST(CssSelector, ThrowingAdapterMatchesNothing) {
+  for (const wchar_t* selector : {L"*", L"div", L"#a", L".a", L"[a]", L":has-text(x)", L"a b",
+                                  L":first-child", L":not(:has(a))"}) {
+    SCOPED_TRACE(platform::WideToUtf8(selector));
+    const SelectorParse parse = ParseSelectorList(selector);
+    ASSERT_TRUE(parse.ok());
+    EXPECT_EQ(MatchesAny(parse.selectors, ThrowingElement()), std::wstring(selector) == L"*");
   }
 }
 
