@@ -23,14 +23,17 @@
 // Matching runs right to left from the subject (the element in question). A
 // descendant or later-sibling combinator tries the candidate ancestors or
 // siblings in turn; a failure that no farther candidate can mend stops the
-// search (the "fails completely / fails all siblings" shortcut), so a chain of
-// descendant combinators costs O(depth) per compound rather than a power of
-// it. Worst cases, with d the depth of the tree, s the largest number of
-// siblings, n the elements of a subtree and k the compounds of one complex
-// selector: O(k * (d + s)) element steps for a selector without :has(), and
-// O(n * k * (d + s)) for a :has() at the subject, multiplied again for each
-// :has() nested inside another. Every match call also has a fixed budget of
-// element steps (kMatchStepBudget); a call that exceeds it answers "no match".
+// search (the "fails completely / fails all siblings" shortcut), so a chain
+// of descendant combinators costs O(d) steps in all rather than a power of d.
+// Worst cases, with d the depth of the tree, s the largest number of
+// siblings, n the elements below an element and k the compounds of one
+// complex selector: O(k * (d + s)) element steps when no later-sibling
+// combinator stands left of a descendant one, else O(k * d * s) ("a ~ b c"
+// scans the earlier siblings of every ancestor). A :has() costs n times its
+// relative selector, a :not() or :is() the cost of its list, an
+// ":nth-child(An+B of S)" s times that of S. Every match call also has a
+// fixed budget of element steps (kMatchStepBudget); a call that exceeds it
+// answers "no match".
 //
 // Neither parsing nor matching throws; parsing recurses only into
 // parentheses, at most kMaxSelectorNesting deep, and matching recurses once
