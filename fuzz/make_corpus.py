@@ -273,6 +273,23 @@ def compiled_filter(lines):
           b'##.banner\r\nexample.com##div#top\r\n')
 
 
+def css_selector(lines):
+    reset('css_selector_fuzzer')
+    picks = [
+        'div.ad > a[href^="http://ads."]', 'li:nth-child(2n+1 of .x)', 'p ~ span + p',
+        'div:has(> p:has-text(second))', '#\\31 23, .\\[x\\]', ':not(:first-child):empty',
+        '[data-x="hello world" i]', 'ul:-abp-has(+ ad-slot)',
+    ]
+    hiding = [l.split('#?#', 1)[1] if '#?#' in l else l.split('##', 1)[1]
+              for l in lines if not l.startswith('!') and ('##' in l or '#?#' in l)]
+    picks += [s for s in hiding if any(c in s for c in ' >+~:')][::150][:16]
+    page = ('\n<body><div id=top class="ad box"><p class=ad>text</p><span></span></div>'
+            '<ul><li>1</li><li class=x>2</li></ul></body>')
+    for index, selector in enumerate(picks):
+        data = selector + (page if index % 4 == 0 else '')
+        write('css_selector_fuzzer', index, data.encode('utf-8'))
+
+
 def main():
     lines = easylist_lines()
     filter_list(lines)
@@ -282,6 +299,7 @@ def main():
     url_helpers(lines)
     html_page()
     compiled_filter(lines)
+    css_selector(lines)
 
 
 if __name__ == '__main__':

@@ -25,7 +25,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 all=(filter_list_fuzzer element_hiding_fuzzer ini_file_fuzzer answer_ini_fuzzer
-     url_helpers_fuzzer html_page_fuzzer compiled_filter_fuzzer)
+     url_helpers_fuzzer html_page_fuzzer compiled_filter_fuzzer css_selector_fuzzer)
 [ ${#names[@]} -gt 0 ] || names=("${all[@]}")
 
 sanitize="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
