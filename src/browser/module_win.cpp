@@ -20,7 +20,7 @@
 #include "browser/plugin_class_win.h"
 #include "browser/plugin_install.h"
 #include "browser/registration_win.h"
-#include "interception/com_support.h"
+#include "interception/com_server.h"
 #include "platform/system.h"
 #include "veloxa_idl.h"
 

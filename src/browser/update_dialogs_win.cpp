@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "interception/com_support.h"
+#include "interception/com_server.h"
 #include "persistence/plugin_dictionary.h"
 #include "platform/download.h"
 #include "platform/error_report.h"

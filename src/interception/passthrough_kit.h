@@ -34,7 +34,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "interception/com_support.h"
+#include "interception/com_server.h"
 
 namespace veloxa::passthrough {
 

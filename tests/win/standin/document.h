@@ -35,7 +35,7 @@
 #include <variant>
 #include <vector>
 
-#include "interception/com_support.h"
+#include "platform/win_owners.h"
 #include "standin/html_parser.h"
 #include "standin/mshtml_stubs.h"
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "interception/com_support.h"
+#include "platform/win_owners.h"
 
 namespace veloxa::standin {
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "interception/com_support.h"
+#include "platform/win_owners.h"
 
 namespace veloxa::standin {
 

@@ -1,6 +1,6 @@
-// Small COM helpers of the module: owners for COM references, registry keys,
-// BSTRs and VARIANTs, the module's lock count, and a class factory for our own
-// creatable classes.
+// Our COM server's own plumbing: the module's lock count and the class
+// factory of our creatable classes (the general COM owners are the
+// platform's, platform/win_owners.h).
 //
 // The module counts every live object and every LockServer lock in one
 // process-wide number; DllCanUnloadNow answers from it. Objects take a
@@ -10,31 +10,14 @@
 
 #include <windows.h>
 // windows.h first: the COM headers build on it.
-#include <oaidl.h>
-#include <objbase.h>
-#include <oleauto.h>
 #include <unknwn.h>
-#include <wrl/client.h>
 
 #include <atomic>
 #include <new>
-#include <utility>
 
-#include "platform/win_handle.h"
+#include "platform/win_owners.h"
 
 namespace veloxa::com {
-
-using Microsoft::WRL::ComPtr;
-
-// A ComPtr that takes over the one reference `object` already holds (a new
-// object, an out-parameter). ComPtr::Attach must not be used for that: MinGW's
-// adds a reference of its own, unlike the Windows SDK's.
-template <typename T>
-ComPtr<T> TakeOver(T* object) {
-  ComPtr<T> owner;
-  *owner.ReleaseAndGetAddressOf() = object;
-  return owner;
-}
 
 // ---- Module lock count --------------------------------------------------------
 
@@ -50,60 +33,6 @@ class ModuleReference {
   ~ModuleReference() { UnlockModule(); }
   ModuleReference(const ModuleReference&) = delete;
   ModuleReference& operator=(const ModuleReference&) = delete;
-};
-
-// ---- Owners ---------------------------------------------------------------------
-
-inline void CloseRegistryKey(HKEY key) {
-  ::RegCloseKey(key);
-}
-using UniqueRegKey = platform::UniqueHandle<HKEY, CloseRegistryKey, nullptr>;
-
-inline void FreeBstr(BSTR text) {
-  ::SysFreeString(text);
-}
-using UniqueBstr = platform::UniqueHandle<BSTR, FreeBstr, nullptr>;
-
-inline void FreeTaskMemString(LPWSTR text) {
-  ::CoTaskMemFree(text);
-}
-using UniqueTaskMemString = platform::UniqueHandle<LPWSTR, FreeTaskMemString, nullptr>;
-
-// A VARIANT cleared on destruction.
-class ScopedVariant {
- public:
-  ScopedVariant() { ::VariantInit(&value_); }
-  ~ScopedVariant() { ::VariantClear(&value_); }
-  ScopedVariant(const ScopedVariant&) = delete;
-  ScopedVariant& operator=(const ScopedVariant&) = delete;
-
-  VARIANT* get() { return &value_; }
-  const VARIANT& value() const { return value_; }
-  // Clears what was held, then lends the address to an out-parameter.
-  VARIANT* put() {
-    ::VariantClear(&value_);
-    return &value_;
-  }
-
- private:
-  VARIANT value_;
-};
-
-// Pairs CoInitializeEx with CoUninitialize on the same thread.
-class ScopedCoInitialize {
- public:
-  explicit ScopedCoInitialize(DWORD model = COINIT_APARTMENTTHREADED)
-      : result_(::CoInitializeEx(nullptr, model)) {}
-  ~ScopedCoInitialize() {
-    if (SUCCEEDED(result_)) ::CoUninitialize();
-  }
-  ScopedCoInitialize(const ScopedCoInitialize&) = delete;
-  ScopedCoInitialize& operator=(const ScopedCoInitialize&) = delete;
-
-  HRESULT result() const { return result_; }
-
- private:
-  HRESULT result_;
 };
 
 // ---- Class factory --------------------------------------------------------------
@@ -133,7 +62,6 @@ class ClassFactory final : public IClassFactory {
     if (left == 0) delete this;
     return left;
   }
-
   STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) noexcept override {
     if (!object) return E_POINTER;
     *object = nullptr;
