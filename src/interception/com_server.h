@@ -12,7 +12,6 @@
 // windows.h first: the COM headers build on it.
 #include <unknwn.h>
 
-#include <atomic>
 #include <new>
 
 #include "platform/win_owners.h"
@@ -41,7 +40,7 @@ class ModuleReference {
 //   static HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) noexcept;
 // (aggregation rules included). LockServer counts in the module's lock count.
 template <typename T>
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public RefCounted<IClassFactory> {
  public:
   // A new factory with one reference, or null when memory ran out.
   static ClassFactory* Create() noexcept { return new (std::nothrow) ClassFactory; }
@@ -55,12 +54,6 @@ class ClassFactory final : public IClassFactory {
     }
     *object = nullptr;
     return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() noexcept override { return ++references_; }
-  STDMETHODIMP_(ULONG) Release() noexcept override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
   }
   STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) noexcept override {
     if (!object) return E_POINTER;
@@ -78,9 +71,7 @@ class ClassFactory final : public IClassFactory {
 
  private:
   ClassFactory() = default;
-  ~ClassFactory() = default;
-
-  std::atomic<ULONG> references_{1};
+  ~ClassFactory() override = default;
 };
 
 }  // namespace veloxa::com

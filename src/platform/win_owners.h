@@ -21,6 +21,7 @@
 #include <wincrypt.h>
 #include <wrl/client.h>
 
+#include <atomic>
 #include <cstdint>
 #include <utility>
 
@@ -254,6 +255,33 @@ ComPtr<T> TakeOver(T* object) {
   *owner.ReleaseAndGetAddressOf() = object;
   return owner;
 }
+
+// AddRef and Release of a COM object that is not aggregated, over one atomic
+// count that starts at the creator's reference; the last Release deletes the
+// object through the virtual destructor, so the derived class may keep its
+// own private. The derived class writes QueryInterface (its interfaces, and
+// AddRef for the reference it hands out).
+//   class Sink final : public com::RefCounted<IDispatch, IServiceProvider> { ... };
+template <typename... Interfaces>
+class RefCounted : public Interfaces... {
+ public:
+  RefCounted(const RefCounted&) = delete;
+  RefCounted& operator=(const RefCounted&) = delete;
+
+  STDMETHODIMP_(ULONG) AddRef() noexcept override { return ++references_; }
+  STDMETHODIMP_(ULONG) Release() noexcept override {
+    const ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  RefCounted() = default;
+  virtual ~RefCounted() = default;
+
+ private:
+  std::atomic<ULONG> references_{1};
+};
 
 inline void CloseRegistryKey(HKEY key) {
   ::RegCloseKey(key);
