@@ -21,7 +21,7 @@
 #include "browser/plugin_class_win.h"
 #include "browser/plugin_install.h"
 #include "browser/registration_win.h"
-#include "interception/com_support.h"
+#include "interception/com_server.h"
 #include "platform/system.h"
 #include "veloxa_idl.h"
 
@@ -44,11 +44,10 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) noexcept {
   if (!object) return E_POINTER;
   *object = nullptr;
   if (!IsEqualCLSID(clsid, CLSID_PluginClass)) return CLASS_E_CLASSNOTAVAILABLE;
-  auto* factory = veloxa::com::ClassFactory<veloxa::CPluginClass>::Create();
+  const auto factory =
+      veloxa::com::TakeOver(veloxa::com::ClassFactory<veloxa::CPluginClass>::Create());
   if (!factory) return E_OUTOFMEMORY;
-  const HRESULT result = factory->QueryInterface(iid, object);
-  factory->Release();
-  return result;
+  return factory->QueryInterface(iid, object);
 }
 
 // S_OK once no helper object, no request object, no server lock and no main

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/win_handle.h"
+#include "platform/win_owners.h"
 
 namespace veloxa {
 namespace {
@@ -38,18 +38,9 @@ constexpr uint8_t kSha256OidDer[] = {0x60, 0x86, 0x48, 0x01, 0x65, 0x03, 0x04, 0
 const uint32_t kBadDigest = static_cast<uint32_t>(TRUST_E_BAD_DIGEST);
 const uint32_t kNoSignature = static_cast<uint32_t>(TRUST_E_NOSIGNATURE);
 
-void CloseAlgorithm(BCRYPT_ALG_HANDLE algorithm) {
-  ::BCryptCloseAlgorithmProvider(algorithm, /*dwFlags=*/0);
-}
-void DestroyHash(BCRYPT_HASH_HANDLE hash) {
-  ::BCryptDestroyHash(hash);
-}
-void CloseMessage(HCRYPTMSG message) {
-  ::CryptMsgClose(message);
-}
-using UniqueAlgorithm = platform::UniqueHandle<BCRYPT_ALG_HANDLE, CloseAlgorithm, nullptr>;
-using UniqueHash = platform::UniqueHandle<BCRYPT_HASH_HANDLE, DestroyHash, nullptr>;
-using UniqueMessage = platform::UniqueHandle<HCRYPTMSG, CloseMessage, nullptr>;
+using platform::UniqueAlgorithmProvider;
+using platform::UniqueCryptMessage;
+using platform::UniqueHashObject;
 
 // One running BCrypt hash.
 class Hasher {
@@ -84,8 +75,8 @@ class Hasher {
   }
 
  private:
-  UniqueAlgorithm algorithm_;
-  UniqueHash hash_;
+  UniqueAlgorithmProvider algorithm_;
+  UniqueHashObject hash_;
 };
 
 // An entry of a storage: its name and whether it is a stream or a storage.
@@ -329,9 +320,9 @@ uint32_t CheckMsiSignedContent(const std::wstring& path, PCCERT_CONTEXT signer,
   if (read == static_cast<uint32_t>(STG_E_FILENOTFOUND)) return kNoSignature;
   if (read) return read;
 
-  UniqueMessage message(::CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                               /*dwFlags=*/0, /*dwMsgType=*/0,
-                                               /*hCryptProv=*/0, nullptr, nullptr));
+  UniqueCryptMessage message(::CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
+                                                    /*dwFlags=*/0, /*dwMsgType=*/0,
+                                                    /*hCryptProv=*/0, nullptr, nullptr));
   if (!message) return ::GetLastError();
   if (!::CryptMsgUpdate(message.get(), signature.data(), static_cast<DWORD>(signature.size()),
                         /*fFinal=*/TRUE)) {

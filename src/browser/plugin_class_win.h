@@ -34,7 +34,7 @@
 #include "browser/plugin_menu_win.h"
 #include "browser/status_bar_pane_win.h"
 #include "browser/tab_host.h"
-#include "interception/com_support.h"
+#include "interception/com_server.h"
 #include "veloxa_idl.h"
 
 namespace veloxa {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "browser/registration_script.h"
-#include "interception/com_support.h"
+#include "platform/win_owners.h"
 #include "veloxa_idl.h"
 
 namespace veloxa {

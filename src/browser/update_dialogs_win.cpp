@@ -7,11 +7,12 @@
 #include <memory>
 #include <utility>
 
-#include "interception/com_support.h"
+#include "interception/com_server.h"
 #include "persistence/plugin_dictionary.h"
 #include "platform/download.h"
 #include "platform/error_report.h"
 #include "platform/network_limits.h"
+#include "platform/win_owners.h"
 #include "resource.h"
 
 namespace veloxa {
@@ -218,7 +219,8 @@ void CPluginDownloadDialog::OnInitDialog(HWND dialog) {
   data->success_text = success_text_;
   data->check = check_;
   com::LockModule();  // the thread's, released as its last act
-  HANDLE thread = ::CreateThread(nullptr, 0, &DownloadThread, data.get(), 0, nullptr);
+  const platform::UniqueKernelHandle thread(
+      ::CreateThread(nullptr, 0, &DownloadThread, data.get(), 0, nullptr));
   if (!thread) {
     com::UnlockModule();
     ReportError(::GetLastError(), PLUGIN_ERROR_UPDATE, UPDATE_ERROR_DOWNLOAD,
@@ -227,7 +229,6 @@ void CPluginDownloadDialog::OnInitDialog(HWND dialog) {
     return;
   }
   data.release();  // the thread owns it now
-  ::CloseHandle(thread);
 }
 
 INT_PTR CALLBACK CPluginDownloadDialog::DialogProc(HWND dialog, UINT message, WPARAM wparam,

@@ -5,11 +5,11 @@
 #include <wintrust.h>
 
 #include <algorithm>
-#include <memory>
 #include <string_view>
 
 #include "browser/msi_digest_win.h"
 #include "platform/error_report.h"
+#include "platform/process.h"
 #include "platform/sha256.h"
 
 namespace veloxa {
@@ -66,14 +66,6 @@ class TrustState {
   bool verified_ = false;
 };
 
-struct StoreCloser {
-  void operator()(HCERTSTORE store) const { ::CertCloseStore(store, 0); }
-};
-
-struct ChainDeleter {
-  void operator()(PCCERT_CHAIN_CONTEXT chain) const { ::CertFreeCertificateChain(chain); }
-};
-
 // Issued by itself and signed with its own key.
 bool IsSelfSigned(PCCERT_CONTEXT certificate) {
   if (!::CertCompareCertificateName(X509_ASN_ENCODING, &certificate->pCertInfo->Subject,
@@ -96,66 +88,60 @@ bool IsInRootStore(PCCERT_CONTEXT root) {
   }
   CRYPT_HASH_BLOB blob{hash_size, hash};
   for (DWORD location : {CERT_SYSTEM_STORE_CURRENT_USER, CERT_SYSTEM_STORE_LOCAL_MACHINE}) {
-    HCERTSTORE store = ::CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                       location | CERT_STORE_READONLY_FLAG, L"ROOT");
+    const platform::UniqueCertStore store(::CertOpenStore(
+        CERT_STORE_PROV_SYSTEM_W, 0, 0, location | CERT_STORE_READONLY_FLAG, L"ROOT"));
     if (!store) continue;
-    PCCERT_CONTEXT found = ::CertFindCertificateInStore(
-        store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_SHA1_HASH, &blob, nullptr);
-    const bool same = found && found->cbCertEncoded == root->cbCertEncoded &&
-                      std::equal(root->pbCertEncoded, root->pbCertEncoded + root->cbCertEncoded,
-                                 found->pbCertEncoded);
-    if (found) ::CertFreeCertificateContext(found);
-    ::CertCloseStore(store, 0);
-    if (same) return true;
+    const platform::UniqueCertContext found(
+        ::CertFindCertificateInStore(store.get(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                     CERT_FIND_SHA1_HASH, &blob, nullptr));
+    if (found && found.get()->cbCertEncoded == root->cbCertEncoded &&
+        std::equal(root->pbCertEncoded, root->pbCertEncoded + root->cbCertEncoded,
+                   found.get()->pbCertEncoded)) {
+      return true;
+    }
   }
   return false;
 }
 
 // The SHA-256 digest of the certificate's SubjectPublicKeyInfo (DER).
 uint32_t PublicKeyDigest(PCCERT_CONTEXT certificate, PublisherPin* digest) {
-  BYTE* encoded = nullptr;
+  platform::UniqueLocalMemory<BYTE> encoded;
   DWORD size = 0;
   if (!::CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO,
                              &certificate->pCertInfo->SubjectPublicKeyInfo, CRYPT_ENCODE_ALLOC_FLAG,
-                             nullptr, &encoded, &size)) {
+                             nullptr, encoded.put(), &size)) {
     return ::GetLastError();
   }
   platform::Sha256Digest hash{};
   const uint32_t error = platform::ComputeSha256(
-      std::string_view(reinterpret_cast<const char*>(encoded), size), &hash);
-  ::LocalFree(encoded);
+      std::string_view(reinterpret_cast<const char*>(encoded.get()), size), &hash);
   if (error == 0) std::copy(hash.begin(), hash.end(), digest->begin());
   return error;
 }
 
 }  // namespace
 
-UpdatePackage::~UpdatePackage() {
-  if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
-}
-
 uint32_t UpdatePackage::Open(const std::wstring& path, const std::vector<PublisherPin>& pins,
                              std::wstring* failure) {
-  if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
-  file_ = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file_ == INVALID_HANDLE_VALUE) {
+  file_.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file_) {
     *failure = L"open";
     return ::GetLastError();
   }
 
-  TrustState trust(path, file_);
+  TrustState trust(path, file_.get());
   if (const LONG result = trust.Verify()) {
     *failure = L"signature";
     return static_cast<uint32_t>(result);
   }
-  HCERTSTORE carried = ::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr);
+  const platform::UniqueCertStore carried(
+      ::CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
   if (!carried) {
     *failure = L"chain";
     return ::GetLastError();
   }
-  std::unique_ptr<void, StoreCloser> carried_owner(carried);
-  PCCERT_CONTEXT signer = trust.Signer(carried);
+  PCCERT_CONTEXT signer = trust.Signer(carried.get());
   if (!signer) {
     *failure = L"signer";
     return static_cast<uint32_t>(TRUST_E_NOSIGNATURE);
@@ -168,13 +154,13 @@ uint32_t UpdatePackage::Open(const std::wstring& path, const std::vector<Publish
   parameters.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
   parameters.RequestedUsage.Usage.cUsageIdentifier = 1;
   parameters.RequestedUsage.Usage.rgpszUsageIdentifier = &code_signing;
-  PCCERT_CHAIN_CONTEXT raw_chain = nullptr;
-  if (!::CertGetCertificateChain(nullptr, signer, nullptr, carried, &parameters, 0, nullptr,
-                                 &raw_chain)) {
+  platform::UniqueCertChain owned_chain;
+  if (!::CertGetCertificateChain(nullptr, signer, nullptr, carried.get(), &parameters, 0, nullptr,
+                                 owned_chain.put())) {
     *failure = L"chain";
     return ::GetLastError();
   }
-  std::unique_ptr<const CERT_CHAIN_CONTEXT, ChainDeleter> chain(raw_chain);
+  const CERT_CHAIN_CONTEXT* chain = owned_chain.get();
   // Every status counts except an untrusted root, which our own root check
   // below decides (Wine's chain engine does not judge the roots of the ROOT
   // store as Windows does; a root Windows marks untrusted is not in that
@@ -228,24 +214,18 @@ bool StartUpdateInstaller(const std::wstring& path, const std::vector<PublisherP
   }
 
   const std::wstring msiexec = SystemMsiexecPath();
-  std::wstring command_line = BuildInstallerCommandLine(msiexec, path);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process{};
-  if (msiexec.empty() ||
-      !::CreateProcessW(msiexec.c_str(), &command_line[0], /*lpProcessAttributes=*/nullptr,
-                        /*lpThreadAttributes=*/nullptr, /*bInheritHandles=*/FALSE,
-                        CREATE_BREAKAWAY_FROM_JOB, /*lpEnvironment=*/nullptr,
-                        /*lpCurrentDirectory=*/nullptr, &startup, &process)) {
-    ReportError(msiexec.empty() ? ERROR_PATH_NOT_FOUND : ::GetLastError(), PLUGIN_ERROR_UPDATE,
-                UPDATE_ERROR_START_PROCESS, L"Class::Updater - Failed to start process", false);
+  platform::ChildOptions options;
+  options.leave_job = true;
+  platform::ChildProcess installer;
+  if (const uint32_t error =
+          installer.StartCommandLine(msiexec, BuildInstallerCommandLine(msiexec, path), options)) {
+    ReportError(error, PLUGIN_ERROR_UPDATE, UPDATE_ERROR_START_PROCESS,
+                L"Class::Updater - Failed to start process", false);
     return true;
   }
-  if (process_id) *process_id = process.dwProcessId;
+  if (process_id) *process_id = installer.GetProcessId();
   // The installer has the package open once it waits for input or has ended.
-  ::WaitForInputIdle(process.hProcess, wait_ms);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
+  installer.WaitUntilIdle(wait_ms);
   return true;
 }
 

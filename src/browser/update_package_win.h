@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win_owners.h"
 #include "server/update_flow.h"
 
 namespace veloxa {
@@ -31,7 +32,6 @@ namespace veloxa {
 class UpdatePackage {
  public:
   UpdatePackage() = default;
-  ~UpdatePackage();
   UpdatePackage(const UpdatePackage&) = delete;
   UpdatePackage& operator=(const UpdatePackage&) = delete;
 
@@ -45,7 +45,7 @@ class UpdatePackage {
                 std::wstring* failure);
 
  private:
-  HANDLE file_ = INVALID_HANDLE_VALUE;
+  platform::UniqueFileHandle file_;
 };
 
 // The system folder's msiexec.exe.

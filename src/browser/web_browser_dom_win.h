@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "browser/dom.h"
-#include "interception/com_support.h"
+#include "platform/win_owners.h"
 
 namespace veloxa {
 

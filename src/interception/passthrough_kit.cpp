@@ -23,16 +23,6 @@ STDMETHODIMP PassthroughSink::QueryInterface(REFIID iid, void** object) noexcept
   return S_OK;
 }
 
-STDMETHODIMP_(ULONG) PassthroughSink::AddRef() noexcept {
-  return ++references_;
-}
-
-STDMETHODIMP_(ULONG) PassthroughSink::Release() noexcept {
-  const ULONG left = --references_;
-  if (left == 0) delete this;
-  return left;
-}
-
 STDMETHODIMP PassthroughSink::Switch(PROTOCOLDATA* data) noexcept {
   const ComPtr<IInternetProtocolSink> sink = BrowserSink();
   return sink ? sink->Switch(data) : E_UNEXPECTED;
@@ -277,16 +267,6 @@ STDMETHODIMP PassthroughFactory::QueryInterface(REFIID iid, void** object) noexc
   }
   *object = nullptr;
   return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) PassthroughFactory::AddRef() noexcept {
-  return ++references_;
-}
-
-STDMETHODIMP_(ULONG) PassthroughFactory::Release() noexcept {
-  const ULONG left = --references_;
-  if (left == 0) delete this;
-  return left;
 }
 
 STDMETHODIMP PassthroughFactory::CreateInstance(IUnknown* outer, REFIID iid,

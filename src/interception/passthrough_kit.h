@@ -34,24 +34,23 @@
 #include <atomic>
 #include <mutex>
 
-#include "interception/com_support.h"
+#include "interception/com_server.h"
 
 namespace veloxa::passthrough {
 
 using com::ComPtr;
 
 // The sink between the target and the browser ("with service provider").
-class PassthroughSink : public IInternetProtocolSink,
-                        public IServiceProvider,
-                        public IInternetBindInfo {
+//
+// No module reference of its own: the sink counts in the module through the
+// protocol object that owns it. A system handler whose start failed keeps its
+// reference to the sink (Wine's does, even after Terminate) without ever
+// calling it again, and that must not keep the module loaded.
+class PassthroughSink
+    : public com::RefCounted<IInternetProtocolSink, IServiceProvider, IInternetBindInfo> {
  public:
-  PassthroughSink(const PassthroughSink&) = delete;
-  PassthroughSink& operator=(const PassthroughSink&) = delete;
-
   // IUnknown
   STDMETHODIMP QueryInterface(REFIID iid, void** object) noexcept override;
-  STDMETHODIMP_(ULONG) AddRef() noexcept override;
-  STDMETHODIMP_(ULONG) Release() noexcept override;
 
   // IInternetProtocolSink: forwarded to the browser's sink; E_UNEXPECTED
   // while none is recorded (ReportProgress: S_OK).
@@ -94,7 +93,7 @@ class PassthroughSink : public IInternetProtocolSink,
 
  protected:
   PassthroughSink() = default;
-  virtual ~PassthroughSink() = default;
+  ~PassthroughSink() override = default;
 
   // Further interfaces of a derived sink (the same object), or null.
   virtual void* FindInterface(REFIID /*iid*/) noexcept { return nullptr; }
@@ -102,12 +101,6 @@ class PassthroughSink : public IInternetProtocolSink,
   virtual IUnknown* OwnService(REFGUID /*service*/) noexcept { return nullptr; }
 
  private:
-  // No module reference of its own: the sink counts in the module through
-  // the protocol object that owns it. A system handler whose start failed
-  // keeps its reference to the sink (Wine's does, even after Terminate)
-  // without ever calling it again, and that must not keep the module loaded.
-  std::atomic<ULONG> references_{1};
-
   mutable std::mutex lock_;
   ComPtr<IInternetProtocolSink> browser_sink_;
   ComPtr<IServiceProvider> browser_service_provider_;
@@ -191,7 +184,7 @@ class PassthroughProtocol : public IInternetProtocol {
 // system's handler for that scheme (holding a server lock on it) and creates,
 // per request, a new system handler as target and one of our protocol objects
 // around it.
-class PassthroughFactory final : public IClassFactory {
+class PassthroughFactory final : public com::RefCounted<IClassFactory> {
  public:
   // Makes a protocol object for `target`, aggregated in `outer` when not null,
   // and answers `iid` of its non-delegating IUnknown.
@@ -203,8 +196,6 @@ class PassthroughFactory final : public IClassFactory {
   static PassthroughFactory* Create(ComPtr<IClassFactory> target_factory, Creator creator) noexcept;
 
   STDMETHODIMP QueryInterface(REFIID iid, void** object) noexcept override;
-  STDMETHODIMP_(ULONG) AddRef() noexcept override;
-  STDMETHODIMP_(ULONG) Release() noexcept override;
 
   // Aggregation follows COM's rule: with an outer object only IUnknown.
   STDMETHODIMP CreateInstance(IUnknown* outer, REFIID iid, void** object) noexcept override;
@@ -212,9 +203,8 @@ class PassthroughFactory final : public IClassFactory {
 
  private:
   PassthroughFactory(ComPtr<IClassFactory> target_factory, Creator creator);
-  ~PassthroughFactory();
+  ~PassthroughFactory() override;
 
-  std::atomic<ULONG> references_{1};
   ComPtr<IClassFactory> target_factory_;
   Creator creator_;
 };

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "interception/com_support.h"
+#include "interception/com_server.h"
 
 namespace veloxa {
 

@@ -2,7 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/file_stamp.h"
-#include "platform/win_handle.h"  // LastWindowsError
+#include "platform/win_owners.h"  // LastWindowsError
 
 namespace veloxa::platform {
 namespace {

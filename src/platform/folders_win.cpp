@@ -8,7 +8,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/system.h"
-#include "platform/win_handle.h"
+#include "platform/win_owners.h"
 
 namespace veloxa::platform {
 namespace {

@@ -7,29 +7,19 @@
 
 #include "platform/sha1.h"
 #include "platform/sha256.h"
-#include "platform/win_handle.h"
+#include "platform/win_owners.h"
 
 namespace veloxa::platform {
 namespace {
 
-void CloseAlgorithm(BCRYPT_ALG_HANDLE algorithm) {
-  ::BCryptCloseAlgorithmProvider(algorithm, /*dwFlags=*/0);
-}
-void DestroyHash(BCRYPT_HASH_HANDLE hash) {
-  ::BCryptDestroyHash(hash);
-}
-
-using UniqueAlgorithm = UniqueHandle<BCRYPT_ALG_HANDLE, CloseAlgorithm, nullptr>;
-using UniqueHash = UniqueHandle<BCRYPT_HASH_HANDLE, DestroyHash, nullptr>;
-
 // The `algorithm` digest of `bytes` into digest[0, size); 0 or the status.
 uint32_t ComputeHash(LPCWSTR algorithm_id, std::string_view bytes, uint8_t* digest, size_t size) {
-  UniqueAlgorithm algorithm;
+  UniqueAlgorithmProvider algorithm;
   NTSTATUS status = ::BCryptOpenAlgorithmProvider(algorithm.put(), algorithm_id,
                                                   /*pszImplementation=*/nullptr, /*dwFlags=*/0);
   if (status < 0) return static_cast<uint32_t>(status);
   // The hash object lives in memory the provider allocates (Windows 7 and later).
-  UniqueHash hash;
+  UniqueHashObject hash;
   status = ::BCryptCreateHash(algorithm.get(), hash.put(), /*pbHashObject=*/nullptr,
                               /*cbHashObject=*/0, /*pbSecret=*/nullptr, /*cbSecret=*/0,
                               /*dwFlags=*/0);

@@ -32,7 +32,7 @@
 #include "platform/error_report.h"
 #include "platform/http.h"
 #include "platform/url_escape.h"
-#include "platform/win_handle.h"
+#include "platform/win_owners.h"
 
 namespace veloxa::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "platform/machine.h"
-#include "platform/win_handle.h"
+#include "platform/win_owners.h"
 
 namespace veloxa::platform {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "platform/error.h"
 #include "platform/mapped_file.h"
-#include "platform/win_handle.h"
+#include "platform/win_owners.h"
 
 namespace veloxa::platform {
 
@@ -29,14 +29,11 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 uint32_t MappedFile::Open(const std::wstring& path) {
   Close();
   // Others may read, rename or delete the file meanwhile, never write it.
-  UniqueKernelHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                        /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) {
-    file.release();
-    return ::GetLastError();
-  }
+  UniqueFileHandle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      /*lpSecurityAttributes=*/nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, /*hTemplateFile=*/nullptr));
+  if (!file) return ::GetLastError();
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(file.get(), &size)) return ::GetLastError();
   if (size.QuadPart <= 0) return kErrorInvalidParameter;

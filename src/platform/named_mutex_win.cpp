@@ -1,6 +1,6 @@
 #include "platform/error.h"
 #include "platform/named_mutex.h"
-#include "platform/win_handle.h"
+#include "platform/win_owners.h"
 
 namespace veloxa::platform {
 

@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include <utility>
+
 namespace veloxa::platform {
 namespace {
 
@@ -39,6 +41,67 @@ std::wstring BuildCommandLine(const std::wstring& program,
     AppendQuoted(&line, argument);
   }
   return line;
+}
+
+std::vector<std::wstring> SplitCommandLine(const std::wstring& command_line) {
+  std::vector<std::wstring> arguments;
+  const auto is_blank = [](wchar_t c) { return c == L' ' || c == L'\t'; };
+  size_t at = 0;
+  const size_t end = command_line.size();
+  // The program's name ends at its closing quote or at a blank, backslashes
+  // and all.
+  std::wstring program;
+  if (at < end && command_line[at] == L'"') {
+    ++at;
+    while (at < end && command_line[at] != L'"') program.push_back(command_line[at++]);
+    if (at < end) ++at;
+  } else {
+    while (at < end && !is_blank(command_line[at])) program.push_back(command_line[at++]);
+  }
+  arguments.push_back(std::move(program));
+  while (at < end && is_blank(command_line[at])) ++at;
+  if (at == end) return arguments;
+
+  std::wstring argument;
+  size_t backslashes = 0;
+  int quotes = 0;  // 1 inside a quoted part; counts a run of quotes there
+  while (at < end) {
+    const wchar_t c = command_line[at];
+    if (is_blank(c) && quotes == 0) {
+      arguments.push_back(std::move(argument));
+      argument.clear();
+      backslashes = 0;
+      while (at < end && is_blank(command_line[at])) ++at;
+      if (at == end) return arguments;
+    } else if (c == L'\\') {
+      argument.push_back(c);
+      ++backslashes;
+      ++at;
+    } else if (c == L'"') {
+      argument.resize(argument.size() - backslashes / 2 - backslashes % 2);
+      if (backslashes % 2 == 0) {
+        ++quotes;
+      } else {
+        argument.push_back(L'"');
+      }
+      backslashes = 0;
+      ++at;
+      while (at < end && command_line[at] == L'"') {
+        if (++quotes == 3) {
+          argument.push_back(L'"');
+          quotes = 0;
+        }
+        ++at;
+      }
+      if (quotes == 2) quotes = 0;
+    } else {
+      argument.push_back(c);
+      backslashes = 0;
+      ++at;
+    }
+  }
+  arguments.push_back(std::move(argument));
+  return arguments;
 }
 
 }  // namespace veloxa::platform

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "platform/posix_util.h"
 #include "platform/process.h"
@@ -28,20 +29,59 @@ ChildProcess::~ChildProcess() = default;
 ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
 ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 
+namespace {
+
+// Starts `program` with `argv` (its first the program's name as the child
+// sees it). 0 and the child's pid, or a Windows error.
+uint32_t Spawn(const std::wstring& program, std::vector<std::string> argv,
+               const ChildOptions& options, pid_t* pid) {
+  if (program.empty()) return kErrorPathNotFound;
+  const std::string path = NativePath(program);
+  std::vector<char*> pointers;
+  for (std::string& argument : argv) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  if (const int error = ::posix_spawnattr_init(&attributes)) return MapErrno(error);
+  int error = 0;
+  if (options.leave_job) error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  if (error == 0) {
+    error = ::posix_spawn(pid, path.c_str(), /*file_actions=*/nullptr, &attributes, pointers.data(),
+                          environ);
+  }
+  ::posix_spawnattr_destroy(&attributes);
+  return error == 0 ? kErrorSuccess : MapErrno(error);
+}
+
+}  // namespace
+
 uint32_t ChildProcess::Start(const std::wstring& program,
                              const std::vector<std::wstring>& arguments) {
-  std::vector<std::string> strings;
-  strings.push_back(NativePath(program));
-  for (const std::wstring& argument : arguments) strings.push_back(WideToUtf8(argument));
-  std::vector<char*> argv;
-  for (std::string& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<std::string> argv = {NativePath(program)};
+  for (const std::wstring& argument : arguments) argv.push_back(WideToUtf8(argument));
   pid_t pid = -1;
-  const int error = ::posix_spawn(&pid, strings[0].c_str(), nullptr, nullptr, argv.data(), environ);
-  if (error != 0) return MapErrno(error);
+  if (const uint32_t error = Spawn(program, std::move(argv), ChildOptions{}, &pid)) return error;
   state_ = std::make_unique<State>();
   state_->pid = pid;
   return kErrorSuccess;
+}
+
+uint32_t ChildProcess::StartCommandLine(const std::wstring& program,
+                                        const std::wstring& command_line,
+                                        const ChildOptions& options) {
+  std::vector<std::string> argv;
+  for (const std::wstring& argument : SplitCommandLine(command_line)) {
+    argv.push_back(WideToUtf8(argument));
+  }
+  pid_t pid = -1;
+  if (const uint32_t error = Spawn(program, std::move(argv), options, &pid)) return error;
+  state_ = std::make_unique<State>();
+  state_->pid = pid;
+  return kErrorSuccess;
+}
+
+bool ChildProcess::WaitUntilIdle(uint32_t /*timeout_ms*/) {
+  // A POSIX process has no input queue to wait for.
+  return state_ != nullptr;
 }
 
 bool ChildProcess::Wait(uint32_t timeout_ms, uint32_t* exit_code) {

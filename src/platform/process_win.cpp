@@ -1,6 +1,6 @@
 #include "platform/error.h"
 #include "platform/process.h"
-#include "platform/win_handle.h"
+#include "platform/win_owners.h"
 
 namespace veloxa::platform {
 
@@ -15,20 +15,34 @@ ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
 
 uint32_t ChildProcess::Start(const std::wstring& program,
                              const std::vector<std::wstring>& arguments) {
-  std::wstring command_line = BuildCommandLine(program, arguments);
+  return StartCommandLine(program, BuildCommandLine(program, arguments), ChildOptions{});
+}
+
+uint32_t ChildProcess::StartCommandLine(const std::wstring& program,
+                                        const std::wstring& command_line,
+                                        const ChildOptions& options) {
+  if (program.empty()) return kErrorPathNotFound;
+  std::wstring line = command_line;  // CreateProcessW may write into it
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(program.c_str(), command_line.data(), /*lpProcessAttributes=*/nullptr,
-                        /*lpThreadAttributes=*/nullptr, /*bInheritHandles=*/FALSE,
-                        /*dwCreationFlags=*/0, /*lpEnvironment=*/nullptr,
-                        /*lpCurrentDirectory=*/nullptr, &startup, &info)) {
+  const DWORD flags = options.leave_job ? CREATE_BREAKAWAY_FROM_JOB : 0;
+  if (!::CreateProcessW(program.c_str(), line.data(), /*lpProcessAttributes=*/nullptr,
+                        /*lpThreadAttributes=*/nullptr, /*bInheritHandles=*/FALSE, flags,
+                        /*lpEnvironment=*/nullptr, /*lpCurrentDirectory=*/nullptr, &startup,
+                        &info)) {
     return LastWindowsError();
   }
   const UniqueKernelHandle thread(info.hThread);  // not needed: closed at once
   state_ = std::make_unique<State>();
   state_->process.reset(info.hProcess);
   return kErrorSuccess;
+}
+
+bool ChildProcess::WaitUntilIdle(uint32_t timeout_ms) {
+  if (!state_) return false;
+  // WAIT_FAILED: no message queue to wait for.
+  return ::WaitForInputIdle(state_->process.get(), timeout_ms) != WAIT_TIMEOUT;
 }
 
 bool ChildProcess::Wait(uint32_t timeout_ms, uint32_t* exit_code) {

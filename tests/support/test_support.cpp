@@ -157,11 +157,16 @@ bool RegisterChild(const std::string& name, ChildMain main) {
   return true;
 }
 
-uint32_t StartChild(const std::string& name, const std::vector<std::wstring>& arguments,
-                    platform::ChildProcess* child) {
+std::vector<std::wstring> ChildArguments(const std::string& name,
+                                         const std::vector<std::wstring>& arguments) {
   std::vector<std::wstring> all = {platform::Utf8ToWide(kChildFlag), platform::Utf8ToWide(name)};
   all.insert(all.end(), arguments.begin(), arguments.end());
-  return child->Start(platform::ExecutablePath(), all);
+  return all;
+}
+
+uint32_t StartChild(const std::string& name, const std::vector<std::wstring>& arguments,
+                    platform::ChildProcess* child) {
+  return child->Start(platform::ExecutablePath(), ChildArguments(name, arguments));
 }
 
 bool RunChildIfRequested(int argc, char** argv, int* exit_code) {

@@ -98,6 +98,11 @@ bool RegisterChild(const std::string& name, ChildMain main);
 uint32_t StartChild(const std::string& name, const std::vector<std::wstring>& arguments,
                     platform::ChildProcess* child);
 
+// The arguments that make this test program run the child function `name`
+// with `arguments` (what StartChild passes).
+std::vector<std::wstring> ChildArguments(const std::string& name,
+                                         const std::vector<std::wstring>& arguments);
+
 // Runs a child function if the command line asks for one; returns true and its
 // exit code then. Called by main().
 bool RunChildIfRequested(int argc, char** argv, int* exit_code);

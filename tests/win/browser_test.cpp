@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "interception/com_support.h"
 #include "persistence/plugin_settings.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "platform/win_owners.h"
 #include "standin/standin_browser.h"
 #include "standin/url_loader.h"
 #include "support/account_server.h"

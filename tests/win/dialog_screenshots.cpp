@@ -13,10 +13,10 @@
 #include <thread>
 
 #include "browser/update_dialogs_win.h"
-#include "interception/com_support.h"
 #include "pane_test_support.h"
 #include "persistence/plugin_dictionary.h"
 #include "platform/files.h"
+#include "platform/win_owners.h"
 #include "resource.h"
 #include "support/http_server.h"
 

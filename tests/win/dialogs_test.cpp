@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "browser/update_dialogs_win.h"
-#include "interception/com_support.h"
+#include "interception/com_server.h"
 #include "persistence/plugin_dictionary.h"
 #include "platform/error_report.h"
 #include "platform/files.h"

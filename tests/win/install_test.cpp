@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <string>
 
-#include "interception/com_support.h"
 #include "persistence/plugin_client.h"
 #include "persistence/plugin_settings.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/win_owners.h"
 #include "support/test_support.h"
 #include "win_test_support.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "platform/win_handle.h"
+#include "platform/win_owners.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) return 2;

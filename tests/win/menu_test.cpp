@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "interception/com_support.h"
 #include "pane_test_support.h"
 #include "persistence/plugin_ini_file.h"
 #include "persistence/plugin_settings.h"
@@ -19,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/text.h"
+#include "platform/win_owners.h"
 #include "standin/standin_browser.h"
 #include "standin/url_loader.h"
 #include "support/test_support.h"

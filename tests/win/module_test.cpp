@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "interception/com_support.h"
+#include "interception/com_server.h"
 #include "persistence/plugin_ini_file.h"
 #include "platform/files.h"
 #include "platform/process.h"

@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <string>
 
-#include "interception/com_support.h"
 #include "pane_test_support.h"
 #include "persistence/plugin_dictionary.h"
 #include "persistence/plugin_settings.h"
 #include "platform/files.h"
+#include "platform/win_owners.h"
 #include "standin/standin_browser.h"
 #include "support/http_server.h"
 #include "win_test_support.h"

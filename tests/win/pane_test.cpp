@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "interception/com_support.h"
 #include "pane_test_support.h"
 #include "persistence/plugin_settings.h"
+#include "platform/win_owners.h"
 #include "standin/standin_browser.h"
 #include "veloxa_idl.h"
 

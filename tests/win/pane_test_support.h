@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "interception/com_support.h"
 #include "persistence/plugin_settings.h"
+#include "platform/win_owners.h"
 #include "standin/standin_browser.h"
 #include "support/http_server.h"
 #include "win_test_support.h"

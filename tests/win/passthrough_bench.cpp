@@ -25,11 +25,11 @@
 
 #include "filter/filter_manager.h"
 #include "filter/request_context.h"
-#include "interception/com_support.h"
 #include "interception/plugin_mime_client.h"
 #include "lists/filter_files.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/win_owners.h"
 #include "standin/url_loader.h"
 #include "support/http_server.h"
 

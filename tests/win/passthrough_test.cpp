@@ -17,7 +17,7 @@
 #include "filter/content_types.h"
 #include "filter/filter_manager.h"
 #include "filter/request_context.h"
-#include "interception/com_support.h"
+#include "interception/com_server.h"
 #include "interception/plugin_mime_client.h"
 #include "interception/wb_passthru.h"
 #include "persistence/plugin_settings.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "interception/com_support.h"
+#include "platform/win_owners.h"
 #include "veloxa_idl.h"
 #include "win_test_support.h"
 

@@ -107,7 +107,7 @@ std::wstring CollapseSpace(const std::wstring& text) {
   return out;
 }
 
-class HtmlCollection final : public HtmlElementCollectionStub {
+class HtmlCollection final : public com::RefCounted<HtmlElementCollectionStub> {
  public:
   HtmlCollection(HtmlDocument* document, std::vector<HtmlElement*> elements)
       : document_(document), elements_(std::move(elements)) {}
@@ -122,12 +122,6 @@ class HtmlCollection final : public HtmlElementCollectionStub {
     *object = static_cast<IHTMLElementCollection*>(this);
     AddRef();
     return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() noexcept override { return ++references_; }
-  STDMETHODIMP_(ULONG) Release() noexcept override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
   }
   STDMETHODIMP GetTypeInfoCount(UINT* count) noexcept override {
     if (!count) return E_POINTER;
@@ -178,9 +172,8 @@ class HtmlCollection final : public HtmlElementCollectionStub {
   }
 
  private:
-  ~HtmlCollection() = default;
+  ~HtmlCollection() override = default;
 
-  std::atomic<ULONG> references_{1};
   ComPtr<HtmlDocument> document_;  // keeps the elements alive
   std::vector<HtmlElement*> elements_;
 };
@@ -629,16 +622,6 @@ STDMETHODIMP HtmlDocument::QueryInterface(REFIID iid, void** object) noexcept {
   }
   AddRef();
   return S_OK;
-}
-
-STDMETHODIMP_(ULONG) HtmlDocument::AddRef() noexcept {
-  return ++references_;
-}
-
-STDMETHODIMP_(ULONG) HtmlDocument::Release() noexcept {
-  const ULONG left = --references_;
-  if (left == 0) delete this;
-  return left;
 }
 
 STDMETHODIMP HtmlDocument::GetTypeInfoCount(UINT* count) noexcept {

@@ -35,7 +35,7 @@
 #include <variant>
 #include <vector>
 
-#include "interception/com_support.h"
+#include "platform/win_owners.h"
 #include "standin/html_parser.h"
 #include "standin/mshtml_stubs.h"
 
@@ -187,7 +187,7 @@ class HtmlElement final : public HtmlElementStub {
   ComPtr<HtmlDocument> frame_document_;
 };
 
-class HtmlDocument final : public HtmlDocumentStub, public HtmlDocument3Stub {
+class HtmlDocument final : public com::RefCounted<HtmlDocumentStub, HtmlDocument3Stub> {
  public:
   // The document of `html` shown under `url` (one reference).
   static ComPtr<HtmlDocument> Parse(const std::string& html, const std::wstring& url);
@@ -208,8 +208,6 @@ class HtmlDocument final : public HtmlDocumentStub, public HtmlDocument3Stub {
 
   // ---- COM ----
   STDMETHODIMP QueryInterface(REFIID iid, void** object) noexcept override;
-  STDMETHODIMP_(ULONG) AddRef() noexcept override;
-  STDMETHODIMP_(ULONG) Release() noexcept override;
   STDMETHODIMP GetTypeInfoCount(UINT* count) noexcept override;
   STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) noexcept override { return E_NOTIMPL; }
   STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) noexcept override {
@@ -231,9 +229,8 @@ class HtmlDocument final : public HtmlDocumentStub, public HtmlDocument3Stub {
 
  private:
   explicit HtmlDocument(std::wstring url) : url_(std::move(url)) {}
-  ~HtmlDocument() = default;
+  ~HtmlDocument() override = default;
 
-  std::atomic<ULONG> references_{1};
   std::wstring url_;
   std::unique_ptr<HtmlElement> root_;
   DocumentCalls calls_;

@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "interception/com_support.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/win_owners.h"
 #include "standin/standin_browser.h"
 #include "standin/url_loader.h"
 #include "support/http_server.h"

@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-#include "interception/com_support.h"
+#include "platform/win_owners.h"
 #include "standin/document.h"
 #include "standin/url_loader.h"
 #include "standin/web_browser.h"

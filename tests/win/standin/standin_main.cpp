@@ -18,7 +18,7 @@
 #include <exception>
 #include <string>
 
-#include "interception/com_support.h"
+#include "platform/win_owners.h"
 #include "standin/page_report.h"
 #include "standin/standin_browser.h"
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "interception/com_support.h"
+#include "platform/win_owners.h"
 
 namespace veloxa::standin {
 namespace {
@@ -15,9 +15,8 @@ using com::ComPtr;
 
 // The bind status callback of one load: collects the data and the result,
 // and adds the browser's header to every HTTP request.
-class LoadCallback final : public IBindStatusCallback,
-                           public IHttpNegotiate,
-                           public IServiceProvider {
+class LoadCallback final
+    : public com::RefCounted<IBindStatusCallback, IHttpNegotiate, IServiceProvider> {
  public:
   LoadCallback() = default;
 
@@ -42,12 +41,6 @@ class LoadCallback final : public IBindStatusCallback,
     }
     AddRef();
     return S_OK;
-  }
-  STDMETHODIMP_(ULONG) AddRef() noexcept override { return ++references_; }
-  STDMETHODIMP_(ULONG) Release() noexcept override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
   }
 
   // IBindStatusCallback
@@ -120,7 +113,6 @@ class LoadCallback final : public IBindStatusCallback,
  private:
   ~LoadCallback() = default;
 
-  std::atomic<ULONG> references_{1};
   UrlLoad load_;
   bool done_ = false;
   ComPtr<IBinding> binding_;

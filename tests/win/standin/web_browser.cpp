@@ -9,7 +9,7 @@ namespace veloxa::standin {
 
 // The DWebBrowserEvents2 connection point: the connected sinks' IDispatch by
 // cookie.
-class WebBrowser::EventConnectionPoint final : public IConnectionPoint {
+class WebBrowser::EventConnectionPoint final : public com::RefCounted<IConnectionPoint> {
  public:
   explicit EventConnectionPoint(IConnectionPointContainer* container) : container_(container) {}
 
@@ -31,12 +31,6 @@ class WebBrowser::EventConnectionPoint final : public IConnectionPoint {
     }
     *object = nullptr;
     return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() noexcept override { return ++references_; }
-  STDMETHODIMP_(ULONG) Release() noexcept override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
   }
 
   STDMETHODIMP GetConnectionInterface(IID* iid) noexcept override {
@@ -75,9 +69,8 @@ class WebBrowser::EventConnectionPoint final : public IConnectionPoint {
   STDMETHODIMP EnumConnections(IEnumConnections**) noexcept override { return E_NOTIMPL; }
 
  private:
-  ~EventConnectionPoint() = default;
+  ~EventConnectionPoint() override = default;
 
-  std::atomic<ULONG> references_{1};
   IConnectionPointContainer* container_;  // not held: it holds this object
   std::mutex lock_;
   std::map<DWORD, ComPtr<IDispatch>> sinks_;
@@ -148,16 +141,6 @@ STDMETHODIMP WebBrowser::QueryInterface(REFIID iid, void** object) noexcept {
   }
   AddRef();
   return S_OK;
-}
-
-STDMETHODIMP_(ULONG) WebBrowser::AddRef() noexcept {
-  return ++references_;
-}
-
-STDMETHODIMP_(ULONG) WebBrowser::Release() noexcept {
-  const ULONG left = --references_;
-  if (left == 0) delete this;
-  return left;
 }
 
 STDMETHODIMP WebBrowser::GetTypeInfoCount(UINT* count) noexcept {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "interception/com_support.h"
+#include "platform/win_owners.h"
 
 namespace veloxa::standin {
 
@@ -37,9 +37,8 @@ class BrowserOwner {
   virtual void OpenInNewWindow(const std::wstring& url, LONG flags) = 0;
 };
 
-class WebBrowser final : public IWebBrowser2,
-                         public IServiceProvider,
-                         public IConnectionPointContainer {
+class WebBrowser final
+    : public com::RefCounted<IWebBrowser2, IServiceProvider, IConnectionPointContainer> {
  public:
   // A new browser object (one reference); `owner` must outlive it or be
   // forgotten with Disown.
@@ -68,8 +67,6 @@ class WebBrowser final : public IWebBrowser2,
 
   // IUnknown
   STDMETHODIMP QueryInterface(REFIID iid, void** object) noexcept override;
-  STDMETHODIMP_(ULONG) AddRef() noexcept override;
-  STDMETHODIMP_(ULONG) Release() noexcept override;
 
   // IDispatch (no type information: the module never asks)
   STDMETHODIMP GetTypeInfoCount(UINT* count) noexcept override;
@@ -163,9 +160,8 @@ class WebBrowser final : public IWebBrowser2,
   class EventConnectionPoint;
 
   explicit WebBrowser(BrowserOwner* owner);
-  ~WebBrowser();
+  ~WebBrowser() override;
 
-  std::atomic<ULONG> references_{1};
   BrowserOwner* owner_;
   ComPtr<EventConnectionPoint> events_;
   std::mutex lock_;

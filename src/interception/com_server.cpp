@@ -1,4 +1,6 @@
-#include "interception/com_support.h"
+#include "interception/com_server.h"
+
+#include <atomic>
 
 namespace veloxa::com {
 namespace {
