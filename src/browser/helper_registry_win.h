@@ -22,7 +22,8 @@
 
 #include <mutex>
 
-#include "interception/com_support.h"
+#include "interception/com_server.h"
+#include "platform/win_owners.h"
 
 namespace veloxa {
 

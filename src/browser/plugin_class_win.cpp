@@ -96,11 +96,9 @@ HRESULT CPluginClass::CreateInstance(IUnknown* outer, REFIID iid, void** object)
   } catch (...) {
     return E_FAIL;
   }
-  IUnknown* inner = &plugin->inner_;
-  inner->AddRef();
-  const HRESULT result = inner->QueryInterface(iid, object);
-  inner->Release();
-  return result;
+  // Held while it answers: a failed query deletes the new object.
+  const ComPtr<IUnknown> inner(&plugin->inner_);
+  return inner->QueryInterface(iid, object);
 }
 
 CPluginClass::CPluginClass(IUnknown* outer) : outer_(outer ? outer : &inner_) {

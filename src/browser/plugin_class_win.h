@@ -35,6 +35,7 @@
 #include "browser/status_bar_pane_win.h"
 #include "browser/tab_host.h"
 #include "interception/com_server.h"
+#include "platform/win_owners.h"
 #include "veloxa_idl.h"
 
 namespace veloxa {

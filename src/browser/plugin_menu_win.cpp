@@ -8,6 +8,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "browser/helper_registry_win.h"
@@ -19,6 +20,7 @@
 #include "persistence/plugin_dictionary.h"
 #include "persistence/plugin_settings.h"
 #include "platform/error_report.h"
+#include "platform/win_owners.h"
 #include "resource.h"
 #include "server/main_thread.h"
 #include "server/plugin_user_manager.h"
@@ -55,13 +57,13 @@ std::wstring BrowserAddress(IWebBrowser2* browser) {
 
 // The popup of the menu resource, detached from its menu bar (which is
 // destroyed); null when it cannot be loaded.
-HMENU LoadPluginPopup() {
-  const HMENU bar = ::LoadMenuW(ModuleInstance(), MAKEINTRESOURCEW(IDR_PLUGIN_MENU));
-  if (!bar) return nullptr;
-  const HMENU popup = ::GetSubMenu(bar, 0);
-  if (popup) ::RemoveMenu(bar, 0, MF_BYPOSITION);
-  ::DestroyMenu(bar);
-  return popup;
+platform::UniqueMenu LoadPluginPopup() {
+  const platform::UniqueMenu bar(::LoadMenuW(ModuleInstance(), MAKEINTRESOURCEW(IDR_PLUGIN_MENU)));
+  if (!bar) return platform::UniqueMenu();
+  // A popup still in its bar goes with the bar.
+  const HMENU popup = ::GetSubMenu(bar.get(), 0);
+  if (!popup || !::RemoveMenu(bar.get(), 0, MF_BYPOSITION)) return platform::UniqueMenu();
+  return platform::UniqueMenu(popup);
 }
 
 void SetItem(HMENU menu, UINT id, const std::wstring& text, UINT state) {
@@ -242,17 +244,16 @@ bool PluginMenu::Build(HMENU menu, const std::wstring& /*address*/) {
 
 // ---- Showing it and running the command ---------------------------------------------------
 
-void PluginMenu::Display(HMENU menu, int x, int y, UINT alignment) {
-  const HWND owner = ::CreateWindowExW(0, kPaneWindowClass, L"", 0, 0, 0, 0, 0, nullptr, nullptr,
-                                       ModuleInstance(), nullptr);
-  if (!owner) {
-    ::DestroyMenu(menu);
-    return;
+void PluginMenu::Display(platform::UniqueMenu menu, int x, int y, UINT alignment) {
+  UINT command = 0;
+  {
+    const platform::UniqueWindow owner(::CreateWindowExW(
+        0, kPaneWindowClass, L"", 0, 0, 0, 0, 0, nullptr, nullptr, ModuleInstance(), nullptr));
+    if (!owner) return;
+    command = static_cast<UINT>(::TrackPopupMenu(
+        menu.get(), alignment | TPM_NONOTIFY | TPM_RETURNCMD, x, y, 0, owner.get(), nullptr));
+    menu.reset();
   }
-  const UINT command = static_cast<UINT>(
-      ::TrackPopupMenu(menu, alignment | TPM_NONOTIFY | TPM_RETURNCMD, x, y, 0, owner, nullptr));
-  ::DestroyMenu(menu);
-  ::DestroyWindow(owner);
 
   const CommandPage page = RunCommand(command);
   helper_.InvalidateStatusBar();
@@ -334,9 +335,9 @@ void PluginMenu::OpenAtPane() {
   }
   if (address != tab->GetDocumentUrl()) tab->SetDocumentUrl(address);
 
-  const HMENU popup = LoadPluginPopup();
+  platform::UniqueMenu popup = LoadPluginPopup();
   if (!popup) return;
-  Build(popup, address);
+  Build(popup.get(), address);
 
   POINT position = {};
   ::GetCursorPos(&position);
@@ -345,21 +346,21 @@ void PluginMenu::OpenAtPane() {
   if (pane_window && ::GetWindowRect(pane_window, &pane) && pane.left >= 0 && pane.top >= 0) {
     position = {pane.left, pane.top};
   }
-  Display(popup, position.x, position.y, TPM_BOTTOMALIGN);
+  Display(std::move(popup), position.x, position.y, TPM_BOTTOMALIGN);
 }
 
 HRESULT PluginMenu::OpenAtCommandButton() {
   if (!helper_.GetBrowserHWND()) return E_FAIL;
   const std::wstring address = helper_.GetTab()->GetDocumentUrl();
-  const HMENU popup = LoadPluginPopup();
+  platform::UniqueMenu popup = LoadPluginPopup();
   if (!popup) return E_FAIL;
-  Build(popup, address);
+  Build(popup.get(), address);
 
   POINT position = {};
   ::GetCursorPos(&position);
   UINT alignment = 0;
   PlaceAtCommandButton(&position, &alignment);
-  Display(popup, position.x, position.y, alignment);
+  Display(std::move(popup), position.x, position.y, alignment);
   return S_OK;
 }
 

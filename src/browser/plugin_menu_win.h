@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/win_owners.h"
+
 namespace veloxa {
 
 class CPluginClass;
@@ -66,7 +68,7 @@ class PluginMenu {
   // Shows `menu` at (x, y) with the TrackPopupMenu `alignment`, runs the
   // chosen command, repaints the pane and opens the command's page. Destroys
   // the menu.
-  void Display(HMENU menu, int x, int y, UINT alignment);
+  void Display(platform::UniqueMenu menu, int x, int y, UINT alignment);
   // Runs `command` (0: the menu was dismissed) and answers the page it
   // opens.
   CommandPage RunCommand(UINT command);

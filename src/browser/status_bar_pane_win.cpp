@@ -15,6 +15,7 @@
 #include "filter/filter_manager.h"
 #include "persistence/plugin_settings.h"
 #include "platform/error_report.h"
+#include "platform/win_owners.h"
 #include "resource.h"
 #include "server/main_thread.h"
 
@@ -51,7 +52,7 @@ typedef void* ThemeFunction;
 // What the process keeps for its panes; guarded by the instance lock.
 struct PaneState {
   ATOM pane_class = 0;
-  HICON icons[3] = {};
+  platform::UniqueIcon icons[3];
   bool theme_functions_loaded = false;
   ThemeFunction open_theme_data = nullptr;
   ThemeFunction draw_theme_background = nullptr;
@@ -280,9 +281,8 @@ void StatusBarPane::SubclassStatusBar() {
     ::SendMessageW(status_bar, SB_SETPARTS, static_cast<WPARAM>(parts),
                    reinterpret_cast<LPARAM>(edges.data()));
   }
-  if (HDC dc = ::GetWindowDC(status_bar)) {
-    ::SendMessageW(status_bar, WM_PAINT, reinterpret_cast<WPARAM>(dc), 0);
-    ::ReleaseDC(status_bar, dc);
+  if (const platform::WindowDc dc(status_bar, ::GetWindowDC(status_bar)); dc) {
+    ::SendMessageW(status_bar, WM_PAINT, reinterpret_cast<WPARAM>(dc.get()), 0);
   }
 }
 
@@ -310,18 +310,17 @@ void StatusBarPane::Remove() {
     }
   }
   pane_window_ = nullptr;
-  const ThemeFunctions theme_functions = GetThemeFunctions();
-  if (theme_ && theme_functions.close) theme_functions.close(theme_);
-  theme_ = nullptr;
+  theme_.reset();
   tab_window_ = nullptr;
   status_bar_window_ = nullptr;
 }
 
 void StatusBarPane::UpdateTheme() {
   const ThemeFunctions theme_functions = GetThemeFunctions();
-  if (theme_ && theme_functions.close) theme_functions.close(theme_);
-  theme_ = nullptr;
-  if (theme_functions.open) theme_ = theme_functions.open(pane_window_, L"STATUS");
+  theme_.reset();
+  if (theme_functions.open) {
+    theme_.reset(theme_functions.open(pane_window_, L"STATUS"), theme_functions.close);
+  }
 }
 
 void StatusBarPane::Invalidate() {
@@ -383,10 +382,8 @@ LRESULT CALLBACK StatusBarPane::PaneWindowProc(HWND window, UINT message, WPARAM
     StatusBarPane& pane = helper->Pane();
     switch (message) {
       case WM_PAINT: {
-        PAINTSTRUCT paint;
-        const HDC dc = ::BeginPaint(window, &paint);
-        if (dc) pane.Paint(dc);
-        ::EndPaint(window, &paint);
+        const platform::PaintScope paint(window);
+        if (paint.dc()) pane.Paint(paint.dc());
         return 0;
       }
       case WM_PRINTCLIENT:
@@ -427,7 +424,7 @@ void StatusBarPane::Paint(HDC dc) {
     if (theme_functions.draw) {
       RECT background = rect;
       background.right -= 2;
-      theme_functions.draw(theme_, dc, 0, 0, &background, nullptr);
+      theme_functions.draw(theme_.get(), dc, 0, 0, &background, nullptr);
     }
     // The two columns left of the background's right end, copied to the
     // left edge, unless they are (almost) black.
@@ -461,16 +458,16 @@ void StatusBarPane::Paint(HDC dc) {
 HICON StatusBarPane::GetIcon(int index) {
   if (index < 0 || index > 2) return nullptr;
   std::lock_guard<std::recursive_mutex> lock(HelperRegistry::InstanceLock());
-  HICON& icon = Panes().icons[index];
+  platform::UniqueIcon& icon = Panes().icons[index];
   if (!icon) {
-    icon =
-        static_cast<HICON>(::LoadImageW(ModuleInstance(), MAKEINTRESOURCEW(kIconIds[index]),
-                                        IMAGE_ICON, kPaneIconSize, kPaneIconSize, LR_DEFAULTCOLOR));
+    icon.reset(static_cast<HICON>(::LoadImageW(ModuleInstance(), MAKEINTRESOURCEW(kIconIds[index]),
+                                               IMAGE_ICON, kPaneIconSize, kPaneIconSize,
+                                               LR_DEFAULTCOLOR)));
     if (!icon) {
       ReportError(::GetLastError(), PLUGIN_ERROR_UI, 9, L"Class::GetIcon - LoadIcon", false);
     }
   }
-  return icon;
+  return icon.get();
 }
 
 HICON StatusBarPane::GetStatusIcon(const std::wstring& address) {

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win_owners.h"
+
 namespace veloxa {
 
 class CPluginClass;
@@ -117,7 +119,7 @@ class StatusBarPane {
   HWND pane_window_ = nullptr;
   WNDPROC previous_status_bar_proc_ = nullptr;
   int pane_width_ = 0;
-  HANDLE theme_ = nullptr;
+  platform::UniqueThemeData theme_;
 };
 
 }  // namespace veloxa

@@ -4,7 +4,7 @@
 // Each resource has one move-only owner that frees it on every path: kernel
 // handles and files, modules, registry keys, memory of the COM task allocator
 // and of LocalAlloc, certificate stores, contexts and chains, crypt messages,
-// CNG algorithms and hashes, menus, GDI objects, icons, device contexts
+// CNG algorithms and hashes, menus, windows, GDI objects, icons, device contexts
 // and theme data. Taking the address of an owner (put()) frees what it held first,
 // so an out-parameter never leaks an earlier value.
 //
@@ -151,6 +151,9 @@ using UniqueHashObject = UniqueHandle<BCRYPT_HASH_HANDLE, DestroyHashObject, nul
 inline void DestroyMenuHandle(HMENU menu) {
   ::DestroyMenu(menu);
 }
+inline void DestroyWindowHandle(HWND window) {
+  ::DestroyWindow(window);
+}
 inline void DestroyIconHandle(HICON icon) {
   ::DestroyIcon(icon);
 }
@@ -163,6 +166,8 @@ inline void DeleteMemoryDc(HDC dc) {
 }
 
 using UniqueMenu = UniqueHandle<HMENU, DestroyMenuHandle, nullptr>;
+// A window of this thread (a window is destroyed by the thread that made it).
+using UniqueWindow = UniqueHandle<HWND, DestroyWindowHandle, nullptr>;
 // An icon the module created (LoadImageW without LR_SHARED, CreateIcon...).
 using UniqueIcon = UniqueHandle<HICON, DestroyIconHandle, nullptr>;
 // A pen, brush, font, bitmap or region the module created.
