@@ -13,6 +13,7 @@
 #include "browser/helper_start.h"
 #include "browser/plugin_tab.h"
 #include "browser/plugin_update_win.h"
+#include "browser/process_start.h"
 #include "browser/registration_win.h"
 #include "browser/thread_registry.h"
 #include "browser/web_browser_dom_win.h"
@@ -32,7 +33,8 @@ using com::ComPtr;
 // portable thread with this process's answers to its questions.
 class HelperMainThread final : public MainThreadHost {
  public:
-  explicit HelperMainThread(CPluginClass* starter) : starter_(starter), thread_(this) {}
+  explicit HelperMainThread(CPluginClass* starter)
+      : starter_(starter), thread_(this, ProcessServicesForProcess(), SystemMainThreadClock()) {}
 
   bool Start() { return thread_.Start(); }
   void Stop() { thread_.Stop(); }
@@ -110,7 +112,7 @@ void ConnectRequestVerdictOnce() {
 }
 
 void RenewExchangeDayOf(CPluginSettings& settings) {
-  RenewExchangeDay(&settings);
+  RenewExchangeDay(settings, SystemMainThreadClock());
 }
 
 // Argument `index` of an event, counted from its first parameter (DISPPARAMS
@@ -206,9 +208,8 @@ HRESULT CPluginClass::CreateInstance(IUnknown* outer, REFIID iid, void** object)
 
 CPluginClass::CPluginClass(IUnknown* outer) : outer_(outer ? outer : &inner_) {
   ConnectRequestVerdictOnce();
-  tab_ = std::make_unique<CPluginTab>(this);
-  RecordHelperObjectStart(*CPluginSettings::GetInstance(), *CPluginClient::GetInstance(),
-                          &RenewExchangeDayOf);
+  tab_ = std::make_unique<CPluginTab>(this, TabContextForProcess());
+  RecordHelperObjectStart(ProcessServicesForProcess(), &RenewExchangeDayOf);
 }
 
 CPluginClass::~CPluginClass() {
