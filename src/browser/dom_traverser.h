@@ -20,8 +20,8 @@ class CPluginDomTraverser : public CPluginDomTraverserBase<CPluginDomTraverserCa
   // `tab` owns the traverser (not owned; may be null). `settings` answers the
   // all-pages switch (null: on). `manager` answers the filter questions; null
   // disables every walk. None is owned; all must outlive the traverser.
-  explicit CPluginDomTraverser(CPluginTabBase* tab, BlockingSettings* settings = nullptr,
-                               CPluginFilterManager* manager = CPluginFilterManager::GetInstance());
+  CPluginDomTraverser(CPluginTabBase* tab, BlockingSettings* settings,
+                      CPluginFilterManager* manager);
 
  protected:
   // Hides a blocked iframe (CONTENT_TYPE_SUBDOCUMENT); true iff not blocked.

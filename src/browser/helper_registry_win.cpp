@@ -8,6 +8,7 @@
 
 #include "browser/plugin_class_win.h"
 #include "browser/plugin_tab.h"
+#include "browser/process_start.h"
 #include "browser/plugin_update_win.h"
 #include "browser/thread_registry.h"
 #include "interception/plugin_mime_client.h"
@@ -25,7 +26,8 @@ namespace {
 // portable thread with this process's answers to its questions.
 class HelperMainThread final : public MainThreadHost {
  public:
-  explicit HelperMainThread(CPluginClass* starter) : starter_(starter), thread_(this) {}
+  explicit HelperMainThread(CPluginClass* starter)
+      : starter_(starter), thread_(this, ProcessServicesForProcess(), SystemMainThreadClock()) {}
 
   bool Start() { return thread_.Start(); }
   void Stop() { thread_.Stop(); }

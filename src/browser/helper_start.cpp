@@ -6,8 +6,9 @@
 
 namespace veloxa {
 
-bool RecordHelperObjectStart(CPluginSettings& settings, CPluginClient& client,
+bool RecordHelperObjectStart(const ProcessServices& services,
                              void (*renew_exchange_day)(CPluginSettings& settings)) {
+  CPluginSettings& settings = *services.settings;
   if (!settings.IncrementTabCount()) return false;
 
   settings.SetMainProcessId();
@@ -17,7 +18,7 @@ bool RecordHelperObjectStart(CPluginSettings& settings, CPluginClient& client,
     settings.SetVersionChanged();
   }
   if (!settings.Has(SETTING_PLUGIN_UNIQUE_ID)) {
-    settings.SetString(SETTING_PLUGIN_UNIQUE_ID, client.GetPluginId());
+    settings.SetString(SETTING_PLUGIN_UNIQUE_ID, services.client->GetPluginId());
     settings.SetUniqueIdNew();
   }
 

@@ -5,19 +5,20 @@
 // exchange allowance.
 #pragma once
 
+#include "server/process_services.h"
+
 namespace veloxa {
 
-class CPluginClient;
-class CPluginSettings;
-
-// Counts a new helper object in the tab-shared file. For the first tab:
+// Counts a new helper object in the tab-shared file of the settings of
+// `services` (their client gives the installation identifier). For the first
+// tab:
 // records the calling process and thread as the main ones, stores
 // "pluginversion" (marking the version changed) and "pluginuniqueid" (marking
 // it new) when missing, drops "regdate", "pluginupdatetime",
 // "pluginupdateversion" and "pluginupdateurl" when this start follows an
 // update, calls `renew_exchange_day` and writes settings.ini. True iff it was
 // the first tab.
-bool RecordHelperObjectStart(CPluginSettings& settings, CPluginClient& client,
+bool RecordHelperObjectStart(const ProcessServices& services,
                              void (*renew_exchange_day)(CPluginSettings& settings));
 
 }  // namespace veloxa

@@ -13,6 +13,7 @@
 #include "browser/helper_registry_win.h"
 #include "browser/helper_start.h"
 #include "browser/plugin_tab.h"
+#include "browser/process_start.h"
 #include "browser/registration_win.h"
 #include "browser/thread_registry.h"
 #include "browser/web_browser_dom_win.h"
@@ -59,7 +60,7 @@ void ConnectRequestVerdictOnce() {
 }
 
 void RenewExchangeDayOf(CPluginSettings& settings) {
-  RenewExchangeDay(&settings);
+  RenewExchangeDay(settings, SystemMainThreadClock());
 }
 
 // Argument `index` of an event, counted from its first parameter (DISPPARAMS
@@ -103,9 +104,8 @@ HRESULT CPluginClass::CreateInstance(IUnknown* outer, REFIID iid, void** object)
 
 CPluginClass::CPluginClass(IUnknown* outer) : outer_(outer ? outer : &inner_) {
   ConnectRequestVerdictOnce();
-  tab_ = std::make_unique<CPluginTab>(this);
-  RecordHelperObjectStart(*CPluginSettings::GetInstance(), *CPluginClient::GetInstance(),
-                          &RenewExchangeDayOf);
+  tab_ = std::make_unique<CPluginTab>(this, TabContextForProcess());
+  RecordHelperObjectStart(ProcessServicesForProcess(), &RenewExchangeDayOf);
 }
 
 CPluginClass::~CPluginClass() {

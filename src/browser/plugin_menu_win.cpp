@@ -14,6 +14,7 @@
 #include "browser/helper_registry_win.h"
 #include "browser/plugin_class_win.h"
 #include "browser/plugin_tab.h"
+#include "browser/process_start.h"
 #include "browser/status_bar_pane_win.h"
 #include "filter/filter_manager.h"
 #include "filter/url_helpers.h"
@@ -273,20 +274,20 @@ CommandPage PluginMenu::RunCommand(UINT command) {
   CommandPage page;
   switch (command) {
     case ID_MENU_ABOUT:
-      page = {GetAboutUrl(settings), 5};
+      page = {GetAboutUrl(ProcessServicesForProcess()), 5};
       break;
     case ID_MENU_INVITE_FRIENDS:
-      page = {GetInvitationUrl(settings), 8};
+      page = {GetInvitationUrl(ProcessServicesForProcess()), 8};
       break;
     case ID_MENU_SETTINGS:
       // Building the address asks for an exchange at the next start.
-      page = {GetMySettingsUrl(settings), 7};
+      page = {GetMySettingsUrl(ProcessServicesForProcess()), 7};
       break;
     case ID_MENU_FAQ:
-      page = {GetFaqUrl(settings), 4};
+      page = {GetFaqUrl(ProcessServicesForProcess()), 4};
       break;
     case ID_MENU_FEEDBACK:
-      page = {GetFeedbackUrl(helper_.GetTab()->GetDocumentUrl(), settings), 6};
+      page = {GetFeedbackUrl(helper_.GetTab()->GetDocumentUrl(), ProcessServicesForProcess()), 6};
       break;
     case ID_MENU_ENABLE:
       settings->TogglePluginEnabled();
@@ -387,23 +388,24 @@ void PluginMenu::ShowRequestedPage(WPARAM panel) {
                     false);
       }
     }
-    const HRESULT navigated = Navigate(browser.Get(), GetWelcomeUrl(settings), 0);
+    const HRESULT navigated =
+        Navigate(browser.Get(), GetWelcomeUrl(ProcessServicesForProcess()), 0);
     if (FAILED(navigated)) {
       ReportError(static_cast<uint32_t>(navigated), PLUGIN_ERROR_NAVIGATION, 1,
                   L"Navigation::Welcome page failed", false);
     } else {
-      InfoPanelShown(static_cast<uint16_t>(panel), settings);
+      InfoPanelShown(static_cast<uint16_t>(panel), *settings);
     }
     settings->SetUpdateOnStart(true);
     return;
   }
-  const HRESULT navigated =
-      NavigateToNewTab(browser.Get(), GetInfoUrl(static_cast<uint32_t>(panel), settings));
+  const HRESULT navigated = NavigateToNewTab(
+      browser.Get(), GetInfoUrl(static_cast<uint32_t>(panel), ProcessServicesForProcess()));
   if (FAILED(navigated)) {
     ReportError(static_cast<uint32_t>(navigated), PLUGIN_ERROR_NAVIGATION, 2,
                 L"Navigation::Info page failed", false);
   } else {
-    InfoPanelShown(static_cast<uint16_t>(panel), settings);
+    InfoPanelShown(static_cast<uint16_t>(panel), *settings);
   }
 }
 

@@ -21,35 +21,20 @@ TabVersions& TabVersions::ForProcess() {
 CPluginTabBase::CPluginTabBase(TabHost* host, const TabContext& context)
     : host_(host),
       context_(context),
-      versions_(context.versions ? context.versions : &TabVersions::ForProcess()),
-      blocking_(context.settings) {
+      versions_(context.versions),
+      blocking_(context.services.settings) {
   // The browser's major version is read from the first character of its
   // version text, which is below 10 for every version: each new tab checks
   // the counters at once.
   check_pending_ = true;
-  traverser_ = std::make_unique<CPluginDomTraverser>(this, &blocking_, Manager());
+  traverser_ =
+      std::make_unique<CPluginDomTraverser>(this, &blocking_, context.services.filter_manager);
 }
 
 CPluginTabBase::~CPluginTabBase() {
   traverser_.reset();
   StopThread();
-  ThreadRegistry::GetInstance()->Forget(this);
-}
-
-CPluginSettings* CPluginTabBase::Settings() const {
-  return context_.settings ? context_.settings : CPluginSettings::GetInstance();
-}
-
-CPluginFilterManager* CPluginTabBase::Manager() const {
-  return context_.manager ? context_.manager : CPluginFilterManager::GetInstance();
-}
-
-FilterFiles* CPluginTabBase::Files() const {
-  return context_.filter_files ? context_.filter_files : FilterFiles::GetInstance();
-}
-
-CPluginDictionary* CPluginTabBase::Dictionary() const {
-  return context_.dictionary ? context_.dictionary : CPluginDictionary::GetInstance(false);
+  context_.thread_registry->Forget(this);
 }
 
 void CPluginTabBase::StartThread() {
@@ -92,7 +77,7 @@ void CPluginTabBase::OnFiltersUpdated() {
 }
 
 bool CPluginTabBase::CheckSettingsVersion() {
-  CPluginSettings* settings = Settings();
+  CPluginSettings* settings = context_.services.settings;
   const int32_t version = settings->GetTabValue(SETTING_TAB_SETTINGS_VERSION);
   if (versions_->settings.exchange(version) == version) return false;
   if (settings->IsMainProcess()) return false;
@@ -144,7 +129,7 @@ void CPluginTabBase::SetDocumentUrl(const std::wstring& address) {
     document_domain_ = address.empty() ? std::wstring() : GetDomain(address);
     domain = document_domain_;
   }
-  Settings()->AddRecentDomain(domain);
+  context_.services.settings->AddRecentDomain(domain);
 }
 
 void CPluginTabBase::CacheFrame(const std::wstring& address) {
@@ -168,11 +153,11 @@ void CPluginTabBase::ClearFrameCache(const std::wstring& domain) {
 // ---- The tab thread ----
 
 void CPluginTabBase::SelectDictionaryLanguage() {
-  Dictionary()->SelectDictionaryLanguage();
+  context_.services.dictionary->SelectDictionaryLanguage();
 }
 
 void CPluginTabBase::RunCheck() {
-  CPluginSettings* settings = Settings();
+  CPluginSettings* settings = context_.services.settings;
   bool changed = false;
   settings->RefreshTab();
   CheckSettingsVersion();
@@ -203,13 +188,13 @@ void CPluginTabBase::RunCheck() {
     } else {
       settings->RefreshWhitelist();
     }
-    Manager()->ClearWhitelistCache();
+    context_.services.filter_manager->ClearWhitelistCache();
     changed = true;
   }
 
   const int32_t filter = settings->GetTabValue(SETTING_TAB_FILTER_VERSION);
   if (versions_->filter.exchange(filter) != filter) {
-    Files()->ReloadFilters();
+    context_.services.filter_files->ReloadFilters();
     changed = true;  // a filter reload always repaints
   }
   if (changed && host_) host_->InvalidateStatusBar();
@@ -222,7 +207,6 @@ void CPluginTabBase::WaitTick() {
 }
 
 uint32_t CPluginTabBase::ThreadProc(CPluginTabBase* tab) {
-  tab->Manager();
   tab->SelectDictionaryLanguage();
 
   uint64_t ticks = 0;

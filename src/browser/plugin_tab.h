@@ -31,13 +31,11 @@
 #include "browser/tab_host.h"
 #include "filter/request_context.h"
 #include "persistence/stored_blocking_settings.h"
+#include "server/process_services.h"
 
 namespace veloxa {
 
-class CPluginDictionary;
-class CPluginFilterManager;
-class CPluginSettings;
-class FilterFiles;
+class ThreadRegistry;
 
 // The change counters a process saw last in the tab-shared file. Shared by all
 // tabs of the process; read and written without a lock (two threads may both
@@ -64,14 +62,14 @@ struct TabVersions {
 constexpr uint32_t kTabTickMilliseconds = 50;
 constexpr uint32_t kTabCheckIntervalTicks = 600;
 
-// What a tab works with. A null member means the process's object
-// (GetInstance, ForProcess); tests put their own in.
+// What a tab works with; every object must outlive the tab.
 struct TabContext {
-  CPluginSettings* settings = nullptr;
-  CPluginFilterManager* manager = nullptr;
-  // The filter files a reload reads (and that queues missing lists).
-  FilterFiles* filter_files = nullptr;
-  CPluginDictionary* dictionary = nullptr;
+  // The settings, the filter manager, the filter files a reload reads (and
+  // that queue missing lists) and the dictionary: all set.
+  ProcessServices services;
+  // The registry the tab leaves when it is destroyed; not null.
+  ThreadRegistry* thread_registry = nullptr;
+  // The change counters seen last; not null.
   TabVersions* versions = nullptr;
   // Ticks between checks the thread runs without being asked; 0: none.
   uint32_t check_interval_ticks = kTabCheckIntervalTicks;
@@ -82,9 +80,9 @@ class CPluginTabBase : public RequestTab {
   // The tab of the helper object `host` (not owned, may be null; must outlive
   // the tab). The objects of `context` must outlive the tab. The tab thread is
   // started by CPluginTab once the object is complete.
-  explicit CPluginTabBase(TabHost* host, const TabContext& context = TabContext());
+  CPluginTabBase(TabHost* host, const TabContext& context);
   // Deletes the traverser, stops the tab thread (waiting for it) and removes
-  // the tab from the process's thread registry.
+  // the tab from its thread registry.
   ~CPluginTabBase() override;
   CPluginTabBase(const CPluginTabBase&) = delete;
   CPluginTabBase& operator=(const CPluginTabBase&) = delete;
@@ -156,11 +154,6 @@ class CPluginTabBase : public RequestTab {
   void RequestCheck();
   void SelectDictionaryLanguage();
 
-  CPluginSettings* Settings() const;
-  CPluginFilterManager* Manager() const;
-  FilterFiles* Files() const;
-  CPluginDictionary* Dictionary() const;
-
   std::recursive_mutex document_lock_;
   std::wstring document_url_;
   std::wstring document_domain_;
@@ -192,7 +185,7 @@ class CPluginTabBase : public RequestTab {
 class CPluginTab final : public CPluginTabBase {
  public:
   // Starts the tab thread, which runs its first check at once.
-  explicit CPluginTab(TabHost* host, const TabContext& context = TabContext());
+  CPluginTab(TabHost* host, const TabContext& context);
   ~CPluginTab() override;
 };
 

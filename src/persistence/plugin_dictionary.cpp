@@ -151,7 +151,9 @@ std::recursive_mutex& CPluginDictionary::DictionaryLock() {
 
 CPluginDictionary* CPluginDictionary::GetInstance(bool force_create) {
   std::lock_guard<std::recursive_mutex> guard(DictionaryLock());
-  if (g_instance == nullptr) g_instance = new CPluginDictionary(nullptr, force_create);
+  if (g_instance == nullptr) {
+    g_instance = new CPluginDictionary(CPluginSettings::GetInstance(), force_create);
+  }
   return g_instance;
 }
 
@@ -165,12 +167,8 @@ CPluginDictionary::CPluginDictionary(CPluginSettings* settings, bool force_creat
   if (missing || force_create) Create(force_create);
 }
 
-CPluginSettings* CPluginDictionary::Settings() const {
-  return settings_ != nullptr ? settings_ : CPluginSettings::GetInstance();
-}
-
 std::wstring CPluginDictionary::GetFilePath() const {
-  return Settings()->GetDataPath(kFileName);
+  return settings_->GetDataPath(kFileName);
 }
 
 void CPluginDictionary::Create(bool force) {
@@ -192,13 +190,13 @@ void CPluginDictionary::Create(bool force) {
   }
   // The version is recorded only once the file is in place.
   if (file.Write()) {
-    Settings()->SetValue(SETTING_DICTIONARY_VERSION, 1);
-    Settings()->Write();
+    settings_->SetValue(SETTING_DICTIONARY_VERSION, 1);
+    settings_->Write();
   } else {
     ReportError(file.GetLastError(), PLUGIN_ERROR_DICTIONARY, 3, L"Dictionary::Create - Write",
                 false);
   }
-  platform::RemoveFile(Settings()->GetDataPath(kOlderFileName));  // usually absent
+  platform::RemoveFile(settings_->GetDataPath(kOlderFileName));  // usually absent
 }
 
 void CPluginDictionary::SetLanguage(const std::wstring& language) {
@@ -245,7 +243,7 @@ std::wstring CPluginDictionary::GetLanguage() const {
 }
 
 bool CPluginDictionary::Download(const std::wstring& address, const std::wstring& target_path) {
-  CPluginSettings* settings = Settings();
+  CPluginSettings* settings = settings_;
   const std::wstring temp_path = settings->GetTempFileName(L"vx_");
   // Without a cache folder the name is the data folder itself (reported).
   if (temp_path == settings->GetDataPath()) return false;
@@ -293,7 +291,7 @@ bool CPluginDictionary::Download(const std::wstring& address, const std::wstring
 
 bool CPluginDictionary::DownloadVersion(const std::wstring& address, int32_t version) {
   if (!Download(address, GetFilePath())) return false;
-  CPluginSettings* settings = Settings();
+  CPluginSettings* settings = settings_;
   settings->SetValue(SETTING_DICTIONARY_VERSION, version);
   settings->Write();
   settings->IncrementTabVersion(SETTING_TAB_DICTIONARY_VERSION);
@@ -305,7 +303,7 @@ void CPluginDictionary::SelectDictionaryLanguage() {
 }
 
 void CPluginDictionary::SelectDictionaryLanguage(const std::wstring& browser_language) {
-  CPluginSettings* settings = Settings();
+  CPluginSettings* settings = settings_;
   // Only the main thread of the main process changes the language sent to the
   // account server, and only to one the dictionary supports.
   if (settings->IsMainProcess() && settings->IsMainThread()) {

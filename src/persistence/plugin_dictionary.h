@@ -34,11 +34,11 @@ class CPluginDictionary {
   static CPluginDictionary* GetInstance(bool force_create = false);
 
   // Constructs a dictionary as the first GetInstance does, over `settings`
-  // (must outlive this object; null: CPluginSettings::GetInstance()): language
-  // "en", no texts; then, if the file is missing (checked under the mutex) or
-  // `force_create` is true, Create(force_create). Loads no texts from an
-  // existing file: that is SetLanguage's work.
-  explicit CPluginDictionary(CPluginSettings* settings = nullptr, bool force_create = false);
+  // (not null; must outlive this object): language "en", no texts; then, if
+  // the file is missing (checked under the mutex) or `force_create` is true,
+  // Create(force_create). Loads no texts from an existing file: that is
+  // SetLanguage's work.
+  explicit CPluginDictionary(CPluginSettings* settings, bool force_create = false);
   CPluginDictionary(const CPluginDictionary&) = delete;
   CPluginDictionary& operator=(const CPluginDictionary&) = delete;
 
@@ -98,8 +98,6 @@ class CPluginDictionary {
  private:
   // The process-wide dictionary lock (recursive).
   static std::recursive_mutex& DictionaryLock();
-
-  CPluginSettings* Settings() const;
 
   CPluginSettings* settings_;
   // Guarded by the dictionary lock.

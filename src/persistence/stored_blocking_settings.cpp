@@ -5,20 +5,17 @@
 namespace veloxa {
 
 StoredBlockingSettings* StoredBlockingSettings::ForProcess() {
-  static StoredBlockingSettings* adapter = new StoredBlockingSettings();
+  static StoredBlockingSettings* adapter =
+      new StoredBlockingSettings(CPluginSettings::GetInstance());
   return adapter;
 }
 
-CPluginSettings* StoredBlockingSettings::Settings() const {
-  return settings_ != nullptr ? settings_ : CPluginSettings::GetInstance();
-}
-
 bool StoredBlockingSettings::IsPluginEnabled() {
-  return Settings()->IsPluginEnabled();
+  return settings_->IsPluginEnabled();
 }
 
 bool StoredBlockingSettings::IsWhiteListedDomain(const std::wstring& domain) {
-  return Settings()->IsWhiteListedDomain(domain);
+  return settings_->IsWhiteListedDomain(domain);
 }
 
 }  // namespace veloxa

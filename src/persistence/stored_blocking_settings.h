@@ -15,9 +15,8 @@ class CPluginSettings;
 
 class StoredBlockingSettings final : public BlockingSettings {
  public:
-  // Answers from `settings` (which must outlive this object), or from
-  // CPluginSettings::GetInstance() when null.
-  explicit StoredBlockingSettings(CPluginSettings* settings = nullptr) : settings_(settings) {}
+  // Answers from `settings` (not null; must outlive this object).
+  explicit StoredBlockingSettings(CPluginSettings* settings) : settings_(settings) {}
 
   // The process's adapter over CPluginSettings::GetInstance(); never destroyed.
   static StoredBlockingSettings* ForProcess();
@@ -29,8 +28,6 @@ class StoredBlockingSettings final : public BlockingSettings {
   bool IsWhiteListedDomain(const std::wstring& domain) override;
 
  private:
-  CPluginSettings* Settings() const;
-
   CPluginSettings* settings_;
 };
 

@@ -50,140 +50,188 @@ MainThreadClock& SystemMainThreadClock() {
   return *clock;
 }
 
-void InfoPanelShown(uint16_t panel, CPluginSettings* settings) {
-  if (settings == nullptr) settings = CPluginSettings::GetInstance();
-  if (static_cast<uint16_t>(settings->GetValue(SETTING_PLUGIN_INFO_PANEL, 0)) != panel) return;
-  settings->Remove(SETTING_PLUGIN_INFO_PANEL);
-  settings->Write();
+void InfoPanelShown(uint16_t panel, CPluginSettings& settings) {
+  if (static_cast<uint16_t>(settings.GetValue(SETTING_PLUGIN_INFO_PANEL, 0)) != panel) return;
+  settings.Remove(SETTING_PLUGIN_INFO_PANEL);
+  settings.Write();
 }
 
-void RenewExchangeDay(CPluginSettings* settings, MainThreadClock* clock) {
-  if (settings == nullptr) settings = CPluginSettings::GetInstance();
-  if (clock == nullptr) clock = &SystemMainThreadClock();
-  const std::wstring today = FormatDate(clock->GetUtcDate());
-  if (settings->GetString(SETTING_REG_DATE) != today) {
-    settings->SetString(SETTING_REG_DATE, today);
-    settings->SetValue(SETTING_REG_ATTEMPTS, 0);
-    settings->Remove(SETTING_REG_SUCCEEDED);
-  } else if (settings->IsUpdateOnStart()) {
+void RenewExchangeDay(CPluginSettings& settings, MainThreadClock& clock) {
+  const std::wstring today = FormatDate(clock.GetUtcDate());
+  if (settings.GetString(SETTING_REG_DATE) != today) {
+    settings.SetString(SETTING_REG_DATE, today);
+    settings.SetValue(SETTING_REG_ATTEMPTS, 0);
+    settings.Remove(SETTING_REG_SUCCEEDED);
+  } else if (settings.IsUpdateOnStart()) {
     // One more exchange today: m is 5 on the first pass.
-    settings->SetValue(SETTING_REG_ATTEMPTS, kAllowance - 1);
-    settings->Remove(SETTING_REG_SUCCEEDED);
-    settings->RemoveUpdateOnStartRemove();
+    settings.SetValue(SETTING_REG_ATTEMPTS, kAllowance - 1);
+    settings.Remove(SETTING_REG_SUCCEEDED);
+    settings.RemoveUpdateOnStartRemove();
   }
 }
 
-uint32_t MainThreadProc(MainThreadHost* host, const MainThreadContext& context,
-                        const std::atomic<bool>* stop) {
-  CPluginSettings* settings =
-      context.settings != nullptr ? context.settings : CPluginSettings::GetInstance();
-  FilterFiles* filter_files =
-      context.filter_files != nullptr ? context.filter_files : FilterFiles::GetInstance();
-  MainThreadClock* clock = context.clock != nullptr ? context.clock : &SystemMainThreadClock();
-  auto stopping = [&] { return (stop != nullptr && stop->load()) || host->ShouldStop(); };
-  // The stop also cuts short the exchange or download in progress.
-  const platform::StopScope network_stop(stop);
+namespace {
 
-  // Start.
-  settings->SetMainThreadId();
-  CPluginDictionary* dictionary =
-      context.dictionary != nullptr ? context.dictionary : CPluginDictionary::GetInstance(false);
-  dictionary->SelectDictionaryLanguage();
+// One run of the main thread: its start, then passes until a stop. Each
+// stage is a step of the schedule; the caller tests for a stop between
+// them.
+class MainThreadRun {
+ public:
+  MainThreadRun(MainThreadHost* host, const ProcessServices& services, MainThreadClock& clock,
+                const std::atomic<bool>* stop)
+      : host_(host),
+        settings_(services.settings),
+        filter_files_(services.filter_files),
+        dictionary_(services.dictionary),
+        clock_(clock),
+        stop_(stop),
+        user_manager_(services) {}
 
-  uint32_t next_try_seconds = clock->GetTickCount() / 1000 + 1;
-  uint32_t interval_seconds = 1;
-  uint32_t next_try_units = clock->GetTickCount() / 120000 + 1;
-  uint32_t interval_units = 1;
-  bool last_exchange_ok = false;
-  CPluginUserManager user_manager(settings, dictionary);
+  bool Stopping() const { return (stop_ != nullptr && stop_->load()) || host_->ShouldStop(); }
 
-  if (stopping()) return 0;
+  // Marks this thread as the user's main thread, selects the dictionary's
+  // language, starts both retry timers one interval from now and takes the
+  // pending information page.
+  void Begin() {
+    settings_->SetMainThreadId();
+    dictionary_->SelectDictionaryLanguage();
+    next_try_seconds_ = clock_.GetTickCount() / 1000 + 1;
+    next_try_units_ = clock_.GetTickCount() / 120000 + 1;
+    pending_panel_ = static_cast<uint16_t>(settings_->GetValue(SETTING_PLUGIN_INFO_PANEL, 0));
+  }
+
   // A pending page is posted once per run, as soon as a pane takes it (the
   // helper object may have none yet); the request stays in the settings
   // until the pane's handler has opened the page.
-  auto pending_panel = static_cast<uint16_t>(settings->GetValue(SETTING_PLUGIN_INFO_PANEL, 0));
-  const auto post_pending_panel = [&] {
-    if (pending_panel != 0 && host->PostInfoPanel(pending_panel)) pending_panel = 0;
-  };
-  post_pending_panel();
-  if (stopping()) return 0;
-  host->OfferUpdate();
+  void PostPendingInfoPanel() {
+    if (pending_panel_ != 0 && host_->PostInfoPanel(pending_panel_)) pending_panel_ = 0;
+  }
 
-  uint32_t iteration = 1;
-  int32_t attempts = 1;
-  while (!stopping()) {
-    // 1. The allowance.
-    const int32_t reached = settings->Has(SETTING_REG_SUCCEEDED)
+  // One pass of the loop; false when a stop ended it early.
+  bool RunPass() {
+    const int32_t allowance = NextAllowanceValue();
+    if (Stopping()) return false;
+    const bool has_user_id = settings_->Has(SETTING_USER_ID);
+    if (Stopping()) return false;
+    if (!has_user_id) TryExchangeWithoutUserId(allowance);
+    if (Stopping()) return false;
+    if (has_user_id) TryExchangeWithUserId(allowance);
+    if (Stopping()) return false;
+    ApplyAnswerOrSpendAllowance(allowance);
+    if (Stopping()) return false;
+    DownloadOnePendingList();
+    if (Stopping()) return false;
+    RunRequestedUpdate();
+    if (Stopping()) return false;
+    WaitForNextPass(!has_user_id && allowance < kAllowance ? kMainThreadShortWaitTicks
+                                                           : kMainThreadLongWaitTicks);
+    ++iteration_;
+    return true;
+  }
+
+ private:
+  // m = max(R, attempts) + 1: R is the stored "regattempts", 5 once an
+  // exchange succeeded today.
+  int32_t NextAllowanceValue() const {
+    const int32_t reached = settings_->Has(SETTING_REG_SUCCEEDED)
                                 ? kAllowance
-                                : settings->GetValue(SETTING_REG_ATTEMPTS, 0);
-    const int32_t m = std::max(reached, attempts) + 1;
-    if (stopping()) break;
+                                : settings_->GetValue(SETTING_REG_ATTEMPTS, 0);
+    return std::max(reached, attempts_) + 1;
+  }
 
-    // 2.
-    const bool has_user_id = settings->Has(SETTING_USER_ID);
-    if (stopping()) break;
+  // No user identifier yet: tries follow each other after 1, 2, 4, 8 ...
+  // seconds at the earliest.
+  void TryExchangeWithoutUserId(int32_t allowance) {
+    if (allowance > kAllowance) return;
+    const uint32_t now = clock_.GetTickCount() / 1000;
+    if (now < next_try_seconds_ && (iteration_ != 1 || user_manager_.IsOk())) return;
+    last_exchange_ok_ = user_manager_.Exchange();
+    next_try_seconds_ = now + interval_seconds_;
+    interval_seconds_ *= 2;
+    ++attempts_;
+  }
 
-    // 3. Path A: no user identifier yet; tries follow each other after 1, 2,
-    // 4, 8 ... seconds at the earliest.
-    if (!has_user_id && m <= kAllowance) {
-      const uint32_t now = clock->GetTickCount() / 1000;
-      if (now >= next_try_seconds || (iteration == 1 && !user_manager.IsOk())) {
-        last_exchange_ok = user_manager.Exchange();
-        next_try_seconds = now + interval_seconds;
-        interval_seconds *= 2;
-        ++attempts;
-      }
+  // The user identifier is known: tries only in a new 2-minute unit of
+  // uptime, after 1, 2, 4 ... units at the earliest.
+  void TryExchangeWithUserId(int32_t allowance) {
+    if (last_exchange_ok_ || allowance > kAllowance) return;
+    const uint32_t now = clock_.GetTickCount() / 120000;
+    if (now < next_try_units_ && iteration_ != 1) return;
+    last_exchange_ok_ = user_manager_.Exchange();
+    next_try_units_ = now + interval_units_;
+    interval_units_ *= 2;
+    ++attempts_;
+  }
+
+  // The answer of a successful exchange is applied; a pass without one
+  // stores the allowance value it reached.
+  void ApplyAnswerOrSpendAllowance(int32_t allowance) {
+    if (user_manager_.IsOk()) {
+      user_manager_.ApplyAnswer([this] { host_->OnFiltersUpdated(); });
+    } else if (allowance <= kAllowance) {
+      settings_->SetValue(SETTING_REG_ATTEMPTS, allowance);
+      settings_->Write();
     }
-    if (stopping()) break;
+  }
 
-    // 4. Path B: user identifier known; tries only in a new 2-minute unit of
-    // uptime, after 1, 2, 4 ... units at the earliest.
-    if (has_user_id && !last_exchange_ok && m <= kAllowance) {
-      const uint32_t now = clock->GetTickCount() / 120000;
-      if (now >= next_try_units || iteration == 1) {
-        last_exchange_ok = user_manager.Exchange();
-        next_try_units = now + interval_units;
-        interval_units *= 2;
-        ++attempts;
-      }
-    }
-    if (stopping()) break;
+  void DownloadOnePendingList() {
+    if (filter_files_->DownloadNextPendingFilter()) host_->OnFiltersUpdated();
+  }
 
-    // 5. The answer, or the allowance used.
-    if (user_manager.IsOk()) {
-      user_manager.ApplyAnswer([host] { host->OnFiltersUpdated(); });
-    } else if (m <= kAllowance) {
-      settings->SetValue(SETTING_REG_ATTEMPTS, m);
-      settings->Write();
-    }
-    if (stopping()) break;
+  // May end the process.
+  void RunRequestedUpdate() {
+    if (host_->IsUpdateRequested()) host_->RunUpdate();
+  }
 
-    // 6. One queued filter list.
-    if (filter_files->DownloadNextPendingFilter()) host->OnFiltersUpdated();
-    if (stopping()) break;
-
-    // 7. A requested installation (may end the process).
-    if (host->IsUpdateRequested()) host->RunUpdate();
-    if (stopping()) break;
-
-    // 8. The wait, cut short by a stop or an update request.
-    const uint32_t wait_ticks =
-        !has_user_id && m < kAllowance ? kMainThreadShortWaitTicks : kMainThreadLongWaitTicks;
+  // `ticks` wait ticks, cut short by a stop or an update request; each tick
+  // offers the pending page again.
+  void WaitForNextPass(uint32_t ticks) {
     for (uint32_t i = 1;; ++i) {
-      if (stopping() || host->IsUpdateRequested()) break;
-      clock->Sleep(kMainThreadTickMilliseconds);
-      post_pending_panel();
-      if (i % wait_ticks == 0) break;
+      if (Stopping() || host_->IsUpdateRequested()) return;
+      clock_.Sleep(kMainThreadTickMilliseconds);
+      PostPendingInfoPanel();
+      if (i % ticks == 0) return;
     }
+  }
 
-    // 9.
-    ++iteration;
+  MainThreadHost* host_;
+  CPluginSettings* settings_;
+  FilterFiles* filter_files_;
+  CPluginDictionary* dictionary_;
+  MainThreadClock& clock_;
+  const std::atomic<bool>* stop_;
+  CPluginUserManager user_manager_;
+
+  uint32_t next_try_seconds_ = 0;
+  uint32_t interval_seconds_ = 1;
+  uint32_t next_try_units_ = 0;
+  uint32_t interval_units_ = 1;
+  bool last_exchange_ok_ = false;
+  uint16_t pending_panel_ = 0;
+  uint32_t iteration_ = 1;
+  int32_t attempts_ = 1;
+};
+
+}  // namespace
+
+uint32_t MainThreadProc(MainThreadHost* host, const ProcessServices& services,
+                        MainThreadClock& clock, const std::atomic<bool>* stop) {
+  // The stop also cuts short the exchange or download in progress.
+  const platform::StopScope network_stop(stop);
+  MainThreadRun run(host, services, clock, stop);
+  run.Begin();
+  if (run.Stopping()) return 0;
+  run.PostPendingInfoPanel();
+  if (run.Stopping()) return 0;
+  host->OfferUpdate();
+  while (!run.Stopping() && run.RunPass()) {
   }
   return 0;
 }
 
-MainThread::MainThread(MainThreadHost* host, const MainThreadContext& context)
-    : host_(host), context_(context) {}
+MainThread::MainThread(MainThreadHost* host, const ProcessServices& services,
+                       MainThreadClock& clock)
+    : host_(host), services_(services), clock_(clock) {}
 
 MainThread::~MainThread() {
   Stop();
@@ -194,7 +242,7 @@ bool MainThread::Start(uint32_t* error) {
   if (thread_.joinable()) return false;
   stop_.store(false);
   try {
-    thread_ = std::thread([this] { MainThreadProc(host_, context_, &stop_); });
+    thread_ = std::thread([this] { MainThreadProc(host_, services_, clock_, &stop_); });
   } catch (const std::system_error& failure) {
     if (error != nullptr) *error = static_cast<uint32_t>(failure.code().value());
     return false;

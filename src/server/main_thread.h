@@ -20,7 +20,7 @@
 //
 // Starting and stopping, as the helper object does it:
 //
-//   auto thread = std::make_unique<MainThread>(host);  // host outlives it
+//   auto thread = std::make_unique<MainThread>(host, services, SystemMainThreadClock());
 //   uint32_t error = 0;
 //   if (!thread->Start(&error)) ReportError(error, 5, 1, ...);
 //   ...
@@ -32,12 +32,9 @@
 #include <thread>
 
 #include "platform/system.h"
+#include "server/process_services.h"
 
 namespace veloxa {
-
-class CPluginDictionary;
-class CPluginSettings;
-class FilterFiles;
 
 // One wait tick of the loop, and the wait lengths in ticks: 10 seconds while
 // no user identifier is known and the allowance is not used up, else 60.
@@ -106,44 +103,34 @@ class MainThreadHost {
   virtual void OnFiltersUpdated() = 0;
 };
 
-// The objects the thread works with. A null member means the process's
-// object (CPluginSettings::GetInstance(), FilterFiles::GetInstance(),
-// CPluginDictionary::GetInstance(false), SystemMainThreadClock()); the
-// tool and the tests put their own in. All must outlive the thread.
-struct MainThreadContext {
-  CPluginSettings* settings = nullptr;
-  FilterFiles* filter_files = nullptr;
-  CPluginDictionary* dictionary = nullptr;
-  MainThreadClock* clock = nullptr;
-};
-
 // The thread procedure: start steps, then loop passes until `host->ShouldStop()`
 // or `*stop` (may be null) says stop; `*stop` is also the stop of every
-// network wait of the thread (platform::StopScope). Returns 0. Runs on the calling thread;
+// network wait of the thread (platform::StopScope). Works on the settings,
+// client, filter files and dictionary of `services` (all set) and on `clock`;
+// all must outlive the call. Returns 0. Runs on the calling thread;
 // MainThread runs it on a thread of its own.
-uint32_t MainThreadProc(MainThreadHost* host, const MainThreadContext& context = {},
-                        const std::atomic<bool>* stop = nullptr);
+uint32_t MainThreadProc(MainThreadHost* host, const ProcessServices& services,
+                        MainThreadClock& clock, const std::atomic<bool>* stop = nullptr);
 
 // The pane's handler opened the page `panel` asked for: removes the request
-// ("plugininfopanel") from the settings (null: the process's) and writes
-// them, unless a request for another page replaced it meanwhile. Until then
-// the request stays, and the main thread of a later browser start posts it
-// again.
-void InfoPanelShown(uint16_t panel, CPluginSettings* settings = nullptr);
+// ("plugininfopanel") from `settings` and writes them, unless a request for
+// another page replaced it meanwhile. Until then the request stays, and the
+// main thread of a later browser start posts it again.
+void InfoPanelShown(uint16_t panel, CPluginSettings& settings);
 
 // The first tab of a browser start (after the helper object's other settings
 // bookkeeping): on a new UTC day a new allowance ("regdate" today,
 // "regattempts" 0, no "regsucceeded"); on the same day, when an exchange was
 // requested for this start (IsUpdateOnStart: the welcome or my-settings page,
 // pending whitelist changes), exactly one more exchange. Changes memory only:
-// the caller writes the settings.
-void RenewExchangeDay(CPluginSettings* settings = nullptr, MainThreadClock* clock = nullptr);
+// the caller writes the settings. The day is `clock`'s.
+void RenewExchangeDay(CPluginSettings& settings, MainThreadClock& clock);
 
 // The main thread as the helper object owns it.
 class MainThread {
  public:
-  // `host` and the objects of `context` must outlive this object.
-  explicit MainThread(MainThreadHost* host, const MainThreadContext& context = {});
+  // `host`, the objects of `services` and `clock` must outlive this object.
+  MainThread(MainThreadHost* host, const ProcessServices& services, MainThreadClock& clock);
   // Stop().
   ~MainThread();
   MainThread(const MainThread&) = delete;
@@ -168,7 +155,8 @@ class MainThread {
 
  private:
   MainThreadHost* host_;
-  MainThreadContext context_;
+  ProcessServices services_;
+  MainThreadClock& clock_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

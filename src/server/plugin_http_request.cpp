@@ -59,14 +59,14 @@ AccountServerAddress GetAccountServerAddress() {
 }
 
 CPluginHttpRequest::CPluginHttpRequest(const std::wstring& path, bool checksum_on,
-                                       CPluginSettings* settings)
-    : url_(path), path_(path), checksum_on_(checksum_on), settings_(settings) {
+                                       const ProcessServices& services)
+    : url_(path),
+      path_(path),
+      checksum_on_(checksum_on),
+      settings_(services.settings),
+      client_(services.client) {
   checksum_.Reset();
   checksum_.Add(path);
-}
-
-CPluginSettings* CPluginHttpRequest::Settings() const {
-  return settings_ != nullptr ? settings_ : CPluginSettings::GetInstance();
 }
 
 void CPluginHttpRequest::Add(const std::wstring& name, const std::wstring& value,
@@ -93,11 +93,10 @@ void CPluginHttpRequest::Add(const std::wstring& name, uint32_t value, bool in_c
 }
 
 void CPluginHttpRequest::AddPluginId() {
-  CPluginSettings* settings = Settings();
-  Add(L"plugin", settings->Has(SETTING_PLUGIN_UNIQUE_ID)
-                     ? settings->GetString(SETTING_PLUGIN_UNIQUE_ID)
-                     : CPluginClient::GetInstance()->GetPluginId());
-  Add(L"user", settings->GetString(SETTING_USER_ID));
+  Add(L"plugin", settings_->Has(SETTING_PLUGIN_UNIQUE_ID)
+                     ? settings_->GetString(SETTING_PLUGIN_UNIQUE_ID)
+                     : client_->GetPluginId());
+  Add(L"user", settings_->GetString(SETTING_USER_ID));
   Add(L"version", config::kModuleVersion);
 }
 
@@ -157,8 +156,8 @@ bool CPluginHttpRequest::SendHttpRequest(const std::wstring& host,
                                    config::kAccountServerOriginToken, outcome);
 }
 
-std::wstring GetStandardUrl(const std::wstring& path, CPluginSettings* settings) {
-  CPluginHttpRequest request(path, true, settings);
+std::wstring GetStandardUrl(const std::wstring& path, const ProcessServices& services) {
+  CPluginHttpRequest request(path, true, services);
   request.AddPluginId();
   return request.GetUrl();
 }

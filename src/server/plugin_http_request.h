@@ -20,10 +20,9 @@
 #include "persistence/plugin_checksum.h"
 #include "persistence/plugin_ini_file.h"
 #include "platform/http.h"
+#include "server/process_services.h"
 
 namespace veloxa {
-
-class CPluginSettings;
 
 // Where the account server is.
 struct AccountServerAddress {
@@ -55,10 +54,9 @@ class CPluginHttpRequest {
   };
 
   // A request for the script `path` ("/user_manager.php"). The identity
-  // parameters come from `settings` (null: CPluginSettings::GetInstance()),
-  // which must outlive the object.
-  CPluginHttpRequest(const std::wstring& path, bool checksum_on,
-                     CPluginSettings* settings = nullptr);
+  // parameters come from the settings and the client of `services` (both
+  // set; they must outlive the object).
+  CPluginHttpRequest(const std::wstring& path, bool checksum_on, const ProcessServices& services);
   CPluginHttpRequest(const CPluginHttpRequest&) = delete;
   CPluginHttpRequest& operator=(const CPluginHttpRequest&) = delete;
 
@@ -112,7 +110,6 @@ class CPluginHttpRequest {
 
  private:
   void AppendChecksum();
-  CPluginSettings* Settings() const;
 
   std::wstring url_;
   std::wstring separator_ = L"?";
@@ -122,12 +119,13 @@ class CPluginHttpRequest {
   CPluginChecksum checksum_;
   CPluginIniFileA answer_ini_;
   CPluginSettings* settings_;
+  CPluginClient* client_;
   Failure failure_ = Failure::kNone;
   platform::HttpOutcome outcome_;
 };
 
 // The address of a user page that needs no parameters beyond the identity:
 // a request for `path` with AddPluginId and its GetUrl.
-std::wstring GetStandardUrl(const std::wstring& path, CPluginSettings* settings = nullptr);
+std::wstring GetStandardUrl(const std::wstring& path, const ProcessServices& services);
 
 }  // namespace veloxa

@@ -47,66 +47,52 @@ bool IsWebAddress(const std::wstring& address) {
   return false;
 }
 
-std::wstring GetWelcomeUrl(CPluginSettings* settings) {
-  if (settings == nullptr) settings = CPluginSettings::GetInstance();
-  CPluginHttpRequest request(L"/user_welcome.php", true, settings);
+std::wstring GetWelcomeUrl(const ProcessServices& services) {
+  CPluginHttpRequest request(L"/user_welcome.php", true, services);
   request.AddPluginId();
   request.Add(L"username", CPluginClient::GetUserName(), false);
-  request.Add(L"errors", settings->GetErrorList());
+  request.Add(L"errors", services.settings->GetErrorList());
   return request.GetUrl() + L"&src=home";
 }
 
-std::wstring GetInfoUrl(uint32_t info_panel, CPluginSettings* settings) {
-  CPluginHttpRequest request(L"/user_info.php", true, settings);
+std::wstring GetInfoUrl(uint32_t info_panel, const ProcessServices& services) {
+  CPluginHttpRequest request(L"/user_info.php", true, services);
   request.AddPluginId();
   request.Add(L"info", info_panel);
   return request.GetUrl();
 }
 
-std::wstring GetFaqUrl(CPluginSettings* settings) {
-  return GetStandardUrl(L"/user_faq.php", settings);
+std::wstring GetFaqUrl(const ProcessServices& services) {
+  return GetStandardUrl(L"/user_faq.php", services);
 }
 
-std::wstring GetAboutUrl(CPluginSettings* settings) {
-  return GetStandardUrl(L"/user_about.php", settings);
+std::wstring GetAboutUrl(const ProcessServices& services) {
+  return GetStandardUrl(L"/user_about.php", services);
 }
 
-std::wstring GetInvitationUrl(CPluginSettings* settings) {
-  return GetStandardUrl(L"/user_invitation.php", settings);
+std::wstring GetInvitationUrl(const ProcessServices& services) {
+  return GetStandardUrl(L"/user_invitation.php", services);
 }
 
-std::wstring GetFeedbackUrl(const std::wstring& document_url, CPluginSettings* settings) {
-  CPluginHttpRequest request(L"/user_feedback.php", true, settings);
+std::wstring GetFeedbackUrl(const std::wstring& document_url, const ProcessServices& services) {
+  CPluginHttpRequest request(L"/user_feedback.php", true, services);
   request.AddPluginId();
   request.Add(L"reason", 0u);
   request.Add(L"url", document_url, false);
   return request.GetUrl();
 }
 
-std::wstring GetMySettingsUrl(CPluginSettings* settings) {
-  if (settings == nullptr) settings = CPluginSettings::GetInstance();
-  settings->SetUpdateOnStart(true);
-  CPluginHttpRequest request(L"/user_mysettings.php", true, settings);
+std::wstring GetMySettingsUrl(const ProcessServices& services) {
+  services.settings->SetUpdateOnStart(true);
+  CPluginHttpRequest request(L"/user_mysettings.php", true, services);
   request.AddPluginId();
   request.Add(L"username", CPluginClient::GetUserName(), false);
   return request.GetUrl();
 }
 
-CPluginUserManager::CPluginUserManager(CPluginSettings* settings, CPluginDictionary* dictionary)
-    : settings_(settings), dictionary_(dictionary) {}
+CPluginUserManager::CPluginUserManager(const ProcessServices& services) : services_(services) {}
 
 CPluginUserManager::~CPluginUserManager() = default;
-
-CPluginSettings* CPluginUserManager::Settings() const {
-  return settings_ != nullptr ? settings_ : CPluginSettings::GetInstance();
-}
-
-CPluginDictionary* CPluginUserManager::Dictionary() {
-  if (dictionary_ != nullptr) return dictionary_;
-  if (settings_ == nullptr) return CPluginDictionary::GetInstance(false);
-  if (!own_dictionary_) own_dictionary_ = std::make_unique<CPluginDictionary>(settings_);
-  return own_dictionary_.get();
-}
 
 void CPluginUserManager::Reset() {
   ok_ = false;
@@ -119,8 +105,8 @@ void CPluginUserManager::Reset() {
 }
 
 std::set<std::wstring> CPluginUserManager::AddParameters(CPluginHttpRequest* request) {
-  CPluginSettings* settings = Settings();
-  CPluginClient* client = CPluginClient::GetInstance();
+  CPluginSettings* settings = services_.settings;
+  CPluginClient* client = services_.client;
   request->AddPluginId();
   request->Add(L"enabled", settings->IsPluginEnabled() ? L"true" : L"false");
   request->Add(L"lang", settings->GetString(SETTING_LANGUAGE, L"err"));
@@ -152,8 +138,8 @@ std::set<std::wstring> CPluginUserManager::AddParameters(CPluginHttpRequest* req
 }
 
 bool CPluginUserManager::Exchange() {
-  CPluginSettings* settings = Settings();
-  CPluginHttpRequest request(kExchangePath, true, settings);
+  CPluginSettings* settings = services_.settings;
+  CPluginHttpRequest request(kExchangePath, true, services_);
   // The enabled state, stored errors and whitelist as the files hold them now:
   // another process may have changed them since this one last read them.
   settings->RefreshTab();
@@ -229,116 +215,146 @@ void CPluginUserManager::ReadAnswer(const CPluginIniFileA& answer) {
 }
 
 AppliedAnswer CPluginUserManager::ApplyAnswer(const std::function<void()>& on_filters_updated) {
-  CPluginSettings* settings = Settings();
   AppliedAnswer applied;
-  settings->SetUpdateOnStart(false);
-
-  if (has_user_id_ && !user_id_.empty()) {
-    settings->SetString(SETTING_USER_ID, user_id_);
-    applied.user_id = user_id_;
-  }
-
-  if (has_update_) {
-    applied.update_version = update_version_;
-    applied.update_url = update_url_;
-    if (update_version_ == config::kModuleVersion) {
-      settings->Remove(SETTING_PLUGIN_UPDATE_VERSION);
-      settings->Remove(SETTING_PLUGIN_UPDATE_URL);
-      applied.update = AppliedAnswer::Update::kRemoved;
-    } else if (!IsWebAddress(update_url_)) {
-      ReportRefusedAddress(update_url_);
-      applied.update = AppliedAnswer::Update::kRefused;
-    } else {
-      settings->SetString(SETTING_PLUGIN_UPDATE_URL, update_url_);
-      settings->SetString(SETTING_PLUGIN_UPDATE_VERSION, update_version_);
-      applied.update = AppliedAnswer::Update::kStored;
-    }
-  }
-
-  if (has_info_panel_) {
-    settings->SetValue(SETTING_PLUGIN_INFO_PANEL, info_panel_);
-    applied.info_panel = info_panel_;
-  }
-
-  bool dictionary_due = false;
-  if (has_dictionary_) {
-    applied.dictionary_version = dictionary_version_;
-    if (dictionary_version_ <= settings->GetValue(SETTING_DICTIONARY_VERSION, 0)) {
-      applied.dictionary = AppliedAnswer::Dictionary::kNotNewer;
-    } else if (!IsWebAddress(dictionary_url_)) {
-      ReportRefusedAddress(dictionary_url_);
-      applied.dictionary = AppliedAnswer::Dictionary::kRefused;
-    } else {
-      dictionary_due = true;
-    }
-  }
-
-  if (has_whitelist_) {
-    settings->SetWhitelist(whitelist_);
-    applied.whitelist_replaced = true;
-    applied.whitelist = whitelist_;
-  }
-
-  const std::wstring plugin_id = CPluginClient::GetInstance()->GetPluginId();
-  if (plugin_id != settings->GetString(SETTING_PLUGIN_UNIQUE_ID)) {
-    settings->SetString(SETTING_PLUGIN_UNIQUE_ID, plugin_id);
-  }
-
-  settings->SetString(SETTING_REG_SUCCEEDED, L"true");
-  settings->Write();
+  services_.settings->SetUpdateOnStart(false);
+  StoreUserId(&applied);
+  StoreUpdateAnnouncement(&applied);
+  StoreInfoPanel(&applied);
+  const bool dictionary_due = IsNewerDictionaryDue(&applied);
+  ReplaceServerWhitelist(&applied);
+  RecordSuccessfulExchange();
+  // The downloads below work from the values; the flags are done with.
   const bool has_filters = has_filters_;
   Reset();
 
-  if (dictionary_due) {
-    const bool downloaded = Dictionary()->DownloadVersion(dictionary_url_, dictionary_version_);
-    applied.dictionary =
-        downloaded ? AppliedAnswer::Dictionary::kDownloaded : AppliedAnswer::Dictionary::kFailed;
-  }
-
+  if (dictionary_due) DownloadDictionary(&applied);
   if (has_filters) {
-    const CPluginSettings::FilterUrlList current = settings->GetFilterUrlList();
-    CPluginSettings::FilterUrlList subscribed;
-    bool all_in_place = true;
-    for (const auto& [address, version] : filter_lists_) {
-      AppliedAnswer::FilterList list;
-      list.address = address;
-      list.version = version;
-      list.file_name = FilterFiles::GetFileName(address);
-      // A list's file may only be a file of its own in the data folder, never
-      // one of the module's files there.
-      if (!IsWebAddress(address) || !FilterFiles::IsValidFileName(list.file_name)) {
-        ReportRefusedAddress(address);
-        list.state = AppliedAnswer::List::kRefused;
-        applied.lists.push_back(std::move(list));
-        continue;
-      }
-      subscribed[address] = version;
-      const auto known = current.find(address);
-      if (known == current.end() || known->second != version) {
-        if (FilterFiles::DownloadFilterFile(address, list.file_name, settings)) {
-          list.state = AppliedAnswer::List::kDownloaded;
-        } else {
-          // The version recorded is the one of the file in place, so that the
-          // next exchange downloads the announced one again: the old version,
-          // or for a new list one that no file has.
-          list.state = AppliedAnswer::List::kDownloadFailed;
-          subscribed[address] = known != current.end() ? known->second : NoListVersion(version);
-          all_in_place = false;
-        }
-      }
-      applied.lists.push_back(std::move(list));
-    }
-    settings->SetFilterUrlList(subscribed);
-    // The set's version too stands for lists in place: while one of them is
-    // missing, the server is told the older set.
-    if (all_in_place) settings->SetValue(SETTING_FILTER_VERSION, filter_version_);
-    settings->Write();
-    settings->IncrementTabVersion(SETTING_TAB_FILTER_VERSION);
-    applied.filters_replaced = true;
-    applied.filter_version = filter_version_;
+    ReplaceSubscriptions(&applied);
     if (on_filters_updated) on_filters_updated();
   }
   return applied;
+}
+
+void CPluginUserManager::StoreUserId(AppliedAnswer* applied) {
+  if (!has_user_id_ || user_id_.empty()) return;
+  services_.settings->SetString(SETTING_USER_ID, user_id_);
+  applied->user_id = user_id_;
+}
+
+void CPluginUserManager::StoreUpdateAnnouncement(AppliedAnswer* applied) {
+  if (!has_update_) return;
+  CPluginSettings* settings = services_.settings;
+  applied->update_version = update_version_;
+  applied->update_url = update_url_;
+  if (update_version_ == config::kModuleVersion) {
+    settings->Remove(SETTING_PLUGIN_UPDATE_VERSION);
+    settings->Remove(SETTING_PLUGIN_UPDATE_URL);
+    applied->update = AppliedAnswer::Update::kRemoved;
+  } else if (!IsWebAddress(update_url_)) {
+    ReportRefusedAddress(update_url_);
+    applied->update = AppliedAnswer::Update::kRefused;
+  } else {
+    settings->SetString(SETTING_PLUGIN_UPDATE_URL, update_url_);
+    settings->SetString(SETTING_PLUGIN_UPDATE_VERSION, update_version_);
+    applied->update = AppliedAnswer::Update::kStored;
+  }
+}
+
+void CPluginUserManager::StoreInfoPanel(AppliedAnswer* applied) {
+  if (!has_info_panel_) return;
+  services_.settings->SetValue(SETTING_PLUGIN_INFO_PANEL, info_panel_);
+  applied->info_panel = info_panel_;
+}
+
+bool CPluginUserManager::IsNewerDictionaryDue(AppliedAnswer* applied) {
+  if (!has_dictionary_) return false;
+  applied->dictionary_version = dictionary_version_;
+  if (dictionary_version_ <= services_.settings->GetValue(SETTING_DICTIONARY_VERSION, 0)) {
+    applied->dictionary = AppliedAnswer::Dictionary::kNotNewer;
+    return false;
+  }
+  if (!IsWebAddress(dictionary_url_)) {
+    ReportRefusedAddress(dictionary_url_);
+    applied->dictionary = AppliedAnswer::Dictionary::kRefused;
+    return false;
+  }
+  return true;
+}
+
+void CPluginUserManager::ReplaceServerWhitelist(AppliedAnswer* applied) {
+  if (!has_whitelist_) return;
+  services_.settings->SetWhitelist(whitelist_);
+  applied->whitelist_replaced = true;
+  applied->whitelist = whitelist_;
+}
+
+void CPluginUserManager::RecordSuccessfulExchange() {
+  CPluginSettings* settings = services_.settings;
+  const std::wstring plugin_id = services_.client->GetPluginId();
+  if (plugin_id != settings->GetString(SETTING_PLUGIN_UNIQUE_ID)) {
+    settings->SetString(SETTING_PLUGIN_UNIQUE_ID, plugin_id);
+  }
+  settings->SetString(SETTING_REG_SUCCEEDED, L"true");
+  settings->Write();
+}
+
+void CPluginUserManager::DownloadDictionary(AppliedAnswer* applied) {
+  const bool downloaded =
+      services_.dictionary->DownloadVersion(dictionary_url_, dictionary_version_);
+  applied->dictionary =
+      downloaded ? AppliedAnswer::Dictionary::kDownloaded : AppliedAnswer::Dictionary::kFailed;
+}
+
+void CPluginUserManager::ReplaceSubscriptions(AppliedAnswer* applied) {
+  CPluginSettings* settings = services_.settings;
+  const CPluginSettings::FilterUrlList current = settings->GetFilterUrlList();
+  CPluginSettings::FilterUrlList subscribed;
+  bool all_in_place = true;
+  for (const auto& [address, version] : filter_lists_) {
+    AppliedAnswer::FilterList list;
+    if (!SubscribeList(address, version, current, &subscribed, &list)) all_in_place = false;
+    applied->lists.push_back(std::move(list));
+  }
+  settings->SetFilterUrlList(subscribed);
+  // The set's version too stands for lists in place: while one of them is
+  // missing, the server is told the older set.
+  if (all_in_place) settings->SetValue(SETTING_FILTER_VERSION, filter_version_);
+  settings->Write();
+  settings->IncrementTabVersion(SETTING_TAB_FILTER_VERSION);
+  applied->filters_replaced = true;
+  applied->filter_version = filter_version_;
+}
+
+bool CPluginUserManager::SubscribeList(const std::wstring& address, int32_t version,
+                                       const CPluginSettings::FilterUrlList& current,
+                                       CPluginSettings::FilterUrlList* subscribed,
+                                       AppliedAnswer::FilterList* list) {
+  list->address = address;
+  list->version = version;
+  list->file_name = FilterFiles::GetFileName(address);
+  // A list's file may only be a file of its own in the data folder, never
+  // one of the module's files there.
+  if (!IsWebAddress(address) || !FilterFiles::IsValidFileName(list->file_name)) {
+    ReportRefusedAddress(address);
+    list->state = AppliedAnswer::List::kRefused;
+    return true;
+  }
+  (*subscribed)[address] = version;
+  const auto known = current.find(address);
+  if (known != current.end() && known->second == version) {
+    list->state = AppliedAnswer::List::kUnchanged;
+    return true;
+  }
+  if (FilterFiles::DownloadFilterFile(address, list->file_name, services_.settings)) {
+    list->state = AppliedAnswer::List::kDownloaded;
+    return true;
+  }
+  // The version recorded is the one of the file in place, so that the next
+  // exchange downloads the announced one again: the old version, or for a
+  // new list one that no file has.
+  list->state = AppliedAnswer::List::kDownloadFailed;
+  (*subscribed)[address] = known != current.end() ? known->second : NoListVersion(version);
+  return false;
 }
 
 }  // namespace veloxa

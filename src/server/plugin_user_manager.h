@@ -17,17 +17,15 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "persistence/plugin_settings.h"
 #include "server/plugin_http_request.h"
+#include "server/process_services.h"
 
 namespace veloxa {
-
-class CPluginDictionary;
 
 // Keys of settings.ini that hold the daily allowance of exchanges: the UTC
 // day it belongs to ("%d-%d-%d"), the allowance value reached that day, and
@@ -71,7 +69,7 @@ struct AppliedAnswer {
 
 // The addresses of the account server's user pages, as the browser opens
 // them (see CPluginHttpRequest::GetUrl). Each starts with the identity
-// parameters of AddPluginId; `settings` null means the process's settings.
+// parameters of AddPluginId, from the settings and the client of `services`.
 //
 // welcome:      "username" (not in the checksum), "errors"; after the checksum
 //               "&src=home"
@@ -81,21 +79,19 @@ struct AppliedAnswer {
 //               checksum)
 // my settings:  "username" (not in the checksum); first raises the request
 //               for an exchange at the next browser start (SetUpdateOnStart)
-std::wstring GetWelcomeUrl(CPluginSettings* settings = nullptr);
-std::wstring GetInfoUrl(uint32_t info_panel, CPluginSettings* settings = nullptr);
-std::wstring GetFaqUrl(CPluginSettings* settings = nullptr);
-std::wstring GetAboutUrl(CPluginSettings* settings = nullptr);
-std::wstring GetInvitationUrl(CPluginSettings* settings = nullptr);
-std::wstring GetFeedbackUrl(const std::wstring& document_url, CPluginSettings* settings = nullptr);
-std::wstring GetMySettingsUrl(CPluginSettings* settings = nullptr);
+std::wstring GetWelcomeUrl(const ProcessServices& services);
+std::wstring GetInfoUrl(uint32_t info_panel, const ProcessServices& services);
+std::wstring GetFaqUrl(const ProcessServices& services);
+std::wstring GetAboutUrl(const ProcessServices& services);
+std::wstring GetInvitationUrl(const ProcessServices& services);
+std::wstring GetFeedbackUrl(const std::wstring& document_url, const ProcessServices& services);
+std::wstring GetMySettingsUrl(const ProcessServices& services);
 
 class CPluginUserManager {
  public:
-  // Works on `settings` (null: CPluginSettings::GetInstance()) and, for
-  // dictionary downloads, `dictionary` (null: the process's dictionary, or one
-  // over `settings` when that is given). Both must outlive the object.
-  explicit CPluginUserManager(CPluginSettings* settings = nullptr,
-                              CPluginDictionary* dictionary = nullptr);
+  // Works on the settings, the client and (for dictionary downloads) the
+  // dictionary of `services`, which must be set and outlive the object.
+  explicit CPluginUserManager(const ProcessServices& services);
   ~CPluginUserManager();
   CPluginUserManager(const CPluginUserManager&) = delete;
   CPluginUserManager& operator=(const CPluginUserManager&) = delete;
@@ -148,15 +144,34 @@ class CPluginUserManager {
   const platform::HttpOutcome& GetLastHttpOutcome() const { return last_outcome_; }
 
  private:
-  CPluginSettings* Settings() const;
-  CPluginDictionary* Dictionary();
   // Adds the exchange's parameters; returns the domains put into "wlist".
   std::set<std::wstring> AddParameters(CPluginHttpRequest* request);
   void ReadAnswer(const CPluginIniFileA& answer);
 
-  CPluginSettings* settings_;
-  CPluginDictionary* dictionary_;
-  std::unique_ptr<CPluginDictionary> own_dictionary_;
+  // The stages of ApplyAnswer, in their order; each notes what it did in
+  // `applied`. Those before RecordSuccessfulExchange change the settings in
+  // memory only; it writes them.
+  void StoreUserId(AppliedAnswer* applied);
+  void StoreUpdateAnnouncement(AppliedAnswer* applied);
+  void StoreInfoPanel(AppliedAnswer* applied);
+  // True when the announced dictionary is newer and its address usable.
+  bool IsNewerDictionaryDue(AppliedAnswer* applied);
+  void ReplaceServerWhitelist(AppliedAnswer* applied);
+  // Stores the installation identifier the exchange reported and the day's
+  // success, and writes the settings.
+  void RecordSuccessfulExchange();
+  void DownloadDictionary(AppliedAnswer* applied);
+  // Downloads every list whose address or version changed, stores the
+  // subscriptions and raises the tab-shared filter counter.
+  void ReplaceSubscriptions(AppliedAnswer* applied);
+  // One announced list: refused, unchanged, downloaded or failed. A list
+  // not refused is recorded in `subscribed` with the version of its file in
+  // place; false when that is not the announced version.
+  bool SubscribeList(const std::wstring& address, int32_t version,
+                     const CPluginSettings::FilterUrlList& current,
+                     CPluginSettings::FilterUrlList* subscribed, AppliedAnswer::FilterList* list);
+
+  ProcessServices services_;
 
   bool ok_ = false;
   bool has_user_id_ = false;

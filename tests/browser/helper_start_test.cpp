@@ -33,13 +33,21 @@ class HelperStartTest : public ::testing::Test {
   // A settings object over the data folder, as another process sees it.
   static std::unique_ptr<CPluginSettings> Reread() { return std::make_unique<CPluginSettings>(); }
 
+  // The services of a helper object over `settings`.
+  ProcessServices Over(CPluginSettings& settings) {
+    ProcessServices services;
+    services.settings = &settings;
+    services.client = &client_;
+    return services;
+  }
+
   testing::ScopedDataFolders folders_;
   CPluginClient client_;
 };
 
 TEST_F(HelperStartTest, FirstTabStampsTheProcessAndStoresItsIdentity) {
   CPluginSettings settings;
-  ASSERT_TRUE(RecordHelperObjectStart(settings, client_, &CountRenewal));
+  ASSERT_TRUE(RecordHelperObjectStart(Over(settings), &CountRenewal));
 
   EXPECT_TRUE(settings.IsMainProcess(platform::CurrentProcessId()));
   EXPECT_TRUE(settings.IsMainUiThread(platform::CurrentThreadId()));
@@ -56,14 +64,14 @@ TEST_F(HelperStartTest, FirstTabStampsTheProcessAndStoresItsIdentity) {
 TEST_F(HelperStartTest, LaterTabsOfTheDayOnlyCountThemselves) {
   {
     CPluginSettings first;
-    ASSERT_TRUE(RecordHelperObjectStart(first, client_, &CountRenewal));
+    ASSERT_TRUE(RecordHelperObjectStart(Over(first), &CountRenewal));
   }
   // Another process of the same day, with a changed identifier in its file.
   CPluginSettings settings;
   settings.SetString(SETTING_PLUGIN_UNIQUE_ID, L"kept");
   settings.Write();
 
-  EXPECT_FALSE(RecordHelperObjectStart(settings, client_, &CountRenewal));
+  EXPECT_FALSE(RecordHelperObjectStart(Over(settings), &CountRenewal));
 
   EXPECT_FALSE(settings.IsMainProcess(platform::CurrentProcessId()));
   EXPECT_FALSE(settings.IsVersionChanged());
@@ -103,7 +111,7 @@ TEST_F(HelperStartTest, StartAfterAnUpdateDropsTheUpdateKeys) {
       earlier.Write();
     }
     CPluginSettings settings;
-    ASSERT_TRUE(RecordHelperObjectStart(settings, client_, nullptr));
+    ASSERT_TRUE(RecordHelperObjectStart(Over(settings), nullptr));
 
     const auto stored = Reread();
     EXPECT_EQ(stored->GetString(SETTING_PLUGIN_VERSION), kVersion);
@@ -116,22 +124,22 @@ TEST_F(HelperStartTest, StartAfterAnUpdateDropsTheUpdateKeys) {
 }
 
 void RenewWithTheSystemClock(CPluginSettings& settings) {
-  RenewExchangeDay(&settings);
+  RenewExchangeDay(settings, SystemMainThreadClock());
 }
 
 // Regression: every helper object that started a first tab wrote settings.ini
 // again, even with nothing in it to change: half of a later object's time.
 TEST_F(HelperStartTest, AStartWithNothingToChangeLeavesSettingsAlone) {
   CPluginSettings settings;
-  ASSERT_TRUE(RecordHelperObjectStart(settings, client_, &RenewWithTheSystemClock));
+  ASSERT_TRUE(RecordHelperObjectStart(Over(settings), &RenewWithTheSystemClock));
   ASSERT_TRUE(settings.DecrementTabCount());  // every tab closed: the next is a first one
   platform::FileStamp before;
   ASSERT_EQ(platform::GetFileStamp(settings.GetDataPath(L"settings.ini"), &before), 0u);
   const int64_t writes_before = settings.GetFileTraffic().settings.writes;
   platform::SleepMilliseconds(20);  // a write now would show in the stamp
 
-  ASSERT_TRUE(RecordHelperObjectStart(settings, client_, &RenewWithTheSystemClock));
-  ASSERT_TRUE(RecordHelperObjectStart(*Reread(), client_, &RenewWithTheSystemClock) == false);
+  ASSERT_TRUE(RecordHelperObjectStart(Over(settings), &RenewWithTheSystemClock));
+  ASSERT_TRUE(RecordHelperObjectStart(Over(*Reread()), &RenewWithTheSystemClock) == false);
 
   platform::FileStamp after;
   ASSERT_EQ(platform::GetFileStamp(settings.GetDataPath(L"settings.ini"), &after), 0u);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "browser/process_start.h"
 #include "filter/filter_manager.h"
 #include "lists/filter_files.h"
 #include "persistence/plugin_mutex.h"
@@ -101,13 +102,14 @@ std::unique_ptr<CPluginFilter> Engine(const wchar_t* list) {
 class TabDocumentTest : public ::testing::Test {
  protected:
   TabDocumentTest() {
-    context_.manager = &manager_;
+    context_.services.filter_manager = &manager_;
     context_.versions = &versions_;
     context_.check_interval_ticks = 0;
   }
   CPluginFilterManager manager_;
   TabVersions versions_;
-  TabContext context_;
+  // The process's objects, but for those the test puts in.
+  TabContext context_ = TabContextForProcess();
 };
 
 TEST_F(TabDocumentTest, NavigationSetsAddressAndDomain) {
@@ -190,8 +192,8 @@ class TabThreadTest : public ::testing::Test {
     versions_.dictionary = settings_->GetTabValue(SETTING_TAB_DICTIONARY_VERSION);
     versions_.whitelist = settings_->GetTabValue(SETTING_TAB_WHITELIST_VERSION);
     versions_.filter = settings_->GetTabValue(SETTING_TAB_FILTER_VERSION);
-    context_.manager = &manager_;
-    context_.filter_files = &files_;
+    context_.services.filter_manager = &manager_;
+    context_.services.filter_files = &files_;
     context_.versions = &versions_;
     context_.check_interval_ticks = 0;
     manager_.SetBlockingSettings(&blocking_);
@@ -213,7 +215,8 @@ class TabThreadTest : public ::testing::Test {
   CPluginFilterManager manager_;
   FilterFiles files_{&manager_, settings_};
   TabVersions versions_;
-  TabContext context_;
+  // The process's objects, but for those the test puts in.
+  TabContext context_ = TabContextForProcess();
   CountingHost host_;
 };
 
@@ -389,8 +392,8 @@ TEST_F(TabThreadTest, PendingErrorsAreStoredInTheTabSharedFile) {
 class SettingsVersionTest : public ::testing::Test {
  protected:
   SettingsVersionTest() {
-    context_.settings = &settings_;
-    context_.manager = &manager_;
+    context_.services.settings = &settings_;
+    context_.services.filter_manager = &manager_;
     context_.versions = &versions_;
     context_.check_interval_ticks = 0;
     settings_.RefreshTab();
@@ -406,7 +409,8 @@ class SettingsVersionTest : public ::testing::Test {
   CPluginSettings settings_;
   CPluginFilterManager manager_;
   TabVersions versions_;
-  TabContext context_;
+  // The process's objects, but for those the test puts in.
+  TabContext context_ = TabContextForProcess();
 };
 
 TEST_F(SettingsVersionTest, SettingsAreReadAgainOnlyWhenTheCounterMoved) {

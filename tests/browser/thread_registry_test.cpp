@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "browser/plugin_tab.h"
+#include "browser/process_start.h"
 #include "filter/filter_manager.h"
 #include "platform/system.h"
 
@@ -24,8 +25,9 @@ class ThreadRegistryTest : public ::testing::Test {
   }
 
   std::unique_ptr<CPluginTab> MakeTab(const std::wstring& page) {
-    TabContext context;
-    context.manager = &manager_;
+    // The process's objects and thread registry, but for the manager.
+    TabContext context = TabContextForProcess();
+    context.services.filter_manager = &manager_;
     context.versions = &versions_;
     context.check_interval_ticks = 0;
     auto tab = std::make_unique<CPluginTab>(nullptr, context);

@@ -43,7 +43,7 @@ class HttpRequestTest : public testing::AccountServerTest {
 };
 
 TEST_F(HttpRequestTest, WithoutParametersTheChecksumCoversThePathAlone) {
-  CPluginHttpRequest request(L"/user_about.php", true, settings_.get());
+  CPluginHttpRequest request(L"/user_about.php", true, Services());
   const AccountRequest read = ReadBack(request);
   EXPECT_EQ(read.path, "/user_about.php");
   EXPECT_EQ(read.Names(), std::vector<std::string>{"checksum"});
@@ -66,7 +66,7 @@ TEST_F(HttpRequestTest, ValuesAreEscapedInTheAddressAndSummedUnescaped) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(Utf8(c.value));
-    CPluginHttpRequest request(L"/user_info.php", true, settings_.get());
+    CPluginHttpRequest request(L"/user_info.php", true, Services());
     request.Add(L"first", L"1");
     request.Add(L"value", c.value);
     const AccountRequest read = ReadBack(request);
@@ -78,12 +78,12 @@ TEST_F(HttpRequestTest, ValuesAreEscapedInTheAddressAndSummedUnescaped) {
 }
 
 TEST_F(HttpRequestTest, EmptyParametersAreNeitherSentNorSummed) {
-  CPluginHttpRequest with_empty(L"/user_info.php", true, settings_.get());
+  CPluginHttpRequest with_empty(L"/user_info.php", true, Services());
   with_empty.Add(L"a", L"1");
   with_empty.Add(L"empty", L"");
   with_empty.Add(L"", L"nameless");
   with_empty.Add(L"b", L"2");
-  CPluginHttpRequest without(L"/user_info.php", true, settings_.get());
+  CPluginHttpRequest without(L"/user_info.php", true, Services());
   without.Add(L"a", L"1");
   without.Add(L"b", L"2");
   EXPECT_EQ(with_empty.GetChecksum(), without.GetChecksum());
@@ -94,7 +94,7 @@ TEST_F(HttpRequestTest, EmptyParametersAreNeitherSentNorSummed) {
 }
 
 TEST_F(HttpRequestTest, ParametersOutsideTheChecksumDoNotChangeIt) {
-  CPluginHttpRequest request(L"/user_manager.php", true, settings_.get());
+  CPluginHttpRequest request(L"/user_manager.php", true, Services());
   request.Add(L"plugin", L"abc");
   request.Add(L"pc", L"WORKSTATION", false);
   request.Add(L"username", L"J\u00fcrgen \u0174", false);
@@ -105,7 +105,7 @@ TEST_F(HttpRequestTest, ParametersOutsideTheChecksumDoNotChangeIt) {
 }
 
 TEST_F(HttpRequestTest, AValueTooLongToEscapeIsLeftOutAndReported) {
-  CPluginHttpRequest request(L"/user_feedback.php", true, settings_.get());
+  CPluginHttpRequest request(L"/user_feedback.php", true, Services());
   request.Add(L"reason", 0u);
   // Every space takes three characters escaped: too many for the buffer.
   request.Add(L"url", L"http://example.com/?q=" + std::wstring(700, L' ') + L"&user=intruder",
@@ -123,7 +123,7 @@ TEST_F(HttpRequestTest, IdentityParametersComeFromTheSettings) {
 
   // A new installation: the identifier, no user yet.
   AccountRequest read =
-      testing::ParseAccountRequest(PageTarget(GetStandardUrl(L"/user_faq.php", settings_.get())));
+      testing::ParseAccountRequest(PageTarget(GetStandardUrl(L"/user_faq.php", Services())));
   EXPECT_EQ(read.path, "/user_faq.php");
   EXPECT_EQ(read.Names(), (std::vector<std::string>{"plugin", "version", "checksum"}));
   EXPECT_EQ(Utf8(read.Value("plugin")), Utf8(plugin_id));
@@ -133,8 +133,7 @@ TEST_F(HttpRequestTest, IdentityParametersComeFromTheSettings) {
   // The stored identifier wins; the user identifier follows.
   settings_->SetString(L"pluginuniqueid", L"stored-id");
   settings_->SetString(L"userid", L"vx-42");
-  read =
-      testing::ParseAccountRequest(PageTarget(GetStandardUrl(L"/user_about.php", settings_.get())));
+  read = testing::ParseAccountRequest(PageTarget(GetStandardUrl(L"/user_about.php", Services())));
   EXPECT_EQ(read.Names(), (std::vector<std::string>{"plugin", "user", "version", "checksum"}));
   EXPECT_EQ(Utf8(read.Value("plugin")), "stored-id");
   EXPECT_EQ(Utf8(read.Value("user")), "vx-42");
@@ -142,7 +141,7 @@ TEST_F(HttpRequestTest, IdentityParametersComeFromTheSettings) {
 }
 
 TEST_F(HttpRequestTest, OsInfoIsTheSystemVersion) {
-  CPluginHttpRequest request(L"/user_info.php", true, settings_.get());
+  CPluginHttpRequest request(L"/user_info.php", true, Services());
   request.AddOsInfo();
   const AccountRequest read = ReadBack(request);
   const platform::OsVersion version = platform::GetOsVersion();
@@ -215,7 +214,7 @@ TEST_F(HttpRequestTest, AnswersAreCheckedBeforeUse) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::AccountAnswerName(c.answer));
     server_.SetAnswer(c.answer);
-    CPluginHttpRequest request(L"/user_manager.php", true, settings_.get());
+    CPluginHttpRequest request(L"/user_manager.php", true, Services());
     request.Add(L"plugin", L"abc");
     EXPECT_EQ(request.Send(), c.ok);
     EXPECT_EQ(request.GetFailure(), c.failure);
@@ -232,7 +231,7 @@ TEST_F(HttpRequestTest, AnswersAreCheckedBeforeUse) {
 
 TEST_F(HttpRequestTest, SendWithoutStatusCheckAcceptsAnyAnswer) {
   server_.SetAnswer(AccountAnswer::kLowerCaseStatus);
-  CPluginHttpRequest request(L"/user_manager.php", true, settings_.get());
+  CPluginHttpRequest request(L"/user_manager.php", true, Services());
   ASSERT_TRUE(request.Send(false));
   EXPECT_FALSE(request.CheckStatus());
   ASSERT_TRUE(request.GetAnswerIni().HasSection("Settings"));
@@ -240,7 +239,7 @@ TEST_F(HttpRequestTest, SendWithoutStatusCheckAcceptsAnyAnswer) {
 }
 
 TEST_F(HttpRequestTest, ANonAsciiUserNameArrivesEscaped) {
-  CPluginHttpRequest request(L"/user_manager.php", true, settings_.get());
+  CPluginHttpRequest request(L"/user_manager.php", true, Services());
   request.Add(L"plugin", L"abc");
   request.Add(L"username", L"J\u00fcrgen \u0174", false);
   ASSERT_TRUE(request.Send());
@@ -259,7 +258,7 @@ TEST_F(HttpRequestTest, ANonAsciiUserNameArrivesEscaped) {
 TEST_F(HttpRequestTest, ARefusedConnectionIsReportedAsAFailedSend) {
   testing::ScopedEnvironment closed(L"VELOXA_ACCOUNT_SERVER",
                                     L"127.0.0.1:" + std::to_wstring(testing::ClosedLocalPort()));
-  CPluginHttpRequest request(L"/user_manager.php", true, settings_.get());
+  CPluginHttpRequest request(L"/user_manager.php", true, Services());
   EXPECT_FALSE(request.Send());
   EXPECT_EQ(request.GetFailure(), CPluginHttpRequest::Failure::kNotSent);
   EXPECT_EQ(request.GetHttpOutcome().failure, platform::HttpOutcome::Failure::kConnection);
@@ -301,7 +300,7 @@ TEST_F(HttpRequestTest, TheConfiguredProxyCarriesTheRequest) {
   std::wstring bypass;
   ASSERT_TRUE(platform::GetProxySettings(&proxy_name, &bypass));
   EXPECT_EQ(Utf8(proxy_name), Utf8(server_.Authority()));
-  CPluginHttpRequest request(L"/user_manager.php", true, settings_.get());
+  CPluginHttpRequest request(L"/user_manager.php", true, Services());
   request.Add(L"plugin", L"abc");
   request.Send();
   const std::vector<testing::HttpRequest> requests = server_.Requests();
@@ -315,7 +314,7 @@ TEST_F(HttpRequestTest, TheConfiguredProxyCarriesTheRequest) {
 TEST_F(HttpRequestTest, AServerThatNeverAnswersFailsTheRequest) {
   server_.SetAnswer(AccountAnswer::kNoAnswer);
   server_.SetHoldMilliseconds(100);
-  CPluginHttpRequest request(L"/user_manager.php", true, settings_.get());
+  CPluginHttpRequest request(L"/user_manager.php", true, Services());
   EXPECT_FALSE(request.Send());
   EXPECT_EQ(request.GetFailure(), CPluginHttpRequest::Failure::kNotSent);
   EXPECT_EQ(request.GetHttpOutcome().failure, platform::HttpOutcome::Failure::kNoAnswer);

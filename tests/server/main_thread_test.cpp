@@ -64,7 +64,7 @@ class TestHost final : public MainThreadHost {
     if (clock_->tick.load() < pane_tick) return false;
     panels.push_back(panel);
     panel_ticks.push_back(clock_->tick.load());
-    if (page_opens) InfoPanelShown(panel, settings_);
+    if (page_opens) InfoPanelShown(panel, *settings_);
     return true;
   }
   void OfferUpdate() override { ++offers; }
@@ -95,23 +95,20 @@ class TestHost final : public MainThreadHost {
 // its own as far as the files go).
 struct BrowserStart {
   BrowserStart(FakeClock* clock, CPluginSettings* settings, CPluginDictionary* dictionary)
-      : files(&manager, settings), host(clock, settings) {
-    context.settings = settings;
-    context.filter_files = &files;
-    context.dictionary = dictionary;
-    context.clock = clock;
-  }
+      : files(&manager, settings),
+        host(clock, settings),
+        services(testing::ServicesOver(settings, dictionary, &files)) {}
 
   // Runs the thread procedure on this thread for `ms` of clock time.
   void Run(FakeClock* clock, uint32_t ms) {
     host.stop_tick = clock->tick.load() + ms;
-    MainThreadProc(&host, context);
+    MainThreadProc(&host, services, *clock);
   }
 
   CPluginFilterManager manager;
   FilterFiles files;
   TestHost host;
-  MainThreadContext context;
+  ProcessServices services;
 };
 
 class MainThreadTest : public testing::AccountServerTest {
@@ -130,7 +127,7 @@ class MainThreadTest : public testing::AccountServerTest {
   // object's constructor handles it, written.
   void FirstTab(CPluginSettings* settings) {
     settings->IncrementTabCount();
-    RenewExchangeDay(settings, &clock_);
+    RenewExchangeDay(*settings, clock_);
     settings->Write();
   }
 
@@ -165,7 +162,7 @@ VELOXA_TEST_CHILD(browser_start) {
   CPluginSettings settings;
   CPluginDictionary dictionary(&settings);
   settings.IncrementTabCount();
-  RenewExchangeDay(&settings, &clock);
+  RenewExchangeDay(settings, clock);
   settings.Write();
   BrowserStart start(&clock, &settings, &dictionary);
   start.Run(&clock, 30 * kMinute);
@@ -192,18 +189,18 @@ TEST(RenewExchangeDayTest, ANewDayGrantsANewAllowance) {
   clock.date = {2024, 5, 7};
   settings.SetValue(L"regattempts", 5);
   settings.SetString(L"regsucceeded", L"true");
-  RenewExchangeDay(&settings, &clock);
+  RenewExchangeDay(settings, clock);
   EXPECT_EQ(Utf8(settings.GetString(L"regdate")), "2024-5-7") << "no leading zeros";
   EXPECT_EQ(settings.GetValue(L"regattempts", -1), 0);
   EXPECT_FALSE(settings.Has(L"regsucceeded"));
 
   // The same day again changes nothing.
   settings.SetValue(L"regattempts", 3);
-  RenewExchangeDay(&settings, &clock);
+  RenewExchangeDay(settings, clock);
   EXPECT_EQ(settings.GetValue(L"regattempts"), 3);
 
   clock.date = {2024, 12, 31};
-  RenewExchangeDay(&settings, &clock);
+  RenewExchangeDay(settings, clock);
   EXPECT_EQ(Utf8(settings.GetString(L"regdate")), "2024-12-31");
   EXPECT_EQ(settings.GetValue(L"regattempts", -1), 0);
 }
@@ -289,7 +286,7 @@ TEST_F(MainThreadTest, TheMySettingsPageGrantsExactlyOneMoreExchange) {
 
   // The user opens the my-settings page; all tabs close; the browser starts
   // again the same day.
-  GetMySettingsUrl(settings_.get());
+  GetMySettingsUrl(Services());
   CPluginSettings next_start;
   StartBrowser(30 * kMinute, &next_start);
   EXPECT_EQ(ExchangeCount(), 2u);
@@ -376,7 +373,7 @@ TEST_F(MainThreadTest, AStopRequestEndsTheThreadWithinOneWaitTick) {
   };
   BrowserStart start(&clock_, settings_.get(), dictionary_.get());
   start.host.stop_tick = UINT32_MAX;
-  MainThread thread(&start.host, start.context);
+  MainThread thread(&start.host, start.services, clock_);
   ASSERT_TRUE(thread.Start());
   EXPECT_FALSE(thread.Start()) << "one thread per object";
   {
@@ -450,7 +447,7 @@ TEST_F(MainThreadTest, AStopCutsADribblingListDownloadShort) {
   BrowserStart start(&clock_, settings_.get(), dictionary_.get());
   start.host.stop_tick = UINT32_MAX;
   start.files.AddPendingDownload(L"veloxa-ads.txt", list_host.Url("/slow.txt"));
-  MainThread thread(&start.host, start.context);
+  MainThread thread(&start.host, start.services, clock_);
   ASSERT_TRUE(thread.Start());
   while (list_host.Requests().empty()) platform::SleepMilliseconds(10);
   platform::SleepMilliseconds(1200);  // a few bytes in

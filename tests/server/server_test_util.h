@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "persistence/plugin_client.h"
 #include "persistence/plugin_dictionary.h"
 #include "persistence/plugin_settings.h"
 #include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "server/process_services.h"
 #include "support/account_server.h"
 #include "support/test_support.h"
 
@@ -34,6 +36,24 @@ inline std::string FileBytes(const std::wstring& path) {
   return bytes;
 }
 
+// The facts of this machine, as the tests' services report them.
+inline CPluginClient* TestClient() {
+  static CPluginClient* client = new CPluginClient;
+  return client;
+}
+
+// The services of a test's browser process: its settings and dictionary (and
+// the filter files its main thread downloads to), this machine's facts.
+inline ProcessServices ServicesOver(CPluginSettings* settings, CPluginDictionary* dictionary,
+                                    FilterFiles* filter_files = nullptr) {
+  ProcessServices services;
+  services.settings = settings;
+  services.client = TestClient();
+  services.dictionary = dictionary;
+  services.filter_files = filter_files;
+  return services;
+}
+
 class AccountServerTest : public ::testing::Test {
  protected:
   AccountServerTest()
@@ -43,6 +63,9 @@ class AccountServerTest : public ::testing::Test {
         dictionary_(std::make_unique<CPluginDictionary>(settings_.get())) {
     DrainErrors();
   }
+
+  // The services over the fixture's settings and dictionary.
+  ProcessServices Services() const { return ServicesOver(settings_.get(), dictionary_.get()); }
 
   // A file of the data folder.
   std::wstring DataPath(const std::wstring& name) const { return settings_->GetDataPath(name); }

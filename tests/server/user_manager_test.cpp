@@ -33,7 +33,7 @@ using testing::Wide;
 
 class UserManagerTest : public testing::AccountServerTest {
  protected:
-  UserManagerTest() : manager_(settings_.get(), dictionary_.get()) {}
+  UserManagerTest() : manager_(Services()) {}
 
   // The address of one of the server's lists, as its answers name it.
   std::wstring ListUrl(size_t index) const {
@@ -505,7 +505,7 @@ TEST_F(UserManagerTest, HostileListsInAnAnswerLeaveTheDataFolderAsItShouldBe) {
     testing::ScopedDataFolders folders;
     CPluginSettings settings;
     CPluginDictionary dictionary(&settings);
-    CPluginUserManager manager(&settings, &dictionary);
+    CPluginUserManager manager(testing::ServicesOver(&settings, &dictionary));
     server_.UpdateContent(
         [](testing::AccountContent& content) { content = testing::DefaultAccountContent(); });
     server_.SetAnswer(AccountAnswer::kFull);
@@ -660,19 +660,19 @@ TEST_F(UserManagerTest, UserPagesCarryTheIdentityAndAValidChecksum) {
   std::vector<std::string> my_settings = {"plugin", "user", "version", "checksum"};
   if (!user.empty()) my_settings.insert(my_settings.begin() + 3, "username");
   const Page kPages[] = {
-      {GetWelcomeUrl(settings_.get()), "/user_welcome.php", welcome},
-      {GetInfoUrl(3, settings_.get()),
+      {GetWelcomeUrl(Services()), "/user_welcome.php", welcome},
+      {GetInfoUrl(3, Services()),
        "/user_info.php",
        {"plugin", "user", "version", "info", "checksum"}},
-      {GetFaqUrl(settings_.get()), "/user_faq.php", {"plugin", "user", "version", "checksum"}},
-      {GetAboutUrl(settings_.get()), "/user_about.php", {"plugin", "user", "version", "checksum"}},
-      {GetInvitationUrl(settings_.get()),
+      {GetFaqUrl(Services()), "/user_faq.php", {"plugin", "user", "version", "checksum"}},
+      {GetAboutUrl(Services()), "/user_about.php", {"plugin", "user", "version", "checksum"}},
+      {GetInvitationUrl(Services()),
        "/user_invitation.php",
        {"plugin", "user", "version", "checksum"}},
-      {GetFeedbackUrl(L"http://news.example/a b?x=1&y=2", settings_.get()),
+      {GetFeedbackUrl(L"http://news.example/a b?x=1&y=2", Services()),
        "/user_feedback.php",
        {"plugin", "user", "version", "reason", "url", "checksum"}},
-      {GetMySettingsUrl(settings_.get()), "/user_mysettings.php", my_settings},
+      {GetMySettingsUrl(Services()), "/user_mysettings.php", my_settings},
   };
   for (const Page& page : kPages) {
     SCOPED_TRACE(page.path);

@@ -44,7 +44,7 @@ TEST(SettingsCommandTest, SetsBlockHttpsAsTheAddOnStoresIt) {
     const int32_t version_before = settings.GetTabValue(L"settingsversion");
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(tool::RunSettings(c.args, out, err, &settings), c.code) << err.str();
+    EXPECT_EQ(tool::RunSettings(c.args, out, err, settings), c.code) << err.str();
     EXPECT_EQ(out.str(), c.out);
 
     CPluginIniFile file(settings.GetDataPath(L"settings.ini"), true);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "persistence/plugin_client.h"
+#include "persistence/plugin_dictionary.h"
 #include "persistence/plugin_settings.h"
 #include "platform/files.h"
 #include "support/account_server.h"
@@ -33,12 +35,17 @@ class SyncCommandTest : public ::testing::Test {
   SyncCommandTest()
       : server_env_(L"VELOXA_ACCOUNT_SERVER", server_.Authority()),
         no_proxy_(L"no_proxy", L"127.0.0.1,localhost"),
-        settings_(std::make_unique<CPluginSettings>()) {}
+        settings_(std::make_unique<CPluginSettings>()),
+        dictionary_(std::make_unique<CPluginDictionary>(settings_.get())) {
+    services_.settings = settings_.get();
+    services_.client = &client_;
+    services_.dictionary = dictionary_.get();
+  }
 
   Output Sync(const std::vector<std::string>& args = {}) {
     std::ostringstream out;
     std::ostringstream err;
-    const int code = tool::RunSync(args, out, err, settings_.get());
+    const int code = tool::RunSync(args, out, err, services_);
     return {code, out.str(), err.str()};
   }
 
@@ -49,6 +56,9 @@ class SyncCommandTest : public ::testing::Test {
   testing::ScopedEnvironment server_env_;
   testing::ScopedEnvironment no_proxy_;
   std::unique_ptr<CPluginSettings> settings_;
+  CPluginClient client_;
+  std::unique_ptr<CPluginDictionary> dictionary_;
+  ProcessServices services_;  // the run's, over the objects above
 };
 
 TEST_F(SyncCommandTest, ANewUserSyncsTwice) {

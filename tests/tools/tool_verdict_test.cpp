@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "browser/thread_registry.h"
 #include "check_command.h"
 #include "filter/data_files.h"
 #include "filter/filter_manager.h"
@@ -18,6 +17,7 @@
 #include "simulated_browser.h"
 #include "support/test_support.h"
 #include "tool_common.h"
+#include "tool_services.h"
 
 namespace veloxa {
 namespace {
@@ -25,13 +25,13 @@ namespace {
 class ToolVerdictTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CPluginFilterManager::GetInstance()->SetFilter(tool::BuildEngine(
+    tool_.manager().SetFilter(tool::BuildEngine(
         tool::LoadLists({platform::WideToUtf8(testing::SourcePath(L"data/easylist.txt"))})));
-    ConnectRequestVerdict(CPluginFilterManager::GetInstance());
     // The add-on's side: a manager of its own (caches of its own) on the
-    // same engine, asked as the add-on asks it.
-    addon_.SetFilter(CPluginFilterManager::GetInstance()->GetFilter());
-    ConnectRequestVerdict(&addon_);
+    // same engine, asked as the add-on asks it, for the tab of the run.
+    addon_.SetFilter(tool_.manager().GetFilter());
+    addon_.SetTabRegistry(&tool_.threads());
+    addon_.SetBlockingSettings(&tool_.blocking());
   }
 
   // Compares the tool's answer for `url`, requested by a page of
@@ -45,14 +45,16 @@ class ToolVerdictTest : public ::testing::Test {
     const std::wstring address = DecodeUrl(url);
     const bool page_whitelisted = addon_.IsWhitelistedUrl(page);
 
-    const tool::CheckResult request = tool::CheckRequest(given, std::nullopt, simulated_.tab());
+    const tool::CheckResult request =
+        tool::CheckRequest(given, std::nullopt, simulated_.tab(), tool_.manager());
     const CPluginFilterManager::RequestVerdict verdict = addon_.GetRequestVerdict(url);
     EXPECT_EQ(request.blocked, verdict.blocked);
     EXPECT_EQ(request.content_type, verdict.content_type);
     EXPECT_EQ(request.filter, verdict.blocked ? verdict.match.blocking_filter : L"");
     EXPECT_EQ(request.blocked, !request.filter.empty());
 
-    const tool::CheckResult typed = tool::CheckRequest(given, content_type, simulated_.tab());
+    const tool::CheckResult typed =
+        tool::CheckRequest(given, content_type, simulated_.tab(), tool_.manager());
     const MatchResult answer = addon_.MatchUrl(
         {address, content_type, simulated_.tab().GetDocumentDomain(), GetPageHost(page)});
     if (address == page) {
@@ -72,8 +74,9 @@ class ToolVerdictTest : public ::testing::Test {
   }
 
   testing::ScopedDataFolders folders_;
+  tool::ToolServices tool_;
   CPluginFilterManager addon_;
-  tool::SimulatedTab simulated_;
+  tool::SimulatedTab simulated_{tool_};
 };
 
 TEST_F(ToolVerdictTest, ToolAnswersAsTheAddOnOnTheCorpusAndWithBlanksAroundAddresses) {
@@ -104,8 +107,8 @@ TEST_F(ToolVerdictTest, BlanksAroundAnAddressDoNotLoseTheDecidingFilter) {
   auto engine = std::make_unique<CPluginFilter>();
   engine->ParseFilterText(L"|http://ads.example.com^\n||example.org^\n@@||example.org/ok^\n",
                           L"list.txt");
-  CPluginFilterManager::GetInstance()->SetFilter(std::move(engine));
-  addon_.SetFilter(CPluginFilterManager::GetInstance()->GetFilter());
+  tool_.manager().SetFilter(std::move(engine));
+  addon_.SetFilter(tool_.manager().GetFilter());
   struct Case {
     const wchar_t* url;
     bool blocked;
@@ -124,7 +127,7 @@ TEST_F(ToolVerdictTest, BlanksAroundAnAddressDoNotLoseTheDecidingFilter) {
     for (const std::optional<uint32_t> type :
          {std::optional<uint32_t>(), std::optional<uint32_t>(CONTENT_TYPE_SCRIPT)}) {
       const tool::CheckResult result =
-          tool::CheckRequest(platform::WideToUtf8(c.url), type, simulated_.tab());
+          tool::CheckRequest(platform::WideToUtf8(c.url), type, simulated_.tab(), tool_.manager());
       EXPECT_EQ(result.blocked, c.blocked);
       EXPECT_EQ(result.filter, c.filter);
       EXPECT_EQ(result.exception, c.exception);

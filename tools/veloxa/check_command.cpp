@@ -4,12 +4,12 @@
 
 #include "check_command.h"
 
-#include "browser/thread_registry.h"
 #include "commands.h"
 #include "filter/filter_manager.h"
 #include "filter/url_helpers.h"
 #include "simulated_browser.h"
 #include "tool_common.h"
+#include "tool_services.h"
 
 namespace veloxa::tool {
 
@@ -81,8 +81,7 @@ CheckOptions ParseCheckOptions(const std::vector<std::string>& args) {
 }  // namespace
 
 CheckResult CheckRequest(const std::string& url, const std::optional<uint32_t>& type,
-                         CPluginTab& tab) {
-  CPluginFilterManager* manager = CPluginFilterManager::GetInstance();
+                         CPluginTab& tab, CPluginFilterManager& manager) {
   CheckResult result;
   result.url = url;
   const std::wstring given = Wide(url);
@@ -94,21 +93,21 @@ CheckResult CheckRequest(const std::string& url, const std::optional<uint32_t>& 
   MatchResult match;
   if (!type) {
     // The verdict exactly as a request of the tab gets it.
-    const CPluginFilterManager::RequestVerdict verdict = manager->GetRequestVerdict(given);
+    const CPluginFilterManager::RequestVerdict verdict = manager.GetRequestVerdict(given);
     result.content_type = verdict.content_type;
     match = verdict.match;
-    if (!verdict.blocked && address != page && manager->IsWhitelistedUrl(page)) {
+    if (!verdict.blocked && address != page && manager.IsWhitelistedUrl(page)) {
       result.whitelisted_page = true;
       return result;
     }
   } else {
     result.content_type = *type;
     if (address == page) return result;
-    if (manager->IsWhitelistedUrl(page)) {
+    if (manager.IsWhitelistedUrl(page)) {
       result.whitelisted_page = true;
       return result;
     }
-    match = manager->MatchUrl({address, *type, page_domain, page_host});
+    match = manager.MatchUrl({address, *type, page_domain, page_host});
   }
   result.blocked = match.blocked;
   if (result.blocked) {
@@ -121,7 +120,8 @@ CheckResult CheckRequest(const std::string& url, const std::optional<uint32_t>& 
 
 namespace {
 
-int RunCheckOrThrow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunCheckOrThrow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                    ToolServices& tool) {
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       out << kCheckHelp;
@@ -139,15 +139,13 @@ int RunCheckOrThrow(const std::vector<std::string>& args, std::ostream& out, std
     return kExitUsage;
   }
 
-  CPluginFilterManager* manager = CPluginFilterManager::GetInstance();
-  manager->SetFilter(BuildEngine(lists));
-  ConnectRequestVerdict(manager);
-  SimulatedTab simulated;
+  tool.manager().SetFilter(BuildEngine(lists));
+  SimulatedTab simulated(tool);
   if (options.page) simulated.tab().OnNavigate(Wide(*options.page));
 
   std::vector<CheckResult> results;
   for (const std::string& url : options.urls) {
-    results.push_back(CheckRequest(url, options.type, simulated.tab()));
+    results.push_back(CheckRequest(url, options.type, simulated.tab(), tool.manager()));
   }
 
   if (options.json) {
@@ -182,8 +180,14 @@ int RunCheckOrThrow(const std::vector<std::string>& args, std::ostream& out, std
 }  // namespace
 
 int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  ToolServices tool;
+  return RunCheck(args, out, err, tool);
+}
+
+int RunCheck(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+             ToolServices& tool) {
   try {
-    return RunCheckOrThrow(args, out, err);
+    return RunCheckOrThrow(args, out, err, tool);
   } catch (const std::exception& error) {
     // Not bad usage, which is reported above: a failure of the run itself.
     err << "veloxa check: " << error.what() << "\n";

@@ -8,6 +8,7 @@
 
 #include "browser/plugin_tab.h"
 #include "filter/content_types.h"
+#include "filter/filter_manager.h"
 
 namespace veloxa::tool {
 
@@ -21,12 +22,12 @@ struct CheckResult {
 };
 
 // The verdict for `url` (as the browser would give it) requested by `tab`,
-// which must be registered for the calling thread, from the process's filter
-// manager. Without `type`, exactly the add-on's request verdict
+// which must be registered for the calling thread, from `manager` (the one
+// the tab works with). Without `type`, exactly the add-on's request verdict
 // (CPluginFilterManager::GetRequestVerdict); with it, that verdict for a
 // request of that content type. The filters named are those of the answer
 // the verdict is taken from.
 CheckResult CheckRequest(const std::string& url, const std::optional<uint32_t>& type,
-                         CPluginTab& tab);
+                         CPluginTab& tab, CPluginFilterManager& manager);
 
 }  // namespace veloxa::tool

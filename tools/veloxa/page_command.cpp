@@ -11,7 +11,6 @@
 #include <optional>
 
 #include "browser/dom_traverser.h"
-#include "browser/thread_registry.h"
 #include "commands.h"
 #include "filter/filter_manager.h"
 #include "filter/url_helpers.h"
@@ -20,6 +19,7 @@
 #include "platform/files.h"
 #include "simulated_browser.h"
 #include "tool_common.h"
+#include "tool_services.h"
 
 namespace veloxa::tool {
 
@@ -150,6 +150,7 @@ class PageRun {
   void Run(SimulatedTab& simulated) {
     CPluginTab& tab = simulated.tab();
     tab_ = &tab;
+    manager_ = &simulated.manager();
     tab.OnNavigate(Decoded(address_));
     RequestAll(*document_, address_, options_.input, 0);
 
@@ -362,11 +363,10 @@ class PageRun {
     request.document = document;
     request.intercepted = IsInterceptedAddress(url);
     if (request.intercepted) {
-      CPluginFilterManager* manager = CPluginFilterManager::GetInstance();
-      const CPluginFilterManager::RequestVerdict verdict = manager->GetRequestVerdict(Wide(url));
+      const CPluginFilterManager::RequestVerdict verdict = manager_->GetRequestVerdict(Wide(url));
       request.blocked = verdict.blocked;
       request.content_type = verdict.content_type;
-      if (manager->IsWhitelistedUrl(tab_->GetDocumentUrl())) whitelisted_ = true;
+      if (manager_->IsWhitelistedUrl(tab_->GetDocumentUrl())) whitelisted_ = true;
       if (verdict.blocked) {
         request.filter = verdict.match.blocking_filter;
       } else {
@@ -381,16 +381,14 @@ class PageRun {
   // address of an image, frame or object.
   void Explain(DomHtmlElement& element, HiddenElement* hidden, const std::wstring& page_domain,
                const std::wstring& page_host) {
-    hidden->filter = ExplainHiding(hidden->tag, element, page_domain, page_host);
+    hidden->filter = ExplainHiding(*manager_, hidden->tag, element, page_domain, page_host);
     if (!hidden->filter.empty()) {
       hidden->reason = L"element hiding filter";
       return;
     }
     // The traverser's own question, answered again from the verdict cache.
     const auto blocking_filter = [&](const std::wstring& address, uint32_t content_type) {
-      return CPluginFilterManager::GetInstance()
-          ->MatchUrl({address, content_type, page_domain, page_host})
-          .blocking_filter;
+      return manager_->MatchUrl({address, content_type, page_domain, page_host}).blocking_filter;
     };
     if (hidden->tag == L"img" && !hidden->source.empty()) {
       hidden->reason = L"image blocked by filter";
@@ -423,12 +421,14 @@ class PageRun {
   std::vector<Request> requests_;
   std::vector<std::string> completed_frames_;
   CPluginTab* tab_ = nullptr;
+  CPluginFilterManager* manager_ = nullptr;  // the tab's, while Run runs
   int frames_loaded_ = 0;
   bool whitelisted_ = false;
   std::vector<HiddenElement> hidden_;
 };
 
-int RunPageOrThrow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunPageOrThrow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   ToolServices& tool) {
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       out << kPageHelp;
@@ -449,11 +449,9 @@ int RunPageOrThrow(const std::vector<std::string>& args, std::ostream& out, std:
     return kExitUsage;
   }
 
-  CPluginFilterManager* manager = CPluginFilterManager::GetInstance();
-  manager->SetFilter(BuildEngine(lists));
-  ConnectRequestVerdict(manager);
+  tool.manager().SetFilter(BuildEngine(lists));
   {
-    SimulatedTab simulated;
+    SimulatedTab simulated(tool);
     run->Run(simulated);
   }
 
@@ -475,8 +473,14 @@ int RunPageOrThrow(const std::vector<std::string>& args, std::ostream& out, std:
 }  // namespace
 
 int RunPage(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  ToolServices tool;
+  return RunPage(args, out, err, tool);
+}
+
+int RunPage(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+            ToolServices& tool) {
   try {
-    return RunPageOrThrow(args, out, err);
+    return RunPageOrThrow(args, out, err, tool);
   } catch (const std::exception& error) {
     // Not bad usage, which is reported above: a failure of the run itself.
     err << "veloxa page: " << error.what() << "\n";

@@ -1,6 +1,7 @@
 // `veloxa settings`: reads or sets a user setting in the data folder the
 // browser add-on uses, through the add-on's own settings store, so that the
 // file keeps its checksum and every browser process reloads it.
+#include <optional>
 #include <string>
 
 #include "commands.h"
@@ -36,8 +37,11 @@ a temporary one.
 Exit codes: 0 done, 1 settings.ini could not be written, 2 bad usage.
 )";
 
-int RunSettings(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                CPluginSettings* given_settings) {
+namespace {
+
+// Prints the help or refuses bad usage; the exit code then, else nothing.
+std::optional<int> HelpOrUsageError(const std::vector<std::string>& args, std::ostream& out,
+                                    std::ostream& err) {
   for (const std::string& arg : args) {
     if (arg == "--help" || arg == "-h") {
       out << kSettingsHelp;
@@ -49,20 +53,33 @@ int RunSettings(const std::vector<std::string>& args, std::ostream& out, std::os
     err << "veloxa settings: expected 'blockhttps [on|off]'\n" << kSettingsHelp;
     return kExitUsage;
   }
-  if (!given_settings && platform::GetEnvironmentValue(L"VELOXA_DATA_DIR").empty()) {
+  return std::nullopt;
+}
+
+}  // namespace
+
+int RunSettings(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (const std::optional<int> done = HelpOrUsageError(args, out, err)) return *done;
+  if (platform::GetEnvironmentValue(L"VELOXA_DATA_DIR").empty()) {
     err << "veloxa settings: set VELOXA_DATA_DIR to the data folder's base\n";
     return kExitUsage;
   }
-  CPluginSettings* settings = given_settings ? given_settings : CPluginSettings::GetInstance();
+  CPluginSettings settings;
+  return RunSettings(args, out, err, settings);
+}
+
+int RunSettings(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                CPluginSettings& settings) {
+  if (const std::optional<int> done = HelpOrUsageError(args, out, err)) return *done;
   if (args.size() == 2) {
-    settings->SetBool(SETTING_BLOCK_HTTPS, args[1] == "on");
-    if (!settings->Write()) {
+    settings.SetBool(SETTING_BLOCK_HTTPS, args[1] == "on");
+    if (!settings.Write()) {
       err << "veloxa settings: cannot write "
-          << platform::WideToUtf8(settings->GetDataPath(L"settings.ini")) << "\n";
+          << platform::WideToUtf8(settings.GetDataPath(L"settings.ini")) << "\n";
       return kExitFailure;
     }
   }
-  out << "blockhttps " << (settings->GetBool(SETTING_BLOCK_HTTPS, false) ? "on" : "off") << "\n";
+  out << "blockhttps " << (settings.GetBool(SETTING_BLOCK_HTTPS, false) ? "on" : "off") << "\n";
   return kExitOk;
 }
 

@@ -8,22 +8,24 @@
 
 namespace veloxa::tool {
 
-SimulatedTab::SimulatedTab() {
-  CPluginSettings* settings = CPluginSettings::GetInstance();
+SimulatedTab::SimulatedTab(ToolServices& tool) : tool_(tool) {
+  CPluginSettings* settings = &tool.settings();
   settings->RefreshTab();
   versions_.settings = settings->GetTabValue(SETTING_TAB_SETTINGS_VERSION);
   versions_.dictionary = settings->GetTabValue(SETTING_TAB_DICTIONARY_VERSION);
   versions_.whitelist = settings->GetTabValue(SETTING_TAB_WHITELIST_VERSION);
   versions_.filter = settings->GetTabValue(SETTING_TAB_FILTER_VERSION);
   TabContext context;
+  context.services = tool.services();
+  context.thread_registry = &tool.threads();
   context.versions = &versions_;
   context.check_interval_ticks = 0;
   tab_ = std::make_unique<CPluginTab>(this, context);
-  ThreadRegistry::GetInstance()->Register(platform::CurrentThreadId(), tab_.get());
+  tool.threads().Register(platform::CurrentThreadId(), tab_.get());
 }
 
 SimulatedTab::~SimulatedTab() {
-  ThreadRegistry::GetInstance()->Unregister(platform::CurrentThreadId());
+  tool_.threads().Unregister(platform::CurrentThreadId());
   tab_.reset();
 }
 

@@ -2,11 +2,11 @@
 // (TabHost), registered for the calling thread so that the request verdict
 // finds it, and a view of a page's DOM that records what the traverser hides.
 //
-// The tab of a run uses the process's filter manager, whose engine the
-// command filled from the lists it was given. So that those lists stay the
-// only filters, the tab starts with the change counters the data folder holds
-// now: its thread finds nothing changed and reloads nothing from the data
-// folder.
+// The tab of a run works with the run's services (ToolServices), whose filter
+// manager's engine the command filled from the lists it was given. So that
+// those lists stay the only filters, the tab starts with the change counters
+// the data folder holds now: its thread finds nothing changed and reloads
+// nothing from the data folder.
 #pragma once
 
 #include <atomic>
@@ -20,24 +20,29 @@
 
 #include "browser/dom.h"
 #include "browser/plugin_tab.h"
+#include "tool_services.h"
 
 namespace veloxa::tool {
 
 class SimulatedTab : public TabHost {
  public:
-  // Creates the tab and registers it for the calling thread, which plays the
-  // tab's browser thread from then on.
-  SimulatedTab();
+  // Creates the tab over `tool` (which must outlive this object) and
+  // registers it in the run's thread registry for the calling thread, which
+  // plays the tab's browser thread from then on.
+  explicit SimulatedTab(ToolServices& tool);
   // Unregisters and destroys the tab (on the same thread).
   ~SimulatedTab() override;
   SimulatedTab(const SimulatedTab&) = delete;
   SimulatedTab& operator=(const SimulatedTab&) = delete;
 
   CPluginTab& tab() { return *tab_; }
+  // The filter manager the tab works with.
+  CPluginFilterManager& manager() { return tool_.manager(); }
   void InvalidateStatusBar() override { ++repaints_; }
   int repaints() const { return repaints_; }
 
  private:
+  ToolServices& tool_;
   TabVersions versions_;
   std::atomic<int> repaints_{0};
   std::unique_ptr<CPluginTab> tab_;

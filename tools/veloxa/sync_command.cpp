@@ -10,6 +10,7 @@
 #include "server/plugin_http_request.h"
 #include "server/plugin_user_manager.h"
 #include "tool_common.h"
+#include "tool_services.h"
 
 namespace veloxa::tool {
 
@@ -177,8 +178,13 @@ void PrintApplied(const AppliedAnswer& applied, std::ostream& out) {
 
 }  // namespace
 
+int RunSync(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  ToolServices tool;
+  return RunSync(args, out, err, tool.services());
+}
+
 int RunSync(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-            CPluginSettings* settings) {
+            const ProcessServices& services) {
   std::string server;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -214,11 +220,10 @@ int RunSync(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   }
 
   // This process plays the main process and its main thread.
-  if (settings == nullptr) settings = CPluginSettings::GetInstance();
-  settings->SetMainProcessId();
-  settings->SetMainThreadId();
+  services.settings->SetMainProcessId();
+  services.settings->SetMainThreadId();
 
-  CPluginUserManager manager(settings);
+  CPluginUserManager manager(services);
   const bool ok = manager.Exchange();
   const AccountServerAddress address = GetAccountServerAddress();
   const std::wstring scheme = address.port == 443 ? L"https://" : L"http://";

@@ -88,9 +88,10 @@ std::string ContentTypeName(uint32_t content_type) {
   return std::to_string(content_type);
 }
 
-std::wstring ExplainHiding(const std::wstring& tag, DomElement& element,
-                           const std::wstring& page_domain, const std::wstring& page_host) {
-  return CPluginFilterManager::GetInstance()->WithFilter([&](const CPluginFilter& engine) {
+std::wstring ExplainHiding(CPluginFilterManager& manager, const std::wstring& tag,
+                           DomElement& element, const std::wstring& page_domain,
+                           const std::wstring& page_host) {
+  return manager.WithFilter([&](const CPluginFilter& engine) {
     const std::optional<CFilterElementHide> filter =
         engine.FindElementHideFilter(tag, element, page_domain, page_host);
     return filter ? filter->text : std::wstring();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "filter/dom_element.h"
+#include "filter/filter_manager.h"
 #include "filter/plugin_filter.h"
 
 namespace veloxa::tool {
@@ -55,10 +56,11 @@ std::optional<uint32_t> ContentTypeByName(const std::string& name);
 std::string ContentTypeName(uint32_t content_type);
 
 // The element-hiding line that selects `element` (tag lower case) on the page,
-// as the engine of the process's filter manager finds it
-// (CPluginFilter::FindElementHideFilter); empty when none.
-std::wstring ExplainHiding(const std::wstring& tag, DomElement& element,
-                           const std::wstring& page_domain, const std::wstring& page_host);
+// as the engine of `manager` finds it (CPluginFilter::FindElementHideFilter);
+// empty when none.
+std::wstring ExplainHiding(CPluginFilterManager& manager, const std::wstring& tag,
+                           DomElement& element, const std::wstring& page_domain,
+                           const std::wstring& page_host);
 
 // Output helpers.
 std::string Utf8(const std::wstring& text);
