@@ -8,8 +8,8 @@
 
 #include "browser/plugin_class_win.h"
 #include "browser/plugin_tab.h"
-#include "browser/process_start.h"
 #include "browser/plugin_update_win.h"
+#include "browser/process_start.h"
 #include "browser/thread_registry.h"
 #include "interception/plugin_mime_client.h"
 #include "persistence/plugin_settings.h"
@@ -102,12 +102,12 @@ bool HelperMainThread::IsUpdateRequested() {
 }
 
 void HelperMainThread::OfferUpdate() {
-  if (OfferPluginUpdate()) State().update_requested = true;
+  if (OfferPluginUpdate(*ProcessServicesForProcess().settings)) State().update_requested = true;
 }
 
 void HelperMainThread::RunUpdate() {
   State().update_requested = false;
-  RunPluginUpdate();
+  RunPluginUpdate(*ProcessServicesForProcess().settings);
 }
 
 void HelperMainThread::OnFiltersUpdated() {
@@ -128,7 +128,7 @@ std::recursive_mutex& HelperRegistry::InstanceLock() {
 void HelperRegistry::Add(CPluginClass* helper, const ComPtr<IWebBrowser2>& browser) {
   ProcessState& state = State();
   std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
-  if (CPluginSettings::GetInstance()->IsPluginEnabled()) {
+  if (ProcessServicesForProcess().settings->IsPluginEnabled()) {
     state.namespace_handler = CPluginMimeClient::GetInstance();
   }
   state.async_browser = browser;
@@ -142,7 +142,7 @@ void HelperRegistry::Remove(CPluginClass* helper) {
     std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
     auto& instances = state.instances;
     instances.erase(std::remove(instances.begin(), instances.end(), helper), instances.end());
-    CPluginSettings* settings = CPluginSettings::GetInstance();
+    CPluginSettings* settings = ProcessServicesForProcess().settings;
     if (instances.empty() && settings->IsMainProcess() && settings->IsMainUiThread()) {
       main_thread = std::move(state.main_thread);
     }
@@ -207,7 +207,7 @@ bool HelperRegistry::IsTabWindowClaimed(HWND window) {
 void HelperRegistry::StartMainThreadIfMain(CPluginClass* starter) {
   ProcessState& state = State();
   std::lock_guard<std::recursive_mutex> lock(state.instance_lock);
-  CPluginSettings* settings = CPluginSettings::GetInstance();
+  CPluginSettings* settings = ProcessServicesForProcess().settings;
   if (state.main_thread || !settings->IsMainProcess() || !settings->IsMainUiThread()) return;
   // A main thread started after an earlier one was stopped runs: the stop
   // flag belongs to the thread it stopped.
@@ -216,7 +216,7 @@ void HelperRegistry::StartMainThreadIfMain(CPluginClass* starter) {
   // The thread waits for the instance lock in its first stop test, so it
   // sees its own entry.
   if (!state.main_thread->Start()) {
-    ReportError(::GetLastError(), PLUGIN_ERROR_THREAD, 1,
+    ReportError(::GetLastError(), PLUGIN_ERROR_THREAD, THREAD_ERROR_MAIN_THREAD,
                 L"Class::Thread - Failed to create main thread", false);
     state.main_thread.reset();
   }

@@ -102,10 +102,11 @@ HRESULT CPluginClass::CreateInstance(IUnknown* outer, REFIID iid, void** object)
   return inner->QueryInterface(iid, object);
 }
 
-CPluginClass::CPluginClass(IUnknown* outer) : outer_(outer ? outer : &inner_) {
+CPluginClass::CPluginClass(IUnknown* outer)
+    : outer_(outer ? outer : &inner_), services_(ProcessServicesForProcess()) {
   ConnectRequestVerdictOnce();
   tab_ = std::make_unique<CPluginTab>(this, TabContextForProcess());
-  RecordHelperObjectStart(ProcessServicesForProcess(), &RenewExchangeDayOf);
+  RecordHelperObjectStart(services_, &RenewExchangeDayOf);
 }
 
 CPluginClass::~CPluginClass() {
@@ -122,7 +123,7 @@ CPluginClass::~CPluginClass() {
     browser_.Reset();
   }
   tab_.reset();
-  CPluginSettings::GetInstance()->DecrementTabCount();
+  services_.settings->DecrementTabCount();
   site_.Reset();
 }
 
@@ -193,8 +194,8 @@ void CPluginClass::Attach(IUnknown* site) {
   const HRESULT initialized = ::CoInitialize(nullptr);
   co_initialized_thread_ = SUCCEEDED(initialized) ? ::GetCurrentThreadId() : 0;
   if (FAILED(initialized)) {
-    ReportError(static_cast<uint32_t>(initialized), PLUGIN_ERROR_SET_SITE, 5,
-                L"Class::SetSite - CoInitialize", false);
+    ReportError(static_cast<uint32_t>(initialized), PLUGIN_ERROR_SET_SITE,
+                SET_SITE_ERROR_CO_INITIALIZE, L"Class::SetSite - CoInitialize", false);
   }
   browser_thread_id_ = ::GetCurrentThreadId();
   CreateMessageWindow();
@@ -213,7 +214,7 @@ void CPluginClass::Attach(IUnknown* site) {
       if (const ComPtr<IConnectionPoint> point = GetConnectionPoint()) {
         const HRESULT advised = point->Advise(static_cast<IIEPlugin*>(this), &advise_cookie_);
         if (FAILED(advised)) {
-          ReportError(static_cast<uint32_t>(advised), PLUGIN_ERROR_SET_SITE, 1,
+          ReportError(static_cast<uint32_t>(advised), PLUGIN_ERROR_SET_SITE, SET_SITE_ERROR_ADVISE,
                       L"Class::SetSite - Advice", false);
         } else {
           is_advised_ = true;
@@ -227,7 +228,8 @@ void CPluginClass::Attach(IUnknown* site) {
       ComPtr<IServiceProvider> provider;
       const HRESULT queried = site->QueryInterface(IID_PPV_ARGS(&provider));
       if (FAILED(queried) || !provider) {
-        ReportError(static_cast<uint32_t>(queried), PLUGIN_ERROR_SET_SITE, 4,
+        ReportError(static_cast<uint32_t>(queried), PLUGIN_ERROR_SET_SITE,
+                    SET_SITE_ERROR_QUERY_INTERFACE,
                     L"Class::SetSite - QueryInterface (service provider)", false);
       } else {
         bool has_browser = false;
@@ -238,7 +240,8 @@ void CPluginClass::Attach(IUnknown* site) {
               provider->QueryService(SID_SWebBrowserApp, IID_IWebBrowser2,
                                      reinterpret_cast<void**>(browser_.GetAddressOf()));
           if (FAILED(served)) {
-            ReportError(static_cast<uint32_t>(served), PLUGIN_ERROR_SET_SITE, 3,
+            ReportError(static_cast<uint32_t>(served), PLUGIN_ERROR_SET_SITE,
+                        SET_SITE_ERROR_QUERY_SERVICE,
                         L"Class::SetSite - QueryService (IID_IWebBrowserApp)", false);
           }
           has_browser = browser_ != nullptr;
@@ -282,7 +285,7 @@ HWND CPluginClass::GetBrowserHWND() {
   SHANDLE_PTR window = 0;
   const HRESULT result = browser->get_HWND(&window);
   if (FAILED(result)) {
-    ReportError(static_cast<uint32_t>(result), PLUGIN_ERROR_UI, 5,
+    ReportError(static_cast<uint32_t>(result), PLUGIN_ERROR_UI, UI_ERROR_BROWSER_WINDOW,
                 L"Class::GetBrowserHWND - failed", false);
     return nullptr;
   }
@@ -296,8 +299,9 @@ ComPtr<IConnectionPoint> CPluginClass::GetConnectionPoint() {
   ComPtr<IConnectionPoint> point;
   const HRESULT found = container->FindConnectionPoint(DIID_DWebBrowserEvents2, &point);
   if (FAILED(found)) {
-    ReportError(static_cast<uint32_t>(found), PLUGIN_ERROR_SET_SITE, 6,
-                L"Class::GetConnectionPoint - FindConnectionPoint", false);
+    ReportError(static_cast<uint32_t>(found), PLUGIN_ERROR_SET_SITE,
+                SET_SITE_ERROR_CONNECTION_POINT, L"Class::GetConnectionPoint - FindConnectionPoint",
+                false);
     return nullptr;
   }
   return point;
@@ -316,8 +320,8 @@ void CPluginClass::Unadvise() {
 bool CPluginClass::InitObject(bool create_pane) {
   StatusBarPane::LoadThemeFunctions();
   if (!StatusBarPane::RegisterPaneWindowClass()) {
-    ReportError(::GetLastError(), PLUGIN_ERROR_UI, 7, L"Class::InitObject - RegisterClassEx",
-                false);
+    ReportError(::GetLastError(), PLUGIN_ERROR_UI, UI_ERROR_REGISTER_CLASS,
+                L"Class::InitObject - RegisterClassEx", false);
     return false;
   }
   if (create_pane && !pane_.Create()) return false;
@@ -398,7 +402,7 @@ LRESULT CALLBACK CPluginClass::MessageWindowProc(HWND window, UINT message, WPAR
     if (!owner || !HelperRegistry::Contains(owner)) return 0;
     if (message == kRefreshPaneMessage) {
       owner->InvalidateStatusBar();
-    } else if (CPluginSettings::GetInstance()->IsPluginEnabled()) {
+    } else if (services_.settings->IsPluginEnabled()) {
       HelperRegistry::SetNamespaceHandlerEnabled(true);
     }
   } catch (const std::exception&) {

@@ -36,6 +36,7 @@
 #include "browser/tab_host.h"
 #include "interception/com_server.h"
 #include "platform/win_owners.h"
+#include "server/process_services.h"
 #include "veloxa_idl.h"
 
 namespace veloxa {
@@ -94,6 +95,8 @@ class CPluginClass final : public IObjectWithSite,
   // The browser's frame window, or null (a failure is reported).
   HWND GetBrowserHWND();
   CPluginTab* GetTab() const { return tab_.get(); }
+  // The process's services, as the module filled them at its first object.
+  const ProcessServices& Services() const { return services_; }
   StatusBarPane& Pane() { return pane_; }
   PluginMenu& Menu() { return menu_; }
 
@@ -150,6 +153,7 @@ class CPluginClass final : public IObjectWithSite,
   DWORD co_initialized_thread_ = 0;
   com::ComPtr<ITypeInfo> type_info_;
 
+  const ProcessServices& services_;
   std::unique_ptr<CPluginTab> tab_;
   std::recursive_mutex browser_lock_;
   com::ComPtr<IWebBrowser2> browser_;  // guarded by browser_lock_

@@ -14,7 +14,6 @@
 #include "browser/helper_registry_win.h"
 #include "browser/plugin_class_win.h"
 #include "browser/plugin_tab.h"
-#include "browser/process_start.h"
 #include "browser/status_bar_pane_win.h"
 #include "filter/filter_manager.h"
 #include "filter/url_helpers.h"
@@ -206,9 +205,9 @@ bool PluginMenu::Build(HMENU menu, const std::wstring& /*address*/) {
   CPluginTab* tab = HelperRegistry::GetTabByThread(::GetCurrentThreadId());
   if (!tab) return false;
 
-  CPluginDictionary* dictionary = CPluginDictionary::GetInstance(false);
-  CPluginFilterManager::GetInstance();
-  CPluginSettings* settings = CPluginSettings::GetInstance();
+  const ProcessServices& services = helper_.Services();
+  CPluginDictionary* dictionary = services.dictionary;
+  CPluginSettings* settings = services.settings;
   settings->RefreshTab();
   helper_.GetTab()->CheckSettingsVersion();
   auto text = [&](const wchar_t* key) { return dictionary->Lookup(key); };
@@ -270,29 +269,30 @@ void PluginMenu::Display(platform::UniqueMenu menu, int x, int y, UINT alignment
 }
 
 CommandPage PluginMenu::RunCommand(UINT command) {
-  CPluginSettings* settings = CPluginSettings::GetInstance();
+  CPluginSettings* settings = helper_.Services().settings;
   CommandPage page;
   switch (command) {
     case ID_MENU_ABOUT:
-      page = {GetAboutUrl(ProcessServicesForProcess()), 5};
+      page = {GetAboutUrl(helper_.Services()), NAVIGATION_ERROR_ABOUT};
       break;
     case ID_MENU_INVITE_FRIENDS:
-      page = {GetInvitationUrl(ProcessServicesForProcess()), 8};
+      page = {GetInvitationUrl(helper_.Services()), NAVIGATION_ERROR_INVITATION};
       break;
     case ID_MENU_SETTINGS:
       // Building the address asks for an exchange at the next start.
-      page = {GetMySettingsUrl(ProcessServicesForProcess()), 7};
+      page = {GetMySettingsUrl(helper_.Services()), NAVIGATION_ERROR_MY_SETTINGS};
       break;
     case ID_MENU_FAQ:
-      page = {GetFaqUrl(ProcessServicesForProcess()), 4};
+      page = {GetFaqUrl(helper_.Services()), NAVIGATION_ERROR_FAQ};
       break;
     case ID_MENU_FEEDBACK:
-      page = {GetFeedbackUrl(helper_.GetTab()->GetDocumentUrl(), ProcessServicesForProcess()), 6};
+      page = {GetFeedbackUrl(helper_.GetTab()->GetDocumentUrl(), helper_.Services()),
+              NAVIGATION_ERROR_FEEDBACK};
       break;
     case ID_MENU_ENABLE:
       settings->TogglePluginEnabled();
       HelperRegistry::SetNamespaceHandlerEnabled(settings->IsPluginEnabled());
-      if (CPluginFilterManager* manager = CPluginFilterManager::GetInstance()) {
+      if (CPluginFilterManager* manager = helper_.Services().filter_manager) {
         manager->ClearWhitelistCache();
       }
       break;
@@ -317,7 +317,7 @@ CommandPage PluginMenu::RunCommand(UINT command) {
             domain,
             settings->IsWhiteListedDomain(domain) ? WHITELIST_REASON_ON : WHITELIST_REASON_OFF,
             /*pending=*/true);
-        if (CPluginFilterManager* manager = CPluginFilterManager::GetInstance()) {
+        if (CPluginFilterManager* manager = helper_.Services().filter_manager) {
           manager->ClearWhitelistCache();
         }
       }
@@ -370,13 +370,13 @@ HRESULT PluginMenu::OpenAtCommandButton() {
 void PluginMenu::ShowRequestedPage(WPARAM panel) {
   const ComPtr<IWebBrowser2> browser = HelperRegistry::GetAsyncBrowser();
   if (!browser) return;
-  CPluginSettings* settings = CPluginSettings::GetInstance();
+  CPluginSettings* settings = helper_.Services().settings;
   if (panel == 1) {
     VARIANT_BOOL visible = VARIANT_TRUE;
     const HRESULT read = browser->get_StatusBar(&visible);
     if (FAILED(read)) {
-      ReportError(static_cast<uint32_t>(read), PLUGIN_ERROR_UI, 12, L"Class::Get statusbar state",
-                  false);
+      ReportError(static_cast<uint32_t>(read), PLUGIN_ERROR_UI, UI_ERROR_STATUS_BAR_STATE,
+                  L"Class::Get statusbar state", false);
     } else if (visible == VARIANT_FALSE &&
                ::MessageBoxW(nullptr,
                              L"The plugin menu is located in the statusbar, would you like to "
@@ -384,25 +384,24 @@ void PluginMenu::ShowRequestedPage(WPARAM panel) {
                              L"Enable status bar?", MB_YESNO) == IDYES) {
       const HRESULT shown = browser->put_StatusBar(VARIANT_TRUE);
       if (FAILED(shown)) {
-        ReportError(static_cast<uint32_t>(shown), PLUGIN_ERROR_UI, 13, L"Class::Enable statusbar",
-                    false);
+        ReportError(static_cast<uint32_t>(shown), PLUGIN_ERROR_UI, UI_ERROR_SHOW_STATUS_BAR,
+                    L"Class::Enable statusbar", false);
       }
     }
-    const HRESULT navigated =
-        Navigate(browser.Get(), GetWelcomeUrl(ProcessServicesForProcess()), 0);
+    const HRESULT navigated = Navigate(browser.Get(), GetWelcomeUrl(helper_.Services()), 0);
     if (FAILED(navigated)) {
-      ReportError(static_cast<uint32_t>(navigated), PLUGIN_ERROR_NAVIGATION, 1,
-                  L"Navigation::Welcome page failed", false);
+      ReportError(static_cast<uint32_t>(navigated), PLUGIN_ERROR_NAVIGATION,
+                  NAVIGATION_ERROR_WELCOME, L"Navigation::Welcome page failed", false);
     } else {
       InfoPanelShown(static_cast<uint16_t>(panel), *settings);
     }
     settings->SetUpdateOnStart(true);
     return;
   }
-  const HRESULT navigated = NavigateToNewTab(
-      browser.Get(), GetInfoUrl(static_cast<uint32_t>(panel), ProcessServicesForProcess()));
+  const HRESULT navigated =
+      NavigateToNewTab(browser.Get(), GetInfoUrl(static_cast<uint32_t>(panel), helper_.Services()));
   if (FAILED(navigated)) {
-    ReportError(static_cast<uint32_t>(navigated), PLUGIN_ERROR_NAVIGATION, 2,
+    ReportError(static_cast<uint32_t>(navigated), PLUGIN_ERROR_NAVIGATION, NAVIGATION_ERROR_INFO,
                 L"Navigation::Info page failed", false);
   } else {
     InfoPanelShown(static_cast<uint16_t>(panel), *settings);

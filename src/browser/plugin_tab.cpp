@@ -43,8 +43,8 @@ void CPluginTabBase::StartThread() {
   try {
     thread_ = std::thread(&CPluginTabBase::ThreadProc, this);
   } catch (const std::system_error& error) {
-    ReportError(static_cast<uint32_t>(error.code().value()), PLUGIN_ERROR_THREAD, 2,
-                L"Tab::Thread - Failed to create tab thread", false);
+    ReportError(static_cast<uint32_t>(error.code().value()), PLUGIN_ERROR_THREAD,
+                THREAD_ERROR_TAB_THREAD, L"Tab::Thread - Failed to create tab thread", false);
   }
 }
 

@@ -44,14 +44,14 @@ bool Updater(const std::wstring& package_path) {
                               nullptr);
 }
 
-bool OfferPluginUpdate() {
+bool OfferPluginUpdate(CPluginSettings& settings) {
   ModuleUpdateShell shell;
-  return OfferUpdate(*CPluginSettings::GetInstance(), SystemMainThreadClock().GetTime(), shell);
+  return OfferUpdate(settings, SystemMainThreadClock().GetTime(), shell);
 }
 
-void RunPluginUpdate() {
+void RunPluginUpdate(CPluginSettings& settings) {
   ModuleUpdateShell shell;
-  RunUpdateInstallation(*CPluginSettings::GetInstance(), shell);
+  RunUpdateInstallation(settings, shell);
 }
 
 }  // namespace veloxa

@@ -7,14 +7,17 @@
 
 namespace veloxa {
 
+class CPluginSettings;
+
 // The offer: the update dialog when a newer version is announced and 5 days
-// have passed since the last offer. True when the user said yes.
-bool OfferPluginUpdate();
+// have passed since the last offer (recorded in `settings`). True when the
+// user said yes.
+bool OfferPluginUpdate(CPluginSettings& settings);
 
 // The installation (the caller has cleared the request flag): the download
 // dialog, then the checked package's installer; ends the process when the
 // installer was started. Returns after a cancel or a refused package.
-void RunPluginUpdate();
+void RunPluginUpdate(CPluginSettings& settings);
 
 // Checks the downloaded installer package (signature, chain, pinned
 // publisher) and starts msiexec on it. False when the package was refused

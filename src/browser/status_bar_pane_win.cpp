@@ -157,7 +157,7 @@ void StatusBarPane::LoadThemeFunctions() {
   // Only a library the browser loaded itself is used.
   HMODULE theme = ::GetModuleHandleW(L"uxtheme.dll");
   if (!theme) {
-    ReportError(::GetLastError(), PLUGIN_ERROR_UI, 1,
+    ReportError(::GetLastError(), PLUGIN_ERROR_UI, UI_ERROR_THEME_MODULE,
                 L"Class::InitObject - GetModuleHandle(uxtheme.dll)", false);
     return;
   }
@@ -168,11 +168,11 @@ void StatusBarPane::LoadThemeFunctions() {
     const wchar_t* description;
   };
   const Lookup kLookups[] = {
-      {"CloseThemeData", &panes.close_theme_data, 4,
+      {"CloseThemeData", &panes.close_theme_data, UI_ERROR_THEME_CLOSE,
        L"Class::InitObject - GetProcAddress(CloseThemeData)"},
-      {"DrawThemeBackground", &panes.draw_theme_background, 3,
+      {"DrawThemeBackground", &panes.draw_theme_background, UI_ERROR_THEME_DRAW,
        L"Class::InitObject - GetProcAddress(DrawThemeBackground)"},
-      {"OpenThemeData", &panes.open_theme_data, 2,
+      {"OpenThemeData", &panes.open_theme_data, UI_ERROR_THEME_OPEN,
        L"Class::InitObject - GetProcAddress(pfnOpenThemeData)"},
   };
   for (const Lookup& lookup : kLookups) {
@@ -217,7 +217,8 @@ bool StatusBarPane::Create() {
 
   const HWND browser_window = helper_.GetBrowserHWND();
   if (!browser_window) {
-    ReportError(0, PLUGIN_ERROR_UI, 8, L"Class::CreateStatusBarPane - No status bar", false);
+    ReportError(0, PLUGIN_ERROR_UI, UI_ERROR_NO_BROWSER_WINDOW,
+                L"Class::CreateStatusBarPane - No status bar", false);
     return false;
   }
 
@@ -230,7 +231,8 @@ bool StatusBarPane::Create() {
     status_bar = ::FindWindowExW(browser_window, nullptr, STATUSCLASSNAMEW, nullptr);
   }
   if (!status_bar) {
-    ReportError(0, PLUGIN_ERROR_UI, 10, L"Class::CreateStatusBarPane - No status bar", false);
+    ReportError(0, PLUGIN_ERROR_UI, UI_ERROR_NO_STATUS_BAR,
+                L"Class::CreateStatusBarPane - No status bar", false);
     return true;
   }
   // The pane is made, subclassed into its status bar and laid out only by
@@ -250,7 +252,7 @@ bool StatusBarPane::Create() {
       client.right - kPaneStartFromRight, 0, width, height, status_bar,
       reinterpret_cast<HMENU>(static_cast<INT_PTR>(kPaneControlId)), ModuleInstance(), nullptr);
   if (!pane) {
-    ReportError(::GetLastError(), PLUGIN_ERROR_UI, 6,
+    ReportError(::GetLastError(), PLUGIN_ERROR_UI, UI_ERROR_CREATE_PANE,
                 L"Class::CreateStatusBarPane - CreateWindowEx", false);
     return false;
   }
@@ -326,7 +328,8 @@ void StatusBarPane::UpdateTheme() {
 void StatusBarPane::Invalidate() {
   if (!pane_window_) Create();
   if (pane_window_ && !::InvalidateRect(pane_window_, nullptr, FALSE)) {
-    ReportError(::GetLastError(), PLUGIN_ERROR_UI, 11, L"Class::Invalidate statusbar", false);
+    ReportError(::GetLastError(), PLUGIN_ERROR_UI, UI_ERROR_INVALIDATE,
+                L"Class::Invalidate statusbar", false);
   }
 }
 
@@ -446,7 +449,7 @@ void StatusBarPane::Paint(HDC dc) {
     offset = 3;
     ::DrawEdge(dc, &rect, BDR_SUNKENOUTER, BF_RECT);
   }
-  if (CPluginFilterManager::GetInstance()) {
+  if (helper_.Services().filter_manager) {
     if (const HICON icon = GetStatusIcon(helper_.GetTab()->GetDocumentUrl())) {
       const int d = (rect.bottom - rect.top - kPaneIconSize) / 2;
       ::DrawIconEx(dc, offset + d, d + 2, icon, kPaneIconSize, kPaneIconSize, 0, nullptr,
@@ -464,7 +467,8 @@ HICON StatusBarPane::GetIcon(int index) {
                                                IMAGE_ICON, kPaneIconSize, kPaneIconSize,
                                                LR_DEFAULTCOLOR)));
     if (!icon) {
-      ReportError(::GetLastError(), PLUGIN_ERROR_UI, 9, L"Class::GetIcon - LoadIcon", false);
+      ReportError(::GetLastError(), PLUGIN_ERROR_UI, UI_ERROR_ICON, L"Class::GetIcon - LoadIcon",
+                  false);
     }
   }
   return icon.get();
@@ -473,8 +477,8 @@ HICON StatusBarPane::GetIcon(int index) {
 HICON StatusBarPane::GetStatusIcon(const std::wstring& address) {
   HICON icon = GetIcon(2);
   if (HelperRegistry::GetTabByThread(::GetCurrentThreadId()) &&
-      CPluginSettings::GetInstance()->IsPluginEnabled()) {
-    CPluginFilterManager* manager = CPluginFilterManager::GetInstance();
+      helper_.Services().settings->IsPluginEnabled()) {
+    CPluginFilterManager* manager = helper_.Services().filter_manager;
     icon = manager && manager->IsWhitelistedUrl(address) ? GetIcon(0) : GetIcon(1);
   }
   return icon;
@@ -496,12 +500,12 @@ void StatusBarPane::ShowStatusBarPrompt() {
   VARIANT_BOOL visible = VARIANT_FALSE;
   const HRESULT read = browser->get_StatusBar(&visible);
   if (FAILED(read)) {
-    ReportError(static_cast<uint32_t>(read), PLUGIN_ERROR_UI, 12, L"Class::Get statusbar state",
-                false);
+    ReportError(static_cast<uint32_t>(read), PLUGIN_ERROR_UI, UI_ERROR_STATUS_BAR_STATE,
+                L"Class::Get statusbar state", false);
     return;
   }
   if (visible != VARIANT_FALSE) return;
-  CPluginSettings* settings = CPluginSettings::GetInstance();
+  CPluginSettings* settings = helper_.Services().settings;
   if (settings->GetBool(kStatusBarAskedSetting, false)) return;
 
   SHANDLE_PTR owner = 0;
@@ -515,8 +519,8 @@ void StatusBarPane::ShowStatusBarPrompt() {
   WriteDword(kMainKey, kStatusBarWebValue, 1);
   const HRESULT shown = browser->put_StatusBar(VARIANT_TRUE);
   if (FAILED(shown)) {
-    ReportError(static_cast<uint32_t>(shown), PLUGIN_ERROR_UI, 13, L"Class::Enable statusbar",
-                false);
+    ReportError(static_cast<uint32_t>(shown), PLUGIN_ERROR_UI, UI_ERROR_SHOW_STATUS_BAR,
+                L"Class::Enable statusbar", false);
   }
   Create();
 }

@@ -106,7 +106,7 @@ class StatusBarPane {
   // The icon of index 0 (whitelisted), 1 (blocking) or 2 (off), loaded once.
   static HICON GetIcon(int index);
   // The icon the pane shows for the page `address` on the current thread.
-  static HICON GetStatusIcon(const std::wstring& address);
+  HICON GetStatusIcon(const std::wstring& address);
   // Copies of the theme functions LoadThemeFunctions found.
   static ThemeFunctions GetThemeFunctions();
   static LRESULT CALLBACK StatusBarWindowProc(HWND window, UINT message, WPARAM wparam,

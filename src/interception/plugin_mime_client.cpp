@@ -63,7 +63,7 @@ void CPluginMimeClient::Register(const std::wstring& scheme, REFCLSID system_han
   ComPtr<IInternetSession> session;
   HRESULT result = ::CoInternetGetSession(0, &session, 0);
   if (FAILED(result) || !session) {
-    ReportError(static_cast<uint32_t>(result), PLUGIN_ERROR_NAMESPACE, 1,
+    ReportError(static_cast<uint32_t>(result), PLUGIN_ERROR_NAMESPACE, NAMESPACE_ERROR_SESSION,
                 L"MimeClient::CoInternetGetSession failed", false);
     return;
   }
@@ -77,14 +77,14 @@ void CPluginMimeClient::Register(const std::wstring& scheme, REFCLSID system_han
   }
   if (SUCCEEDED(result) && !factory) result = E_OUTOFMEMORY;
   if (FAILED(result)) {
-    ReportError(static_cast<uint32_t>(result), PLUGIN_ERROR_NAMESPACE, 2,
+    ReportError(static_cast<uint32_t>(result), PLUGIN_ERROR_NAMESPACE, NAMESPACE_ERROR_FACTORY,
                 L"MimeClient::CreateInstance failed", false);
     return;
   }
 
   result = session->RegisterNameSpace(factory.Get(), CLSID_NULL, scheme.c_str(), 0, nullptr, 0);
   if (FAILED(result)) {
-    ReportError(static_cast<uint32_t>(result), PLUGIN_ERROR_NAMESPACE, 3,
+    ReportError(static_cast<uint32_t>(result), PLUGIN_ERROR_NAMESPACE, NAMESPACE_ERROR_REGISTER,
                 L"MimeClient::RegisterNameSpace failed", false);
     return;
   }

@@ -66,7 +66,8 @@ bool FilterFiles::DownloadFilterFile(const std::wstring& address, const std::wst
   const uint32_t result =
       platform::DownloadUrlToFile(address, temp_path, {}, platform::kFilterListLimits);
   if (result != platform::kDownloadOk) {
-    ReportFilterError(result, 2, L"Filter::Unable to download file: " + file_name);
+    ReportFilterError(result, FILTER_ERROR_DOWNLOAD,
+                      L"Filter::Unable to download file: " + file_name);
     platform::RemoveFile(temp_path);
     return false;
   }
@@ -87,11 +88,13 @@ bool FilterFiles::DownloadFilterFile(const std::wstring& address, const std::wst
           copy_error = platform::ReplaceFileContents(target, bytes);
         }
         if (copy_error != platform::kErrorSuccess) {
-          ReportFilterError(copy_error, 7, L"Filter::Unable to copy file:" + file_name);
+          ReportFilterError(copy_error, FILTER_ERROR_COPY,
+                            L"Filter::Unable to copy file:" + file_name);
         }
         replaced = copy_error == platform::kErrorSuccess;
       } else if (move_error != platform::kErrorSuccess) {
-        ReportFilterError(move_error, 4, L"Filter::Unable to replace file:" + file_name);
+        ReportFilterError(move_error, FILTER_ERROR_REPLACE,
+                          L"Filter::Unable to replace file:" + file_name);
       } else {
         moved = replaced = true;
       }

@@ -153,7 +153,8 @@ void ReportFilterError(uint32_t error, int32_t code, const std::wstring& descrip
 }
 
 void ReportInvalidFileName(const std::wstring& file_name) {
-  ReportFilterError(platform::kErrorInvalidName, 8, L"Filter::Invalid file name:" + file_name);
+  ReportFilterError(platform::kErrorInvalidName, FILTER_ERROR_INVALID_NAME,
+                    L"Filter::Invalid file name:" + file_name);
 }
 
 bool EndsWith(const std::wstring& text, std::wstring_view ending) {
@@ -213,13 +214,14 @@ bool FilterFiles::ReadFilterFile(const std::wstring& file_name, const std::wstri
     return false;
   }
   if (open_error != platform::kErrorSuccess) {
-    ReportFilterError(open_error, 3, L"Filter::ParseFilters - Open file:" + file_name);
+    ReportFilterError(open_error, FILTER_ERROR_READ,
+                      L"Filter::ParseFilters - Open file:" + file_name);
     return false;
   }
   const uint32_t read_error = file.ReadAll(bytes);
   file.Close();
   if (read_error != platform::kErrorSuccess) {
-    ReportFilterError(read_error, 3, L"Filter::ParseFilters - Read");
+    ReportFilterError(read_error, FILTER_ERROR_READ, L"Filter::ParseFilters - Read");
     return false;
   }
   return true;
@@ -241,12 +243,12 @@ void FilterFiles::Create(CPluginSettings* settings) {
     platform::ExclusiveFile file;
     const uint32_t create_error = file.Open(path, platform::ExclusiveFile::Access::kWrite);
     if (create_error != platform::kErrorSuccess) {
-      ReportFilterError(create_error, 1, L"Filter::Create - CreateFile");
+      ReportFilterError(create_error, FILTER_ERROR_CREATE, L"Filter::Create - CreateFile");
       return;
     }
     const uint32_t write_error = file.Rewrite(DefaultFilterList());
     if (write_error != platform::kErrorSuccess) {
-      ReportFilterError(write_error, 5, L"Filter::Create - WriteFile");
+      ReportFilterError(write_error, FILTER_ERROR_WRITE, L"Filter::Create - WriteFile");
     }
     written = write_error == platform::kErrorSuccess;
   }

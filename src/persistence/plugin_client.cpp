@@ -47,10 +47,10 @@ std::wstring CPluginClient::GetBrowserVer() const {
   platform::BrowserVersionStep step = platform::BrowserVersionStep::kOpenKey;
   if (const uint32_t error = platform::GetBrowserVersionText(&version, &step)) {
     if (step == platform::BrowserVersionStep::kOpenKey) {
-      ReportError(error, PLUGIN_ERROR_BROWSER_FACTS, 1, L"Client::GetBrowserVer - Failed reg open",
-                  false);
+      ReportError(error, PLUGIN_ERROR_BROWSER_FACTS, BROWSER_FACTS_ERROR_OPEN_KEY,
+                  L"Client::GetBrowserVer - Failed reg open", false);
     } else {
-      ReportError(error, PLUGIN_ERROR_BROWSER_FACTS, 2,
+      ReportError(error, PLUGIN_ERROR_BROWSER_FACTS, BROWSER_FACTS_ERROR_QUERY_VALUE,
                   L"Client::GetBrowserVer - Failed reg query value", false);
     }
     return std::wstring();
@@ -61,7 +61,8 @@ std::wstring CPluginClient::GetBrowserVer() const {
 std::wstring CPluginClient::GetUserName() {
   std::wstring name;
   if (const uint32_t error = platform::GetLogonUserName(&name)) {
-    ReportError(error, PLUGIN_ERROR_SYSTEM, 1, L"Client::GetUserName - Failed", false);
+    ReportError(error, PLUGIN_ERROR_SYSTEM, SYSTEM_ERROR_USER_NAME, L"Client::GetUserName - Failed",
+                false);
     return std::wstring();
   }
   return name;
@@ -70,7 +71,8 @@ std::wstring CPluginClient::GetUserName() {
 std::wstring CPluginClient::GetComputerName() {
   std::wstring name;
   if (const uint32_t error = platform::GetNetBiosComputerName(&name)) {
-    ReportError(error, PLUGIN_ERROR_SYSTEM, 2, L"Client::GetComputerName - Failed", false);
+    ReportError(error, PLUGIN_ERROR_SYSTEM, SYSTEM_ERROR_COMPUTER_NAME,
+                L"Client::GetComputerName - Failed", false);
     return L"err " + std::to_wstring(error);
   }
   return name;
@@ -102,8 +104,8 @@ std::wstring CPluginClient::GetMacId(bool separated) const {
   if (error == platform::kErrorNotEnoughMemory) return std::wstring();
   if (error == platform::kErrorSuccess && addresses.empty()) error = kErrorNoData;
   if (error != platform::kErrorSuccess) {
-    ReportError(error, PLUGIN_ERROR_CLIENT_ID, 2, L"Client::GetMacId - Failed GetAdaptersAddresses",
-                false);
+    ReportError(error, PLUGIN_ERROR_CLIENT_ID, CLIENT_ID_ERROR_ADAPTERS,
+                L"Client::GetMacId - Failed GetAdaptersAddresses", false);
     return std::wstring();
   }
   return FormatMacId(addresses, separated);

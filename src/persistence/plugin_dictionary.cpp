@@ -193,8 +193,8 @@ void CPluginDictionary::Create(bool force) {
     settings_->SetValue(SETTING_DICTIONARY_VERSION, 1);
     settings_->Write();
   } else {
-    ReportError(file.GetLastError(), PLUGIN_ERROR_DICTIONARY, 3, L"Dictionary::Create - Write",
-                false);
+    ReportError(file.GetLastError(), PLUGIN_ERROR_DICTIONARY, DICTIONARY_ERROR_WRITE,
+                L"Dictionary::Create - Write", false);
   }
   platform::RemoveFile(settings_->GetDataPath(kOlderFileName));  // usually absent
 }
@@ -205,8 +205,8 @@ void CPluginDictionary::SetLanguage(const std::wstring& language) {
 
   CPluginIniFile file(GetFilePath(), false);
   if (!file.Read()) {
-    ReportError(file.GetLastError(), PLUGIN_ERROR_DICTIONARY, 4, L"Dictionary::SetLanguage - Read",
-                false);
+    ReportError(file.GetLastError(), PLUGIN_ERROR_DICTIONARY, DICTIONARY_ERROR_READ,
+                L"Dictionary::SetLanguage - Read", false);
     return;
   }
   std::lock_guard<std::recursive_mutex> guard(DictionaryLock());
@@ -230,7 +230,7 @@ std::wstring CPluginDictionary::Lookup(const std::wstring& key) {
     if (found != texts_.end()) return found->second;
     language = language_;
   }
-  ReportError(LookupReportValue(language, key), PLUGIN_ERROR_DICTIONARY, 5,
+  ReportError(LookupReportValue(language, key), PLUGIN_ERROR_DICTIONARY, DICTIONARY_ERROR_LOOKUP,
               L"Dictionary::Lookup - " + key, false);
   const IniKeyValues& built_in = BuiltInDictionaryTexts();
   const auto found = built_in.find(key);
@@ -251,7 +251,7 @@ bool CPluginDictionary::Download(const std::wstring& address, const std::wstring
   const uint32_t result =
       platform::DownloadUrlToFile(address, temp_path, {}, platform::kDictionaryLimits);
   if (result != platform::kDownloadOk) {
-    ReportError(result, PLUGIN_ERROR_DICTIONARY, 1,
+    ReportError(result, PLUGIN_ERROR_DICTIONARY, DICTIONARY_ERROR_DOWNLOAD,
                 std::wstring(L"Dictionary::Download - URLDownloadToFile(") + kFileName + L")",
                 false);
     platform::RemoveFile(temp_path);
@@ -260,7 +260,7 @@ bool CPluginDictionary::Download(const std::wstring& address, const std::wstring
   // A page that is no dictionary (an error page sent as a success) never
   // replaces the texts in place.
   if (const uint32_t check_error = CheckDictionaryFile(temp_path)) {
-    ReportError(check_error, PLUGIN_ERROR_DICTIONARY, 7,
+    ReportError(check_error, PLUGIN_ERROR_DICTIONARY, DICTIONARY_ERROR_NO_TEXTS,
                 std::wstring(L"Dictionary::Download - Texts(") + kFileName + L")", false);
     platform::RemoveFile(temp_path);
     return false;
@@ -276,12 +276,12 @@ bool CPluginDictionary::Download(const std::wstring& address, const std::wstring
     const uint32_t copy_error = platform::CopyFileReplacing(temp_path, target_path);
     platform::RemoveFile(temp_path);
     if (copy_error != platform::kErrorSuccess) {
-      ReportError(copy_error, PLUGIN_ERROR_DICTIONARY, 6,
+      ReportError(copy_error, PLUGIN_ERROR_DICTIONARY, DICTIONARY_ERROR_COPY,
                   L"Dictionary::Download - CopyFile(" + target_path + L")", false);
       return false;
     }
   } else if (move_error != platform::kErrorSuccess) {
-    ReportError(move_error, PLUGIN_ERROR_DICTIONARY, 2,
+    ReportError(move_error, PLUGIN_ERROR_DICTIONARY, DICTIONARY_ERROR_MOVE,
                 L"Dictionary::Download - MoveFileEx(" + target_path + L")", false);
     platform::RemoveFile(temp_path);
     return false;

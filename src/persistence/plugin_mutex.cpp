@@ -48,7 +48,8 @@ CPluginMutex::CPluginMutex(const std::wstring& suffix, int32_t error_base)
   // keeps it but does not own the mutex.
   const uint32_t error = mutex_.Open(local, NamedMutex::OpenMode::kOpenNoAccess);
   if (error != platform::kErrorSuccess) {
-    ReportError(error, PLUGIN_ERROR_MUTEX, error_base_ + 1, L"Mutex::CreateMutex", false);
+    ReportError(error, PLUGIN_ERROR_MUTEX, error_base_ + MUTEX_ERROR_CREATE, L"Mutex::CreateMutex",
+                false);
   }
 }
 
@@ -67,13 +68,13 @@ void CPluginMutex::Wait() {
       must_release_ = true;
       break;
     case NamedMutex::WaitResult::kTimeout:
-      ReportError(platform::kErrorWaitTimeout, PLUGIN_ERROR_MUTEX, error_base_ + 4,
-                  L"Mutex::CreateMutex - Timeout", false);
+      ReportError(platform::kErrorWaitTimeout, PLUGIN_ERROR_MUTEX,
+                  error_base_ + MUTEX_ERROR_TIMEOUT, L"Mutex::CreateMutex - Timeout", false);
       mutex_.Close();
       break;
     case NamedMutex::WaitResult::kFailed:
-      ReportError(error, PLUGIN_ERROR_MUTEX, error_base_ + 3, L"Mutex::CreateMutex - Wait error",
-                  false);
+      ReportError(error, PLUGIN_ERROR_MUTEX, error_base_ + MUTEX_ERROR_WAIT,
+                  L"Mutex::CreateMutex - Wait error", false);
       break;
   }
 }
@@ -84,7 +85,8 @@ void CPluginMutex::Release() {
   if (must_release_) {
     must_release_ = false;
     if (const uint32_t error = mutex_.Release()) {
-      ReportError(error, PLUGIN_ERROR_MUTEX, error_base_ + 2, L"Mutex::ReleaseMutex", false);
+      ReportError(error, PLUGIN_ERROR_MUTEX, error_base_ + MUTEX_ERROR_RELEASE,
+                  L"Mutex::ReleaseMutex", false);
     }
   }
   mutex_.Close();

@@ -39,7 +39,8 @@ CPluginSettings* g_instance = nullptr;  // guarded by the settings lock
 std::wstring ComputeDataFolder() {
   std::wstring folder;
   if (const uint32_t error = platform::GetDataFolderBase(&folder)) {
-    const int32_t code = platform::GetOsVersion().major >= 6 ? 6 : 7;
+    const int32_t code = platform::GetOsVersion().major >= 6 ? SYSTEM_ERROR_DATA_FOLDER
+                                                             : SYSTEM_ERROR_DATA_FOLDER_OLD_OS;
     ReportError(error, PLUGIN_ERROR_SYSTEM, code, L"Settings::GetDataPath failed", false);
     folder.clear();
   }
@@ -49,7 +50,8 @@ std::wstring ComputeDataFolder() {
   folder += L"Veloxa";
   const uint32_t error = platform::MakeFolder(folder);
   if (error != platform::kErrorSuccess && error != platform::kErrorAlreadyExists) {
-    ReportError(error, PLUGIN_ERROR_SETTINGS, 3, L"Settings::CreateDirectory failed", false);
+    ReportError(error, PLUGIN_ERROR_SETTINGS, SETTINGS_ERROR_CREATE_FOLDER,
+                L"Settings::CreateDirectory failed", false);
   }
   return folder + platform::kPathSeparator;
 }
@@ -114,7 +116,9 @@ std::wstring CPluginSettings::GetTempPath(const std::wstring& file_name) const {
   std::wstring folder;
   platform::CacheFolderSource source = platform::CacheFolderSource::kShell;
   if (const uint32_t error = platform::GetBrowserCacheFolder(&folder, &source)) {
-    const int32_t code = source == platform::CacheFolderSource::kBrowser ? 4 : 10;
+    const int32_t code = source == platform::CacheFolderSource::kBrowser
+                             ? SYSTEM_ERROR_BROWSER_CACHE_FOLDER
+                             : SYSTEM_ERROR_TEMP_FOLDER;
     ReportError(error, PLUGIN_ERROR_SYSTEM, code, L"Settings::GetTempPath failed", false);
     return std::wstring();
   }
@@ -130,7 +134,8 @@ std::wstring CPluginSettings::GetTempFileName(const std::wstring& prefix) const 
     error = platform::MakeTempFile(folder, prefix, &path);
   }
   if (error != platform::kErrorSuccess) {
-    ReportError(error, PLUGIN_ERROR_SYSTEM, 5, L"Settings::GetTempFileName failed", false);
+    ReportError(error, PLUGIN_ERROR_SYSTEM, SYSTEM_ERROR_TEMP_FILE_NAME,
+                L"Settings::GetTempFileName failed", false);
     return GetDataPath();
   }
   return path;
@@ -424,7 +429,8 @@ bool CPluginSettings::Read() {
     case FileRead::kFailed:
       return false;
     case FileRead::kMissing:
-      ReportError(outcome.error, PLUGIN_ERROR_SETTINGS, 4, L"Settings::Read", false);
+      ReportError(outcome.error, PLUGIN_ERROR_SETTINGS, SETTINGS_FILE_ERROR_READ, L"Settings::Read",
+                  false);
       changed_ = true;  // the next Write creates it
       return false;
     case FileRead::kDamaged:

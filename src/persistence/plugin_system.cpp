@@ -8,7 +8,8 @@ namespace veloxa {
 std::wstring CPluginSystem::GetBrowserLang() {
   std::wstring language;
   if (const uint32_t error = platform::GetUserLanguage(&language)) {
-    ReportError(error, PLUGIN_ERROR_SYSTEM, 3, L"System::GetBrowserLang - Failed", false);
+    ReportError(error, PLUGIN_ERROR_SYSTEM, SYSTEM_ERROR_BROWSER_LANGUAGE,
+                L"System::GetBrowserLang - Failed", false);
     return std::wstring();
   }
   return language;

@@ -33,11 +33,11 @@ FileRead SharedIniFile::ReadLocked() {
     const uint32_t error = file_.GetLastError();
     if (error == platform::kErrorFileNotFound) return FileRead::kMissing;
     // Memory may be older than the file: nothing may be written over it.
-    ReportError(error, area_, 4, name_ + L"::Read", false);
+    ReportError(error, area_, SETTINGS_FILE_ERROR_READ, name_ + L"::Read", false);
     return FileRead::kFailed;
   }
   if (file_.IsValidChecksum()) return FileRead::kRead;
-  ReportError(0, area_, 6, name_ + L"::Read - Checksum", false);
+  ReportError(0, area_, SETTINGS_FILE_ERROR_CHECKSUM, name_ + L"::Read - Checksum", false);
   return FileRead::kDamaged;
 }
 
@@ -73,7 +73,8 @@ SharedIniFile::Outcome SharedIniFile::Update(const Change& change, const FollowU
     outcome.attempted = true;
     outcome.written = file_.Write();
     outcome.error = file_.GetLastError();
-    if (!outcome.written) ReportError(outcome.error, area_, 5, name_ + L"::Write", false);
+    if (!outcome.written)
+      ReportError(outcome.error, area_, SETTINGS_FILE_ERROR_WRITE, name_ + L"::Write", false);
   }
   file_.Clear();
   if (follow_up) follow_up(outcome);

@@ -23,7 +23,7 @@ namespace veloxa {
 // Areas of the reports, one per class or subsystem, each followed by the
 // codes its sites report (unique within the area).
 constexpr int32_t PLUGIN_ERROR_BROWSER_FACTS = 1;
-constexpr int32_t BROWSER_FACTS_ERROR_OPEN_KEY = 1;    // the browser's registry key
+constexpr int32_t BROWSER_FACTS_ERROR_OPEN_KEY = 1;     // the browser's registry key
 constexpr int32_t BROWSER_FACTS_ERROR_QUERY_VALUE = 2;  // its version value
 
 constexpr int32_t PLUGIN_ERROR_CLIENT_ID = 2;
@@ -49,9 +49,9 @@ constexpr int32_t SYSTEM_ERROR_COMPUTER_NAME = 2;
 constexpr int32_t SYSTEM_ERROR_BROWSER_LANGUAGE = 3;
 constexpr int32_t SYSTEM_ERROR_BROWSER_CACHE_FOLDER = 4;  // the browser's cache folder
 constexpr int32_t SYSTEM_ERROR_TEMP_FILE_NAME = 5;
-constexpr int32_t SYSTEM_ERROR_DATA_FOLDER = 6;        // the per-user data folder
+constexpr int32_t SYSTEM_ERROR_DATA_FOLDER = 6;         // the per-user data folder
 constexpr int32_t SYSTEM_ERROR_DATA_FOLDER_OLD_OS = 7;  // the same, before Windows Vista
-constexpr int32_t SYSTEM_ERROR_TEMP_FOLDER = 10;       // the system's temporary folder
+constexpr int32_t SYSTEM_ERROR_TEMP_FOLDER = 10;        // the system's temporary folder
 
 // The three shared settings files report under their own areas with the same
 // codes.
@@ -64,14 +64,14 @@ constexpr int32_t SETTINGS_FILE_ERROR_WRITE = 5;
 constexpr int32_t SETTINGS_FILE_ERROR_CHECKSUM = 6;
 
 constexpr int32_t PLUGIN_ERROR_FILTER = 9;
-constexpr int32_t FILTER_ERROR_CREATE = 1;         // creating a list file
+constexpr int32_t FILTER_ERROR_CREATE = 1;  // creating a list file
 constexpr int32_t FILTER_ERROR_DOWNLOAD = 2;
-constexpr int32_t FILTER_ERROR_READ = 3;           // opening or reading a list file
-constexpr int32_t FILTER_ERROR_REPLACE = 4;        // moving a download into place
+constexpr int32_t FILTER_ERROR_READ = 3;     // opening or reading a list file
+constexpr int32_t FILTER_ERROR_REPLACE = 4;  // moving a download into place
 constexpr int32_t FILTER_ERROR_WRITE = 5;
 constexpr int32_t FILTER_ERROR_CLOSE = 6;
-constexpr int32_t FILTER_ERROR_COPY = 7;           // copying a download across volumes
-constexpr int32_t FILTER_ERROR_INVALID_NAME = 8;   // a list file name that is no plain name
+constexpr int32_t FILTER_ERROR_COPY = 7;          // copying a download across volumes
+constexpr int32_t FILTER_ERROR_INVALID_NAME = 8;  // a list file name that is no plain name
 
 constexpr int32_t PLUGIN_ERROR_NAVIGATION = 10;
 constexpr int32_t NAVIGATION_ERROR_WELCOME = 1;
@@ -84,11 +84,11 @@ constexpr int32_t NAVIGATION_ERROR_INVITATION = 8;
 
 constexpr int32_t PLUGIN_ERROR_DICTIONARY = 11;
 constexpr int32_t DICTIONARY_ERROR_DOWNLOAD = 1;
-constexpr int32_t DICTIONARY_ERROR_MOVE = 2;     // moving a download into place
-constexpr int32_t DICTIONARY_ERROR_WRITE = 3;    // writing the built-in texts
+constexpr int32_t DICTIONARY_ERROR_MOVE = 2;   // moving a download into place
+constexpr int32_t DICTIONARY_ERROR_WRITE = 3;  // writing the built-in texts
 constexpr int32_t DICTIONARY_ERROR_READ = 4;
-constexpr int32_t DICTIONARY_ERROR_LOOKUP = 5;   // a key without a text
-constexpr int32_t DICTIONARY_ERROR_COPY = 6;     // copying a download across volumes
+constexpr int32_t DICTIONARY_ERROR_LOOKUP = 5;    // a key without a text
+constexpr int32_t DICTIONARY_ERROR_COPY = 6;      // copying a download across volumes
 constexpr int32_t DICTIONARY_ERROR_NO_TEXTS = 7;  // a download that is no dictionary
 
 // A cross-process mutex reports at its own base (persistence/plugin_mutex.h)
@@ -109,9 +109,9 @@ constexpr int32_t HTTP_REQUEST_ERROR_QUERY_HEADERS = 7;
 constexpr int32_t HTTP_REQUEST_ERROR_WRONG_SERVER = 8;  // no origin header of ours
 constexpr int32_t HTTP_REQUEST_ERROR_QUERY_DATA = 9;
 constexpr int32_t HTTP_REQUEST_ERROR_READ = 10;
-constexpr int32_t HTTP_REQUEST_ERROR_ESCAPE = 11;       // escaping a parameter
+constexpr int32_t HTTP_REQUEST_ERROR_ESCAPE = 11;  // escaping a parameter
 constexpr int32_t HTTP_REQUEST_ERROR_SET_OPTION = 12;
-constexpr int32_t HTTP_REQUEST_ERROR_PROXY = 13;        // proxy discovery
+constexpr int32_t HTTP_REQUEST_ERROR_PROXY = 13;  // proxy discovery
 constexpr int32_t HTTP_REQUEST_ERROR_ANSWER_TOO_LONG = 14;
 constexpr int32_t HTTP_REQUEST_ERROR_ADDRESS_REFUSED = 15;  // a served address not ours
 
@@ -134,9 +134,9 @@ constexpr int32_t UI_ERROR_THEME_CLOSE = 4;
 constexpr int32_t UI_ERROR_BROWSER_WINDOW = 5;
 constexpr int32_t UI_ERROR_CREATE_PANE = 6;
 constexpr int32_t UI_ERROR_REGISTER_CLASS = 7;
-constexpr int32_t UI_ERROR_NO_STATUS_BAR = 8;        // no status bar in the browser window
-constexpr int32_t UI_ERROR_NO_STATUS_BAR_CHILD = 10;  // none among the tab window's children
+constexpr int32_t UI_ERROR_NO_BROWSER_WINDOW = 8;  // no pane without the browser's window
 constexpr int32_t UI_ERROR_ICON = 9;
+constexpr int32_t UI_ERROR_NO_STATUS_BAR = 10;  // neither the tab nor the browser has one
 constexpr int32_t UI_ERROR_INVALIDATE = 11;
 constexpr int32_t UI_ERROR_STATUS_BAR_STATE = 12;
 constexpr int32_t UI_ERROR_SHOW_STATUS_BAR = 13;

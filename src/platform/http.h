@@ -45,9 +45,7 @@ constexpr uint32_t kWinHttpHeaderNotFound = 12150;
 constexpr uint32_t kWinHttpInvalidServerResponse = 12152;
 constexpr uint32_t kWinHttpSecureFailure = 12175;
 
-// Area 14 codes of SendHttpRequest beyond those of the steps.
-constexpr int32_t kHttpReportAnswerTooLong = 14;
-// Windows error reported with it: ERROR_INSUFFICIENT_BUFFER.
+// Windows error reported with HTTP_REQUEST_ERROR_ANSWER_TOO_LONG: ERROR_INSUFFICIENT_BUFFER.
 constexpr uint32_t kErrorInsufficientBuffer = 122;
 
 // What became of a request, for messages to a person; the bool result of

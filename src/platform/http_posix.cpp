@@ -77,11 +77,11 @@ bool CheckOrigin(Transfer* transfer) {
   if (transfer->port == 80) return true;
   const std::wstring origin = Utf8ToWide(transfer->origin);
   if (!transfer->have_origin) {
-    Report(kWinHttpHeaderNotFound, 7, L"WinHttpQueryHeaders");
+    Report(kWinHttpHeaderNotFound, HTTP_REQUEST_ERROR_QUERY_HEADERS, L"WinHttpQueryHeaders");
   } else if ((ToUtf16(origin).size() + 1) * sizeof(char16_t) > kOriginHeaderBytes) {
-    Report(kErrorInsufficientBuffer, 7, L"WinHttpQueryHeaders");
+    Report(kErrorInsufficientBuffer, HTTP_REQUEST_ERROR_QUERY_HEADERS, L"WinHttpQueryHeaders");
   } else if (origin != *transfer->origin_token) {
-    Report(0, 8, L"Reponse not from correct server");
+    Report(0, HTTP_REQUEST_ERROR_WRONG_SERVER, L"Reponse not from correct server");
     transfer->wrong_origin = true;
   }
   return !transfer->wrong_origin;
@@ -239,9 +239,9 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
   // failure to create it stands for all three.
   Curl curl;
   if (curl.get() == nullptr) {
-    Report(kErrorNotEnoughMemory, 2, L"WinHttpOpen");
-    Report(kErrorNotEnoughMemory, 3, L"WinHttpConnect");
-    Report(kErrorNotEnoughMemory, 4, L"WinHttpOpenRequest");
+    Report(kErrorNotEnoughMemory, HTTP_REQUEST_ERROR_OPEN, L"WinHttpOpen");
+    Report(kErrorNotEnoughMemory, HTTP_REQUEST_ERROR_CONNECT, L"WinHttpConnect");
+    Report(kErrorNotEnoughMemory, HTTP_REQUEST_ERROR_OPEN_REQUEST, L"WinHttpOpenRequest");
     Fail(outcome, HttpOutcome::Failure::kConnection, kErrorNotEnoughMemory);
     return false;
   }
@@ -295,23 +295,23 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
       Report(kWinHttpTimeout, IsSendFailure(code, handle) ? 5 : 6,
              IsSendFailure(code, handle) ? L"WinHttpSendRequest" : L"WinHttpReceiveResponse");
     } else {
-      Report(kWinHttpTimeout, 10, L"WinHttpReadData");
+      Report(kWinHttpTimeout, HTTP_REQUEST_ERROR_READ, L"WinHttpReadData");
     }
     Fail(outcome, HttpOutcome::Failure::kTimedOut, kWinHttpTimeout);
     return false;
   }
   if (transfer.too_long) {
-    Report(kErrorInsufficientBuffer, kHttpReportAnswerTooLong, L"Answer too long");
+    Report(kErrorInsufficientBuffer, HTTP_REQUEST_ERROR_ANSWER_TOO_LONG, L"Answer too long");
     Fail(outcome, HttpOutcome::Failure::kTooLong, kErrorInsufficientBuffer);
     return false;
   }
   if (code != CURLE_OK && !transfer.have_status) {
     const uint32_t error = WinHttpErrorOf(code);
     if (IsSendFailure(code, handle)) {
-      Report(error, 5, L"WinHttpSendRequest");
+      Report(error, HTTP_REQUEST_ERROR_SEND, L"WinHttpSendRequest");
       Fail(outcome, HttpOutcome::Failure::kConnection, error);
     } else {
-      Report(error, 6, L"WinHttpReceiveResponse");
+      Report(error, HTTP_REQUEST_ERROR_RECEIVE, L"WinHttpReceiveResponse");
       Fail(outcome, HttpOutcome::Failure::kNoAnswer, error);
     }
     return false;
@@ -323,7 +323,7 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
   }
   if (code != CURLE_OK) {
     const uint32_t error = WinHttpErrorOf(code);
-    Report(error, 10, L"WinHttpReadData");
+    Report(error, HTTP_REQUEST_ERROR_READ, L"WinHttpReadData");
     Fail(outcome, HttpOutcome::Failure::kRead, error);
     return false;
   }

@@ -111,7 +111,8 @@ void Report(uint32_t error, int32_t code, const wchar_t* step) {
 
 void CloseInternetHandle(HINTERNET handle) {
   if (!::WinHttpCloseHandle(handle)) {
-    Report(::GetLastError(), PLUGIN_ERROR_HTTP, 2, L"Http::~HINTERNETHandle - WinHttpCloseHandle");
+    Report(::GetLastError(), PLUGIN_ERROR_HTTP, HTTP_ERROR_CLOSE_HANDLE,
+           L"Http::~HINTERNETHandle - WinHttpCloseHandle");
   }
 }
 
@@ -139,10 +140,10 @@ struct Step {
   int32_t code;
   const wchar_t* name;
 };
-constexpr Step kSendStep{5, L"WinHttpSendRequest"};
-constexpr Step kReceiveStep{6, L"WinHttpReceiveResponse"};
-constexpr Step kReadStep{10, L"WinHttpReadData"};
-constexpr Step kDiscoveryStep{13, L"WinHttpGetProxyForUrl"};
+constexpr Step kSendStep{HTTP_REQUEST_ERROR_SEND, L"WinHttpSendRequest"};
+constexpr Step kReceiveStep{HTTP_REQUEST_ERROR_RECEIVE, L"WinHttpReceiveResponse"};
+constexpr Step kReadStep{HTTP_REQUEST_ERROR_READ, L"WinHttpReadData"};
+constexpr Step kDiscoveryStep{HTTP_REQUEST_ERROR_PROXY, L"WinHttpGetProxyForUrl"};
 
 // One request, shared by the caller and the worker thread that runs its
 // steps. The caller's inputs are copied in; the worker's results stay here
@@ -252,7 +253,7 @@ bool Exchange::SendThroughDiscoveredProxy(HINTERNET session, HINTERNET request,
   BoundWaits(session, deadline_);
   if (!::WinHttpGetProxyForUrl(session, address.c_str(), &options, &info)) {
     const DWORD error = ::GetLastError();
-    Report(error, PLUGIN_ERROR_HTTP_REQUEST, 13,
+    Report(error, PLUGIN_ERROR_HTTP_REQUEST, HTTP_REQUEST_ERROR_PROXY,
            L"HttpRequest::SendHttpRequest WinHttpGetProxyForUrl");
     Fail(outcome, HttpOutcome::Failure::kConnection, error);
     return false;
@@ -261,7 +262,7 @@ bool Exchange::SendThroughDiscoveredProxy(HINTERNET session, HINTERNET request,
   const GlobalString bypass(info.lpszProxyBypass);
   if (!::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info)) {
     const DWORD error = ::GetLastError();
-    Report(error, 12, L"WinHttpSetOption");
+    Report(error, HTTP_REQUEST_ERROR_SET_OPTION, L"WinHttpSetOption");
     Fail(outcome, HttpOutcome::Failure::kConnection, error);
     return false;
   }
@@ -271,7 +272,7 @@ bool Exchange::SendThroughDiscoveredProxy(HINTERNET session, HINTERNET request,
                             WINHTTP_NO_REQUEST_DATA, /*dwOptionalLength=*/0,
                             /*dwTotalLength=*/0, /*dwContext=*/0)) {
     const DWORD error = ::GetLastError();
-    Report(error, 5, L"WinHttpSendRequest");
+    Report(error, HTTP_REQUEST_ERROR_SEND, L"WinHttpSendRequest");
     Fail(outcome, HttpOutcome::Failure::kConnection, error);
     return false;
   }
@@ -284,11 +285,11 @@ bool IsFromAccountServer(HINTERNET request, const std::wstring& origin_token) {
   DWORD length = kOriginHeaderBytes;
   if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_CUSTOM, kOriginHeader, value, &length,
                              WINHTTP_NO_HEADER_INDEX)) {
-    Report(::GetLastError(), 7, L"WinHttpQueryHeaders");
+    Report(::GetLastError(), HTTP_REQUEST_ERROR_QUERY_HEADERS, L"WinHttpQueryHeaders");
     return true;
   }
   if (std::wstring(value, length / sizeof(wchar_t)) != origin_token) {
-    Report(0, 8, L"Reponse not from correct server");
+    Report(0, HTTP_REQUEST_ERROR_WRONG_SERVER, L"Reponse not from correct server");
     return false;
   }
   return true;
@@ -330,11 +331,11 @@ bool Exchange::Steps(HttpOutcome* outcome) {
           : ::WinHttpOpen(kHttpUserAgent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy_.c_str(),
                           bypass_.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass_.c_str(),
                           /*dwFlags=*/0));
-  if (!session) Report(::GetLastError(), 2, L"WinHttpOpen");
+  if (!session) Report(::GetLastError(), HTTP_REQUEST_ERROR_OPEN, L"WinHttpOpen");
 
   HINTERNETHandle connection;
   if (session) connection.reset(::WinHttpConnect(session.get(), host_.c_str(), port_, 0));
-  if (!connection) Report(::GetLastError(), 3, L"WinHttpConnect");
+  if (!connection) Report(::GetLastError(), HTTP_REQUEST_ERROR_CONNECT, L"WinHttpConnect");
   // Declared last, the request is closed first.
   HINTERNETHandle request_handle;
   if (connection) {
@@ -345,7 +346,7 @@ bool Exchange::Steps(HttpOutcome* outcome) {
   }
   if (!request_handle) {
     const DWORD error = ::GetLastError();
-    Report(error, 4, L"WinHttpOpenRequest");
+    Report(error, HTTP_REQUEST_ERROR_OPEN_REQUEST, L"WinHttpOpenRequest");
     Fail(outcome, HttpOutcome::Failure::kConnection, error);
     return false;
   }
@@ -376,7 +377,7 @@ bool Exchange::Steps(HttpOutcome* outcome) {
     const DWORD error = ::GetLastError();
     if (given_up() || timed_out(error, 5, L"WinHttpSendRequest")) return false;
     if (error != ERROR_WINHTTP_NAME_NOT_RESOLVED) {
-      Report(error, 5, L"WinHttpSendRequest");
+      Report(error, HTTP_REQUEST_ERROR_SEND, L"WinHttpSendRequest");
       Fail(outcome, HttpOutcome::Failure::kConnection, error);
       return false;
     }
@@ -389,7 +390,7 @@ bool Exchange::Steps(HttpOutcome* outcome) {
   if (!::WinHttpReceiveResponse(request, /*lpReserved=*/nullptr)) {
     const DWORD error = ::GetLastError();
     if (given_up() || timed_out(error, 6, L"WinHttpReceiveResponse")) return false;
-    Report(error, 6, L"WinHttpReceiveResponse");
+    Report(error, HTTP_REQUEST_ERROR_RECEIVE, L"WinHttpReceiveResponse");
     Fail(outcome, HttpOutcome::Failure::kNoAnswer, error);
     return false;
   }
@@ -413,7 +414,7 @@ bool Exchange::Steps(HttpOutcome* outcome) {
     if (!::WinHttpQueryDataAvailable(request, &available)) {
       const DWORD error = ::GetLastError();
       if (given_up() || timed_out(error, 10, L"WinHttpReadData")) return false;
-      Report(error, 9, L"WinHttpQueryDataAvailable");
+      Report(error, HTTP_REQUEST_ERROR_QUERY_DATA, L"WinHttpQueryDataAvailable");
       Fail(outcome, HttpOutcome::Failure::kRead, error);
       return false;
     }
@@ -427,13 +428,13 @@ bool Exchange::Steps(HttpOutcome* outcome) {
     if (!::WinHttpReadData(request, chunk.data(), wanted, &read)) {
       const DWORD error = ::GetLastError();
       if (given_up() || timed_out(error, 10, L"WinHttpReadData")) return false;
-      Report(error, 10, L"WinHttpReadData");
+      Report(error, HTTP_REQUEST_ERROR_READ, L"WinHttpReadData");
       Fail(outcome, HttpOutcome::Failure::kRead, error);
       return false;
     }
     received += read;
     if (received > limit) {
-      Report(kErrorInsufficientBuffer, kHttpReportAnswerTooLong, L"Answer too long");
+      Report(kErrorInsufficientBuffer, HTTP_REQUEST_ERROR_ANSWER_TOO_LONG, L"Answer too long");
       Fail(outcome, HttpOutcome::Failure::kTooLong, kErrorInsufficientBuffer);
       return false;
     }
@@ -504,7 +505,7 @@ bool GetProxySettings(std::wstring* proxy, std::wstring* bypass) {
   bypass->clear();
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
   if (!::WinHttpGetIEProxyConfigForCurrentUser(&config)) {
-    ReportError(::GetLastError(), PLUGIN_ERROR_HTTP, 1,
+    ReportError(::GetLastError(), PLUGIN_ERROR_HTTP, HTTP_ERROR_PROXY_SETTINGS,
                 L"Http::GetProxySettings - WinHttpGetIEProxyConfigForCurrentUser", false);
     return false;
   }
@@ -540,7 +541,7 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
                                              limits.max_bytes, deadline, answer != nullptr);
   if (!exchange->done()) {
     const DWORD error = ::GetLastError();
-    Report(error, 2, L"CreateEventW");
+    Report(error, HTTP_REQUEST_ERROR_OPEN, L"CreateEventW");
     Fail(outcome, HttpOutcome::Failure::kConnection, error);
     return false;
   }
@@ -550,7 +551,7 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
   if (!thread) {
     const DWORD error = ::GetLastError();
     delete shared;
-    Report(error, 2, L"CreateThread");
+    Report(error, HTTP_REQUEST_ERROR_OPEN, L"CreateThread");
     Fail(outcome, HttpOutcome::Failure::kConnection, error);
     return false;
   }

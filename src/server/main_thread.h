@@ -22,7 +22,8 @@
 //
 //   auto thread = std::make_unique<MainThread>(host, services, SystemMainThreadClock());
 //   uint32_t error = 0;
-//   if (!thread->Start(&error)) ReportError(error, 5, 1, ...);
+//   if (!thread->Start(&error)) ReportError(error, PLUGIN_ERROR_THREAD, THREAD_ERROR_MAIN_THREAD,
+//   ...);
 //   ...
 //   thread->Stop();  // stop flag, then waits without a time limit
 #pragma once

@@ -76,7 +76,7 @@ void CPluginHttpRequest::Add(const std::wstring& name, const std::wstring& value
   const uint32_t result =
       platform::UrlEscape(value, platform::kUrlEscapeSegmentOnly, kEscapeCapacity, &escaped);
   if (result != platform::kUrlOk) {
-    ReportError(result, PLUGIN_ERROR_HTTP_REQUEST, 11,
+    ReportError(result, PLUGIN_ERROR_HTTP_REQUEST, HTTP_REQUEST_ERROR_ESCAPE,
                 L"HttpRequest::Add - UrlEscape failed on " + value, false);
     return;
   }

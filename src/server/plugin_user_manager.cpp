@@ -25,7 +25,8 @@ std::wstring AnswerText(const std::string& value) {
 }
 
 void ReportRefusedAddress(const std::wstring& address) {
-  ReportError(platform::kErrorInvalidName, PLUGIN_ERROR_HTTP_REQUEST, kHttpReportAddressRefused,
+  ReportError(platform::kErrorInvalidName, PLUGIN_ERROR_HTTP_REQUEST,
+              HTTP_REQUEST_ERROR_ADDRESS_REFUSED,
               L"UserManager::ApplyAnswer - Address refused: " + address, false);
 }
 

@@ -34,9 +34,6 @@ constexpr wchar_t SETTING_REG_DATE[] = L"regdate";
 constexpr wchar_t SETTING_REG_ATTEMPTS[] = L"regattempts";
 constexpr wchar_t SETTING_REG_SUCCEEDED[] = L"regsucceeded";
 
-// Report code (area 14) of an address an answer named that is not http(s).
-constexpr int32_t kHttpReportAddressRefused = 15;
-
 // True iff `address` starts with "http://" or "https://" (scheme in any case)
 // and has something after it.
 bool IsWebAddress(const std::wstring& address);

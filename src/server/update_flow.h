@@ -51,7 +51,7 @@ class UpdateShell {
   // The download dialog, downloading `url` into `package_path`: its answer
   // (kDownloadDialogInstall, or 2 for cancel).
   virtual int DownloadPackage(const std::wstring& url, const std::wstring& package_path) = 0;
-  // Checks the package and starts the installer (CPluginClass::Updater).
+  // Checks the package and starts the installer (the module's Updater).
   // False when the package was refused: nothing was started then, and the
   // refusal is reported. A package that passed but whose installer could not
   // be started counts as started (the failure is reported; the process still

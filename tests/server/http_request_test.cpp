@@ -373,7 +373,7 @@ TEST_F(SendHttpRequestTest, AnAnswerBeyondTheLimitFails) {
     const std::vector<ErrorRecord> reports = DrainErrors();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].area, 14);
-    EXPECT_EQ(reports[0].code, platform::kHttpReportAnswerTooLong);
+    EXPECT_EQ(reports[0].code, HTTP_REQUEST_ERROR_ANSWER_TOO_LONG);
   }
 }
 
