@@ -13,6 +13,7 @@
 #include "persistence/plugin_settings.h"
 #include "platform/download.h"
 #include "platform/error.h"
+#include "platform/error_report.h"
 #include "platform/files.h"
 #include "platform/text.h"
 

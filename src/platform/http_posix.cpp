@@ -15,14 +15,13 @@
 #include "platform/error.h"
 #include "platform/error_report.h"
 #include "platform/http.h"
+#include "platform/http_request_start.h"
 #include "platform/system.h"
 #include "platform/text.h"
-#include "platform/url_escape.h"
 
 namespace veloxa::platform {
 namespace {
 
-constexpr size_t kCanonicalCapacity = 2049;
 // WinHTTP's default time-outs: 60 seconds to connect, 30 to receive.
 constexpr long kConnectTimeoutSeconds = 60;
 constexpr long kReceiveTimeoutSeconds = 30;
@@ -186,12 +185,6 @@ bool IsSendFailure(CURLcode code, CURL* curl) {
   }
 }
 
-void Fail(HttpOutcome* outcome, HttpOutcome::Failure failure, uint32_t error) {
-  if (outcome == nullptr) return;
-  outcome->failure = failure;
-  outcome->error = error;
-}
-
 // Owns one easy handle.
 class Curl {
  public:
@@ -225,15 +218,8 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
                      std::string* answer, uint16_t port, const std::wstring& origin_token,
                      HttpOutcome* outcome, const NetworkLimits& limits) {
   const auto start = std::chrono::steady_clock::now();
-  if (outcome != nullptr) *outcome = HttpOutcome();
-  std::wstring canonical;
-  if (UrlCanonicalize(path_and_query, kUrlEscapeUnsafe, kCanonicalCapacity, &canonical) != kUrlOk) {
-    Fail(outcome, HttpOutcome::Failure::kAddress, 0);
-    return false;
-  }
-  std::wstring proxy;
-  std::wstring bypass;
-  GetProxySettings(&proxy, &bypass);
+  HttpRequestStart request;
+  if (!StartHttpRequest(path_and_query, limits, outcome, &request)) return false;
 
   // One handle does the work of WinHTTP's session, connection and request: a
   // failure to create it stands for all three.
@@ -242,15 +228,15 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
     Report(kErrorNotEnoughMemory, HTTP_REQUEST_ERROR_OPEN, L"WinHttpOpen");
     Report(kErrorNotEnoughMemory, HTTP_REQUEST_ERROR_CONNECT, L"WinHttpConnect");
     Report(kErrorNotEnoughMemory, HTTP_REQUEST_ERROR_OPEN_REQUEST, L"WinHttpOpenRequest");
-    Fail(outcome, HttpOutcome::Failure::kConnection, kErrorNotEnoughMemory);
+    FailHttpRequest(outcome, HttpOutcome::Failure::kConnection, kErrorNotEnoughMemory);
     return false;
   }
   const bool secure = port == 443;
   const std::string url = std::string(secure ? "https://" : "http://") + WideToUtf8(host) + ":" +
-                          std::to_string(port) + WireTarget(canonical);
+                          std::to_string(port) + WireTarget(request.canonical_target);
   const std::string user_agent = WideToUtf8(kHttpUserAgent);
-  const std::string proxy_name = WideToUtf8(proxy);
-  const std::string proxy_bypass = WideToUtf8(bypass);
+  const std::string proxy_name = WideToUtf8(request.proxy);
+  const std::string proxy_bypass = WideToUtf8(request.bypass);
   Transfer transfer;
   transfer.answer = answer;
   transfer.port = port;
@@ -283,11 +269,11 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
   if (outcome != nullptr) outcome->http_status = static_cast<uint32_t>(status);
 
   if (transfer.wrong_origin) {
-    Fail(outcome, HttpOutcome::Failure::kWrongOrigin, 0);
+    FailHttpRequest(outcome, HttpOutcome::Failure::kWrongOrigin, 0);
     return false;
   }
   if (transfer.stopped) {
-    Fail(outcome, HttpOutcome::Failure::kStopped, kWinHttpOperationCancelled);
+    FailHttpRequest(outcome, HttpOutcome::Failure::kStopped, kWinHttpOperationCancelled);
     return false;
   }
   if (code == CURLE_OPERATION_TIMEDOUT && EndedAtDeadline(start, limits)) {
@@ -297,34 +283,34 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
     } else {
       Report(kWinHttpTimeout, HTTP_REQUEST_ERROR_READ, L"WinHttpReadData");
     }
-    Fail(outcome, HttpOutcome::Failure::kTimedOut, kWinHttpTimeout);
+    FailHttpRequest(outcome, HttpOutcome::Failure::kTimedOut, kWinHttpTimeout);
     return false;
   }
   if (transfer.too_long) {
     Report(kErrorInsufficientBuffer, HTTP_REQUEST_ERROR_ANSWER_TOO_LONG, L"Answer too long");
-    Fail(outcome, HttpOutcome::Failure::kTooLong, kErrorInsufficientBuffer);
+    FailHttpRequest(outcome, HttpOutcome::Failure::kTooLong, kErrorInsufficientBuffer);
     return false;
   }
   if (code != CURLE_OK && !transfer.have_status) {
     const uint32_t error = WinHttpErrorOf(code);
     if (IsSendFailure(code, handle)) {
       Report(error, HTTP_REQUEST_ERROR_SEND, L"WinHttpSendRequest");
-      Fail(outcome, HttpOutcome::Failure::kConnection, error);
+      FailHttpRequest(outcome, HttpOutcome::Failure::kConnection, error);
     } else {
       Report(error, HTTP_REQUEST_ERROR_RECEIVE, L"WinHttpReceiveResponse");
-      Fail(outcome, HttpOutcome::Failure::kNoAnswer, error);
+      FailHttpRequest(outcome, HttpOutcome::Failure::kNoAnswer, error);
     }
     return false;
   }
   // An answer without a body has not been judged yet.
   if (!CheckOrigin(&transfer)) {
-    Fail(outcome, HttpOutcome::Failure::kWrongOrigin, 0);
+    FailHttpRequest(outcome, HttpOutcome::Failure::kWrongOrigin, 0);
     return false;
   }
   if (code != CURLE_OK) {
     const uint32_t error = WinHttpErrorOf(code);
     Report(error, HTTP_REQUEST_ERROR_READ, L"WinHttpReadData");
-    Fail(outcome, HttpOutcome::Failure::kRead, error);
+    FailHttpRequest(outcome, HttpOutcome::Failure::kRead, error);
     return false;
   }
   return true;

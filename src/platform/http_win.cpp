@@ -31,14 +31,12 @@
 
 #include "platform/error_report.h"
 #include "platform/http.h"
-#include "platform/url_escape.h"
+#include "platform/http_request_start.h"
 #include "platform/win_owners.h"
 
 namespace veloxa::platform {
 namespace {
 
-// Canonical path and query: 2,048 characters and the terminating zero.
-constexpr size_t kCanonicalCapacity = 2049;
 // The identification header is read into a buffer of this many bytes.
 constexpr DWORD kOriginHeaderBytes = 50;
 // WinHTTP's own time-outs of the steps, kept while the deadline is further.
@@ -127,12 +125,6 @@ using GlobalString = UniqueHandle<LPWSTR, FreeGlobalString, nullptr>;
 
 std::wstring TextOf(const GlobalString& text) {
   return text ? std::wstring(text.get()) : std::wstring();
-}
-
-void Fail(HttpOutcome* outcome, HttpOutcome::Failure failure, uint32_t error) {
-  if (outcome == nullptr) return;
-  outcome->failure = failure;
-  outcome->error = error;
 }
 
 // The step a worker is in: what a time-out at the deadline is reported as.
@@ -255,7 +247,7 @@ bool Exchange::SendThroughDiscoveredProxy(HINTERNET session, HINTERNET request,
     const DWORD error = ::GetLastError();
     Report(error, PLUGIN_ERROR_HTTP_REQUEST, HTTP_REQUEST_ERROR_PROXY,
            L"HttpRequest::SendHttpRequest WinHttpGetProxyForUrl");
-    Fail(outcome, HttpOutcome::Failure::kConnection, error);
+    FailHttpRequest(outcome, HttpOutcome::Failure::kConnection, error);
     return false;
   }
   const GlobalString proxy(info.lpszProxy);
@@ -263,7 +255,7 @@ bool Exchange::SendThroughDiscoveredProxy(HINTERNET session, HINTERNET request,
   if (!::WinHttpSetOption(request, WINHTTP_OPTION_PROXY, &info, sizeof info)) {
     const DWORD error = ::GetLastError();
     Report(error, HTTP_REQUEST_ERROR_SET_OPTION, L"WinHttpSetOption");
-    Fail(outcome, HttpOutcome::Failure::kConnection, error);
+    FailHttpRequest(outcome, HttpOutcome::Failure::kConnection, error);
     return false;
   }
   Enter(kSendStep);
@@ -273,7 +265,7 @@ bool Exchange::SendThroughDiscoveredProxy(HINTERNET session, HINTERNET request,
                             /*dwTotalLength=*/0, /*dwContext=*/0)) {
     const DWORD error = ::GetLastError();
     Report(error, HTTP_REQUEST_ERROR_SEND, L"WinHttpSendRequest");
-    Fail(outcome, HttpOutcome::Failure::kConnection, error);
+    FailHttpRequest(outcome, HttpOutcome::Failure::kConnection, error);
     return false;
   }
   return true;
@@ -347,7 +339,7 @@ bool Exchange::Steps(HttpOutcome* outcome) {
   if (!request_handle) {
     const DWORD error = ::GetLastError();
     Report(error, HTTP_REQUEST_ERROR_OPEN_REQUEST, L"WinHttpOpenRequest");
-    Fail(outcome, HttpOutcome::Failure::kConnection, error);
+    FailHttpRequest(outcome, HttpOutcome::Failure::kConnection, error);
     return false;
   }
   const HINTERNET request = request_handle.get();
@@ -358,13 +350,13 @@ bool Exchange::Steps(HttpOutcome* outcome) {
     const bool wait_ended = error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT;
     if (!deadline_.Passed() && !(wait_ended && deadline_.Left() <= kDeadlineSlackMs)) return false;
     Report(kWinHttpTimeout, code, step);
-    Fail(outcome, HttpOutcome::Failure::kTimedOut, kWinHttpTimeout);
+    FailHttpRequest(outcome, HttpOutcome::Failure::kTimedOut, kWinHttpTimeout);
     return true;
   };
   // The caller gave up (stop or deadline): nothing more is done.
   const auto given_up = [&] {
     if (!GivenUp()) return false;
-    Fail(outcome, HttpOutcome::Failure::kStopped, kWinHttpOperationCancelled);
+    FailHttpRequest(outcome, HttpOutcome::Failure::kStopped, kWinHttpOperationCancelled);
     return true;
   };
   if (given_up()) return false;
@@ -375,10 +367,11 @@ bool Exchange::Steps(HttpOutcome* outcome) {
                             WINHTTP_NO_REQUEST_DATA, /*dwOptionalLength=*/0,
                             /*dwTotalLength=*/0, /*dwContext=*/0)) {
     const DWORD error = ::GetLastError();
-    if (given_up() || timed_out(error, 5, L"WinHttpSendRequest")) return false;
+    if (given_up() || timed_out(error, HTTP_REQUEST_ERROR_SEND, L"WinHttpSendRequest"))
+      return false;
     if (error != ERROR_WINHTTP_NAME_NOT_RESOLVED) {
       Report(error, HTTP_REQUEST_ERROR_SEND, L"WinHttpSendRequest");
-      Fail(outcome, HttpOutcome::Failure::kConnection, error);
+      FailHttpRequest(outcome, HttpOutcome::Failure::kConnection, error);
       return false;
     }
     if (!SendThroughDiscoveredProxy(session.get(), request, outcome)) return false;
@@ -389,9 +382,10 @@ bool Exchange::Steps(HttpOutcome* outcome) {
   BoundWaits(request, deadline_);
   if (!::WinHttpReceiveResponse(request, /*lpReserved=*/nullptr)) {
     const DWORD error = ::GetLastError();
-    if (given_up() || timed_out(error, 6, L"WinHttpReceiveResponse")) return false;
+    if (given_up() || timed_out(error, HTTP_REQUEST_ERROR_RECEIVE, L"WinHttpReceiveResponse"))
+      return false;
     Report(error, HTTP_REQUEST_ERROR_RECEIVE, L"WinHttpReceiveResponse");
-    Fail(outcome, HttpOutcome::Failure::kNoAnswer, error);
+    FailHttpRequest(outcome, HttpOutcome::Failure::kNoAnswer, error);
     return false;
   }
   {
@@ -401,21 +395,21 @@ bool Exchange::Steps(HttpOutcome* outcome) {
   }
 
   if (port_ != INTERNET_DEFAULT_HTTP_PORT && !IsFromAccountServer(request, origin_token_)) {
-    Fail(outcome, HttpOutcome::Failure::kWrongOrigin, 0);
+    FailHttpRequest(outcome, HttpOutcome::Failure::kWrongOrigin, 0);
     return false;
   }
 
   Enter(kReadStep);
   size_t received = 0;
   for (;;) {
-    if (given_up() || timed_out(0, 10, L"WinHttpReadData")) return false;
+    if (given_up() || timed_out(0, HTTP_REQUEST_ERROR_READ, L"WinHttpReadData")) return false;
     BoundWaits(request, deadline_);
     DWORD available = 0;
     if (!::WinHttpQueryDataAvailable(request, &available)) {
       const DWORD error = ::GetLastError();
-      if (given_up() || timed_out(error, 10, L"WinHttpReadData")) return false;
+      if (given_up() || timed_out(error, HTTP_REQUEST_ERROR_READ, L"WinHttpReadData")) return false;
       Report(error, HTTP_REQUEST_ERROR_QUERY_DATA, L"WinHttpQueryDataAvailable");
-      Fail(outcome, HttpOutcome::Failure::kRead, error);
+      FailHttpRequest(outcome, HttpOutcome::Failure::kRead, error);
       return false;
     }
     if (available == 0) break;
@@ -427,15 +421,15 @@ bool Exchange::Steps(HttpOutcome* outcome) {
     DWORD read = 0;
     if (!::WinHttpReadData(request, chunk.data(), wanted, &read)) {
       const DWORD error = ::GetLastError();
-      if (given_up() || timed_out(error, 10, L"WinHttpReadData")) return false;
+      if (given_up() || timed_out(error, HTTP_REQUEST_ERROR_READ, L"WinHttpReadData")) return false;
       Report(error, HTTP_REQUEST_ERROR_READ, L"WinHttpReadData");
-      Fail(outcome, HttpOutcome::Failure::kRead, error);
+      FailHttpRequest(outcome, HttpOutcome::Failure::kRead, error);
       return false;
     }
     received += read;
     if (received > limit) {
       Report(kErrorInsufficientBuffer, HTTP_REQUEST_ERROR_ANSWER_TOO_LONG, L"Answer too long");
-      Fail(outcome, HttpOutcome::Failure::kTooLong, kErrorInsufficientBuffer);
+      FailHttpRequest(outcome, HttpOutcome::Failure::kTooLong, kErrorInsufficientBuffer);
       return false;
     }
     if (keep_answer_) {
@@ -521,28 +515,17 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
                      std::string* answer, uint16_t port, const std::wstring& origin_token,
                      HttpOutcome* outcome, const NetworkLimits& limits) {
   const Deadline deadline(limits.deadline_ms);
-  if (outcome != nullptr) *outcome = HttpOutcome();
-  std::wstring canonical;
-  if (UrlCanonicalize(path_and_query, kUrlEscapeUnsafe, kCanonicalCapacity, &canonical) != kUrlOk) {
-    Fail(outcome, HttpOutcome::Failure::kAddress, 0);
-    return false;
-  }
-  const std::atomic<bool>* stop = StopOf(limits);
-  if (stop != nullptr && stop->load()) {
-    Fail(outcome, HttpOutcome::Failure::kStopped, kWinHttpOperationCancelled);
-    return false;
-  }
+  HttpRequestStart request;
+  if (!StartHttpRequest(path_and_query, limits, outcome, &request)) return false;
 
-  std::wstring proxy;
-  std::wstring bypass;
-  GetProxySettings(&proxy, &bypass);
-  auto exchange = std::make_shared<Exchange>(host, std::move(canonical), path_and_query, port,
-                                             origin_token, std::move(proxy), std::move(bypass),
-                                             limits.max_bytes, deadline, answer != nullptr);
+  auto exchange =
+      std::make_shared<Exchange>(host, std::move(request.canonical_target), path_and_query, port,
+                                 origin_token, std::move(request.proxy), std::move(request.bypass),
+                                 limits.max_bytes, deadline, answer != nullptr);
   if (!exchange->done()) {
     const DWORD error = ::GetLastError();
     Report(error, HTTP_REQUEST_ERROR_OPEN, L"CreateEventW");
-    Fail(outcome, HttpOutcome::Failure::kConnection, error);
+    FailHttpRequest(outcome, HttpOutcome::Failure::kConnection, error);
     return false;
   }
   auto* shared = new std::shared_ptr<Exchange>(exchange);
@@ -552,7 +535,7 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
     const DWORD error = ::GetLastError();
     delete shared;
     Report(error, HTTP_REQUEST_ERROR_OPEN, L"CreateThread");
-    Fail(outcome, HttpOutcome::Failure::kConnection, error);
+    FailHttpRequest(outcome, HttpOutcome::Failure::kConnection, error);
     return false;
   }
   return exchange->Wait(stop, answer, outcome);
