@@ -56,16 +56,18 @@ FilterFiles::FilterFiles(CPluginFilterManager* manager, CPluginSettings* setting
     : manager_(manager), settings_(settings) {}
 
 FilterFiles* FilterFiles::GetInstance() {
-  static FilterFiles* instance = new FilterFiles;  // lives until the process ends
+  // Lives until the process ends.
+  static FilterFiles* instance =
+      new FilterFiles(CPluginFilterManager::GetInstance(), CPluginSettings::GetInstance());
   return instance;
 }
 
 CPluginFilterManager* FilterFiles::Manager() const {
-  return manager_ != nullptr ? manager_ : CPluginFilterManager::GetInstance();
+  return manager_;
 }
 
 CPluginSettings* FilterFiles::Settings() const {
-  return settings_ != nullptr ? settings_ : CPluginSettings::GetInstance();
+  return settings_;
 }
 
 void FilterFiles::RemoveStaleTemporaries(const FileList& file_list) {

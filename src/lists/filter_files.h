@@ -42,10 +42,8 @@ class FilterFiles {
   static constexpr wchar_t kDefaultFileName[] = L"easylist.txt";
 
   // The filter files of `settings`'s data folder, feeding `manager`'s engine.
-  // Null means the process's object (CPluginSettings::GetInstance(),
-  // CPluginFilterManager::GetInstance()); both must outlive this object.
-  explicit FilterFiles(CPluginFilterManager* manager = nullptr,
-                       CPluginSettings* settings = nullptr);
+  // Both are required and must outlive this object.
+  FilterFiles(CPluginFilterManager* manager, CPluginSettings* settings);
   FilterFiles(const FilterFiles&) = delete;
   FilterFiles& operator=(const FilterFiles&) = delete;
 
@@ -173,9 +171,8 @@ class FilterFiles {
 
   // Writes the built-in list to the data folder as "easylist.txt" when that
   // file cannot be opened for reading, and then records version 1 for the
-  // default list's address in `settings` and writes them. `settings` null:
-  // CPluginSettings::GetInstance().
-  static void Create(CPluginSettings* settings = nullptr);
+  // default list's address in `settings` and writes them.
+  static void Create(CPluginSettings* settings);
 
   // Downloads `address` into a temporary file of the browser cache folder and
   // moves (across volumes: copies) it over the data folder's `file_name`.
@@ -183,7 +180,7 @@ class FilterFiles {
   // and no temporary file is left behind; a name that IsValidFileName refuses
   // is reported (area 9, code 8) and nothing is downloaded.
   static bool DownloadFilterFile(const std::wstring& address, const std::wstring& file_name,
-                                 CPluginSettings* settings = nullptr);
+                                 CPluginSettings* settings);
 
   // The local file name of a list: the text after the last "/" of its
   // address (the whole address when it has none).

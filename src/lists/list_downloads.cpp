@@ -59,7 +59,6 @@ bool FilterFiles::DownloadFilterFile(const std::wstring& address, const std::wst
     ReportInvalidFileName(file_name);
     return false;
   }
-  if (settings == nullptr) settings = CPluginSettings::GetInstance();
   const std::wstring temp_path = settings->GetTempFileName(L"vx_");
   // Without a cache folder the name is the data folder itself (reported).
   if (temp_path.empty() || temp_path == settings->GetDataPath()) return false;

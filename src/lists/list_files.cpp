@@ -228,7 +228,6 @@ bool FilterFiles::ReadFilterFile(const std::wstring& file_name, const std::wstri
 }
 
 void FilterFiles::Create(CPluginSettings* settings) {
-  if (settings == nullptr) settings = CPluginSettings::GetInstance();
   bool written = false;
   {
     FilterFileLock lock(kDefaultFileName);
