@@ -538,7 +538,7 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
     FailHttpRequest(outcome, HttpOutcome::Failure::kConnection, error);
     return false;
   }
-  return exchange->Wait(stop, answer, outcome);
+  return exchange->Wait(StopOf(limits), answer, outcome);
 }
 
 }  // namespace veloxa::platform
