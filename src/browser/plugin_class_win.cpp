@@ -402,7 +402,7 @@ LRESULT CALLBACK CPluginClass::MessageWindowProc(HWND window, UINT message, WPAR
     if (!owner || !HelperRegistry::Contains(owner)) return 0;
     if (message == kRefreshPaneMessage) {
       owner->InvalidateStatusBar();
-    } else if (services_.settings->IsPluginEnabled()) {
+    } else if (owner->services_.settings->IsPluginEnabled()) {
       HelperRegistry::SetNamespaceHandlerEnabled(true);
     }
   } catch (const std::exception&) {

@@ -14,6 +14,7 @@
 #include "browser/helper_registry_win.h"
 #include "browser/plugin_class_win.h"
 #include "browser/plugin_tab.h"
+#include "browser/process_start.h"
 #include "browser/status_bar_pane_win.h"
 #include "filter/filter_manager.h"
 #include "filter/url_helpers.h"
@@ -370,7 +371,8 @@ HRESULT PluginMenu::OpenAtCommandButton() {
 void PluginMenu::ShowRequestedPage(WPARAM panel) {
   const ComPtr<IWebBrowser2> browser = HelperRegistry::GetAsyncBrowser();
   if (!browser) return;
-  CPluginSettings* settings = helper_.Services().settings;
+  const ProcessServices& services = ProcessServicesForProcess();
+  CPluginSettings* settings = services.settings;
   if (panel == 1) {
     VARIANT_BOOL visible = VARIANT_TRUE;
     const HRESULT read = browser->get_StatusBar(&visible);
@@ -388,7 +390,7 @@ void PluginMenu::ShowRequestedPage(WPARAM panel) {
                     L"Class::Enable statusbar", false);
       }
     }
-    const HRESULT navigated = Navigate(browser.Get(), GetWelcomeUrl(helper_.Services()), 0);
+    const HRESULT navigated = Navigate(browser.Get(), GetWelcomeUrl(services), 0);
     if (FAILED(navigated)) {
       ReportError(static_cast<uint32_t>(navigated), PLUGIN_ERROR_NAVIGATION,
                   NAVIGATION_ERROR_WELCOME, L"Navigation::Welcome page failed", false);
@@ -399,7 +401,7 @@ void PluginMenu::ShowRequestedPage(WPARAM panel) {
     return;
   }
   const HRESULT navigated =
-      NavigateToNewTab(browser.Get(), GetInfoUrl(static_cast<uint32_t>(panel), helper_.Services()));
+      NavigateToNewTab(browser.Get(), GetInfoUrl(static_cast<uint32_t>(panel), services));
   if (FAILED(navigated)) {
     ReportError(static_cast<uint32_t>(navigated), PLUGIN_ERROR_NAVIGATION, NAVIGATION_ERROR_INFO,
                 L"Navigation::Info page failed", false);
