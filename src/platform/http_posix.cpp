@@ -214,6 +214,98 @@ bool GetProxySettings(std::wstring* proxy, std::wstring* bypass) {
   return true;
 }
 
+namespace {
+
+// The options of one request on `handle`: the address, the proxy, the time-outs
+// and where the headers and the body go (`transfer`, which must outlive the
+// transfer).
+void SetRequestOptions(CURL* handle, const std::string& url, const HttpRequestStart& request,
+                       const NetworkLimits& limits, Transfer* transfer) {
+  const std::string user_agent = WideToUtf8(kHttpUserAgent);
+  const std::string proxy_name = WideToUtf8(request.proxy);
+  const std::string proxy_bypass = WideToUtf8(request.bypass);
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent.c_str());
+  // Exactly the proxy the configuration names, or none.
+  curl_easy_setopt(handle, CURLOPT_PROXY, proxy_name.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, proxy_bypass.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kReceiveTimeoutSeconds);
+  // The whole request, connecting included.
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline_ms));
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, ReceiveHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, transfer);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, ReceiveBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, transfer);
+}
+
+// What a finished transfer comes to: true for an answer to keep; else false,
+// with the failure reported as the WinHTTP step that meets it would report it,
+// and set in `outcome`.
+bool JudgeTransfer(CURLcode code, CURL* handle, Transfer* transfer,
+                   std::chrono::steady_clock::time_point start, const NetworkLimits& limits,
+                   HttpOutcome* outcome) {
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (outcome != nullptr) outcome->http_status = static_cast<uint32_t>(status);
+
+  if (transfer->wrong_origin) {
+    FailHttpRequest(outcome, HttpOutcome::Failure::kWrongOrigin, 0);
+    return false;
+  }
+  if (transfer->stopped) {
+    FailHttpRequest(outcome, HttpOutcome::Failure::kStopped, kWinHttpOperationCancelled);
+    return false;
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT && EndedAtDeadline(start, limits)) {
+    if (!transfer->have_status) {
+      Report(kWinHttpTimeout,
+             IsSendFailure(code, handle) ? HTTP_REQUEST_ERROR_SEND : HTTP_REQUEST_ERROR_RECEIVE,
+             IsSendFailure(code, handle) ? L"WinHttpSendRequest" : L"WinHttpReceiveResponse");
+    } else {
+      Report(kWinHttpTimeout, HTTP_REQUEST_ERROR_READ, L"WinHttpReadData");
+    }
+    FailHttpRequest(outcome, HttpOutcome::Failure::kTimedOut, kWinHttpTimeout);
+    return false;
+  }
+  if (transfer->too_long) {
+    Report(kErrorInsufficientBuffer, HTTP_REQUEST_ERROR_ANSWER_TOO_LONG, L"Answer too long");
+    FailHttpRequest(outcome, HttpOutcome::Failure::kTooLong, kErrorInsufficientBuffer);
+    return false;
+  }
+  if (code != CURLE_OK && !transfer->have_status) {
+    const uint32_t error = WinHttpErrorOf(code);
+    if (IsSendFailure(code, handle)) {
+      Report(error, HTTP_REQUEST_ERROR_SEND, L"WinHttpSendRequest");
+      FailHttpRequest(outcome, HttpOutcome::Failure::kConnection, error);
+    } else {
+      Report(error, HTTP_REQUEST_ERROR_RECEIVE, L"WinHttpReceiveResponse");
+      FailHttpRequest(outcome, HttpOutcome::Failure::kNoAnswer, error);
+    }
+    return false;
+  }
+  // An answer without a body has not been judged yet.
+  if (!CheckOrigin(transfer)) {
+    FailHttpRequest(outcome, HttpOutcome::Failure::kWrongOrigin, 0);
+    return false;
+  }
+  if (code != CURLE_OK) {
+    const uint32_t error = WinHttpErrorOf(code);
+    Report(error, HTTP_REQUEST_ERROR_READ, L"WinHttpReadData");
+    FailHttpRequest(outcome, HttpOutcome::Failure::kRead, error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_query,
                      std::string* answer, uint16_t port, const std::wstring& origin_token,
                      HttpOutcome* outcome, const NetworkLimits& limits) {
@@ -234,86 +326,14 @@ bool SendHttpRequest(const std::wstring& host, const std::wstring& path_and_quer
   const bool secure = port == 443;
   const std::string url = std::string(secure ? "https://" : "http://") + WideToUtf8(host) + ":" +
                           std::to_string(port) + WireTarget(request.canonical_target);
-  const std::string user_agent = WideToUtf8(kHttpUserAgent);
-  const std::string proxy_name = WideToUtf8(request.proxy);
-  const std::string proxy_bypass = WideToUtf8(request.bypass);
   Transfer transfer;
   transfer.answer = answer;
   transfer.port = port;
   transfer.origin_token = &origin_token;
   transfer.limits = &limits;
-  CURL* handle = curl.get();
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, user_agent.c_str());
-  // Exactly the proxy the configuration names, or none.
-  curl_easy_setopt(handle, CURLOPT_PROXY, proxy_name.c_str());
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, proxy_bypass.c_str());
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kReceiveTimeoutSeconds);
-  // The whole request, connecting included.
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline_ms));
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, ReceiveHeader);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, ReceiveBody);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  const CURLcode code = PerformUntilStopped(handle, StopOf(limits), &transfer.stopped);
-
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  if (outcome != nullptr) outcome->http_status = static_cast<uint32_t>(status);
-
-  if (transfer.wrong_origin) {
-    FailHttpRequest(outcome, HttpOutcome::Failure::kWrongOrigin, 0);
-    return false;
-  }
-  if (transfer.stopped) {
-    FailHttpRequest(outcome, HttpOutcome::Failure::kStopped, kWinHttpOperationCancelled);
-    return false;
-  }
-  if (code == CURLE_OPERATION_TIMEDOUT && EndedAtDeadline(start, limits)) {
-    if (!transfer.have_status) {
-      Report(kWinHttpTimeout, IsSendFailure(code, handle) ? 5 : 6,
-             IsSendFailure(code, handle) ? L"WinHttpSendRequest" : L"WinHttpReceiveResponse");
-    } else {
-      Report(kWinHttpTimeout, HTTP_REQUEST_ERROR_READ, L"WinHttpReadData");
-    }
-    FailHttpRequest(outcome, HttpOutcome::Failure::kTimedOut, kWinHttpTimeout);
-    return false;
-  }
-  if (transfer.too_long) {
-    Report(kErrorInsufficientBuffer, HTTP_REQUEST_ERROR_ANSWER_TOO_LONG, L"Answer too long");
-    FailHttpRequest(outcome, HttpOutcome::Failure::kTooLong, kErrorInsufficientBuffer);
-    return false;
-  }
-  if (code != CURLE_OK && !transfer.have_status) {
-    const uint32_t error = WinHttpErrorOf(code);
-    if (IsSendFailure(code, handle)) {
-      Report(error, HTTP_REQUEST_ERROR_SEND, L"WinHttpSendRequest");
-      FailHttpRequest(outcome, HttpOutcome::Failure::kConnection, error);
-    } else {
-      Report(error, HTTP_REQUEST_ERROR_RECEIVE, L"WinHttpReceiveResponse");
-      FailHttpRequest(outcome, HttpOutcome::Failure::kNoAnswer, error);
-    }
-    return false;
-  }
-  // An answer without a body has not been judged yet.
-  if (!CheckOrigin(&transfer)) {
-    FailHttpRequest(outcome, HttpOutcome::Failure::kWrongOrigin, 0);
-    return false;
-  }
-  if (code != CURLE_OK) {
-    const uint32_t error = WinHttpErrorOf(code);
-    Report(error, HTTP_REQUEST_ERROR_READ, L"WinHttpReadData");
-    FailHttpRequest(outcome, HttpOutcome::Failure::kRead, error);
-    return false;
-  }
-  return true;
+  SetRequestOptions(curl.get(), url, request, limits, &transfer);
+  const CURLcode code = PerformUntilStopped(curl.get(), StopOf(limits), &transfer.stopped);
+  return JudgeTransfer(code, curl.get(), &transfer, start, limits, outcome);
 }
 
 }  // namespace veloxa::platform

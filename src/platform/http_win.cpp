@@ -181,7 +181,19 @@ class Exchange final : public ReportSink {
   }
 
  private:
+  // The steps of one request, each a stage below: false, with the outcome
+  // set, at the first that fails.
   bool Steps(HttpOutcome* outcome);
+  bool Open(HINTERNETHandle* session, HINTERNETHandle* connection, HINTERNETHandle* request,
+            HttpOutcome* outcome);
+  bool Send(HINTERNET session, HINTERNET request, HttpOutcome* outcome);
+  bool Receive(HINTERNET request, HttpOutcome* outcome);
+  bool ReadBody(HINTERNET request, HttpOutcome* outcome);
+  // A failure at the deadline is a time-out of the step it cut: reported and
+  // set as the outcome.
+  bool TimedOut(DWORD error, int32_t code, const wchar_t* step, HttpOutcome* outcome);
+  // The caller gave up (stop or deadline): nothing more is done.
+  bool GaveUp(HttpOutcome* outcome);
   bool SendThroughDiscoveredProxy(HINTERNET session, HINTERNET request, HttpOutcome* outcome);
   void Enter(const Step& step) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -315,75 +327,84 @@ void Exchange::Run() {
 
 // The steps in the protocol's order; the request, connection and session are
 // closed on return.
-bool Exchange::Steps(HttpOutcome* outcome) {
-  HINTERNETHandle session(
-      proxy_.empty()
-          ? ::WinHttpOpen(kHttpUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                          WINHTTP_NO_PROXY_BYPASS, /*dwFlags=*/0)
-          : ::WinHttpOpen(kHttpUserAgent, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy_.c_str(),
-                          bypass_.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass_.c_str(),
-                          /*dwFlags=*/0));
-  if (!session) Report(::GetLastError(), HTTP_REQUEST_ERROR_OPEN, L"WinHttpOpen");
+// The session, the connection and the request, each failure reported with
+// its step; the caller keeps the handles (the request declared last, so that
+// it is closed first). False, with the outcome set, without a request.
+bool Exchange::Open(HINTERNETHandle* session, HINTERNETHandle* connection, HINTERNETHandle* request,
+                    HttpOutcome* outcome) {
+  session->reset(proxy_.empty()
+                     ? ::WinHttpOpen(kHttpUserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                     WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, /*dwFlags=*/0)
+                     : ::WinHttpOpen(kHttpUserAgent, WINHTTP_ACCESS_TYPE_NAMED_PROXY,
+                                     proxy_.c_str(),
+                                     bypass_.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass_.c_str(),
+                                     /*dwFlags=*/0));
+  if (!*session) Report(::GetLastError(), HTTP_REQUEST_ERROR_OPEN, L"WinHttpOpen");
 
-  HINTERNETHandle connection;
-  if (session) connection.reset(::WinHttpConnect(session.get(), host_.c_str(), port_, 0));
-  if (!connection) Report(::GetLastError(), HTTP_REQUEST_ERROR_CONNECT, L"WinHttpConnect");
-  // Declared last, the request is closed first.
-  HINTERNETHandle request_handle;
-  if (connection) {
-    request_handle.reset(
-        ::WinHttpOpenRequest(connection.get(), L"GET", canonical_.c_str(), /*pwszVersion=*/nullptr,
+  if (*session) connection->reset(::WinHttpConnect(session->get(), host_.c_str(), port_, 0));
+  if (!*connection) Report(::GetLastError(), HTTP_REQUEST_ERROR_CONNECT, L"WinHttpConnect");
+  if (*connection) {
+    request->reset(
+        ::WinHttpOpenRequest(connection->get(), L"GET", canonical_.c_str(), /*pwszVersion=*/nullptr,
                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                              port_ == INTERNET_DEFAULT_HTTPS_PORT ? WINHTTP_FLAG_SECURE : 0));
   }
-  if (!request_handle) {
+  if (!*request) {
     const DWORD error = ::GetLastError();
     Report(error, HTTP_REQUEST_ERROR_OPEN_REQUEST, L"WinHttpOpenRequest");
     FailHttpRequest(outcome, HttpOutcome::Failure::kConnection, error);
     return false;
   }
-  const HINTERNET request = request_handle.get();
-  // A failure at the deadline is a time-out of the step it cut.
-  const auto timed_out = [&](DWORD error, int32_t code, const wchar_t* step) {
-    // A step's wait, bounded by what was left of the deadline, may end a
-    // moment before the deadline itself has passed.
-    const bool wait_ended = error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT;
-    if (!deadline_.Passed() && !(wait_ended && deadline_.Left() <= kDeadlineSlackMs)) return false;
-    Report(kWinHttpTimeout, code, step);
-    FailHttpRequest(outcome, HttpOutcome::Failure::kTimedOut, kWinHttpTimeout);
-    return true;
-  };
-  // The caller gave up (stop or deadline): nothing more is done.
-  const auto given_up = [&] {
-    if (!GivenUp()) return false;
-    FailHttpRequest(outcome, HttpOutcome::Failure::kStopped, kWinHttpOperationCancelled);
-    return true;
-  };
-  if (given_up()) return false;
+  return true;
+}
+
+bool Exchange::TimedOut(DWORD error, int32_t code, const wchar_t* step, HttpOutcome* outcome) {
+  // A step's wait, bounded by what was left of the deadline, may end a
+  // moment before the deadline itself has passed.
+  const bool wait_ended = error == ERROR_WINHTTP_TIMEOUT || error == WSAETIMEDOUT;
+  if (!deadline_.Passed() && !(wait_ended && deadline_.Left() <= kDeadlineSlackMs)) return false;
+  Report(kWinHttpTimeout, code, step);
+  FailHttpRequest(outcome, HttpOutcome::Failure::kTimedOut, kWinHttpTimeout);
+  return true;
+}
+
+bool Exchange::GaveUp(HttpOutcome* outcome) {
+  if (!GivenUp()) return false;
+  FailHttpRequest(outcome, HttpOutcome::Failure::kStopped, kWinHttpOperationCancelled);
+  return true;
+}
+
+bool Exchange::Send(HINTERNET session, HINTERNET request, HttpOutcome* outcome) {
+  if (GaveUp(outcome)) return false;
   Enter(kSendStep);
   BoundWaits(request, deadline_);
-
-  if (!::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, /*dwHeadersLength=*/0,
-                            WINHTTP_NO_REQUEST_DATA, /*dwOptionalLength=*/0,
-                            /*dwTotalLength=*/0, /*dwContext=*/0)) {
-    const DWORD error = ::GetLastError();
-    if (given_up() || timed_out(error, HTTP_REQUEST_ERROR_SEND, L"WinHttpSendRequest"))
-      return false;
-    if (error != ERROR_WINHTTP_NAME_NOT_RESOLVED) {
-      Report(error, HTTP_REQUEST_ERROR_SEND, L"WinHttpSendRequest");
-      FailHttpRequest(outcome, HttpOutcome::Failure::kConnection, error);
-      return false;
-    }
-    if (!SendThroughDiscoveredProxy(session.get(), request, outcome)) return false;
+  if (::WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, /*dwHeadersLength=*/0,
+                           WINHTTP_NO_REQUEST_DATA, /*dwOptionalLength=*/0,
+                           /*dwTotalLength=*/0, /*dwContext=*/0)) {
+    return true;
   }
+  const DWORD error = ::GetLastError();
+  if (GaveUp(outcome) || TimedOut(error, HTTP_REQUEST_ERROR_SEND, L"WinHttpSendRequest", outcome)) {
+    return false;
+  }
+  if (error != ERROR_WINHTTP_NAME_NOT_RESOLVED) {
+    Report(error, HTTP_REQUEST_ERROR_SEND, L"WinHttpSendRequest");
+    FailHttpRequest(outcome, HttpOutcome::Failure::kConnection, error);
+    return false;
+  }
+  return SendThroughDiscoveredProxy(session, request, outcome);
+}
 
-  if (given_up()) return false;
+bool Exchange::Receive(HINTERNET request, HttpOutcome* outcome) {
+  if (GaveUp(outcome)) return false;
   Enter(kReceiveStep);
   BoundWaits(request, deadline_);
   if (!::WinHttpReceiveResponse(request, /*lpReserved=*/nullptr)) {
     const DWORD error = ::GetLastError();
-    if (given_up() || timed_out(error, HTTP_REQUEST_ERROR_RECEIVE, L"WinHttpReceiveResponse"))
+    if (GaveUp(outcome) ||
+        TimedOut(error, HTTP_REQUEST_ERROR_RECEIVE, L"WinHttpReceiveResponse", outcome)) {
       return false;
+    }
     Report(error, HTTP_REQUEST_ERROR_RECEIVE, L"WinHttpReceiveResponse");
     FailHttpRequest(outcome, HttpOutcome::Failure::kNoAnswer, error);
     return false;
@@ -393,26 +414,33 @@ bool Exchange::Steps(HttpOutcome* outcome) {
     std::lock_guard<std::mutex> lock(mutex_);
     outcome_.http_status = status;
   }
-
   if (port_ != INTERNET_DEFAULT_HTTP_PORT && !IsFromAccountServer(request, origin_token_)) {
     FailHttpRequest(outcome, HttpOutcome::Failure::kWrongOrigin, 0);
     return false;
   }
+  return true;
+}
 
+bool Exchange::ReadBody(HINTERNET request, HttpOutcome* outcome) {
   Enter(kReadStep);
   size_t received = 0;
   for (;;) {
-    if (given_up() || timed_out(0, HTTP_REQUEST_ERROR_READ, L"WinHttpReadData")) return false;
+    if (GaveUp(outcome) || TimedOut(0, HTTP_REQUEST_ERROR_READ, L"WinHttpReadData", outcome)) {
+      return false;
+    }
     BoundWaits(request, deadline_);
     DWORD available = 0;
     if (!::WinHttpQueryDataAvailable(request, &available)) {
       const DWORD error = ::GetLastError();
-      if (given_up() || timed_out(error, HTTP_REQUEST_ERROR_READ, L"WinHttpReadData")) return false;
+      if (GaveUp(outcome) ||
+          TimedOut(error, HTTP_REQUEST_ERROR_READ, L"WinHttpReadData", outcome)) {
+        return false;
+      }
       Report(error, HTTP_REQUEST_ERROR_QUERY_DATA, L"WinHttpQueryDataAvailable");
       FailHttpRequest(outcome, HttpOutcome::Failure::kRead, error);
       return false;
     }
-    if (available == 0) break;
+    if (available == 0) return true;
     // Never more than one byte beyond the limit is asked for.
     const size_t limit = static_cast<size_t>(max_bytes_);
     const DWORD wanted =
@@ -421,7 +449,10 @@ bool Exchange::Steps(HttpOutcome* outcome) {
     DWORD read = 0;
     if (!::WinHttpReadData(request, chunk.data(), wanted, &read)) {
       const DWORD error = ::GetLastError();
-      if (given_up() || timed_out(error, HTTP_REQUEST_ERROR_READ, L"WinHttpReadData")) return false;
+      if (GaveUp(outcome) ||
+          TimedOut(error, HTTP_REQUEST_ERROR_READ, L"WinHttpReadData", outcome)) {
+        return false;
+      }
       Report(error, HTTP_REQUEST_ERROR_READ, L"WinHttpReadData");
       FailHttpRequest(outcome, HttpOutcome::Failure::kRead, error);
       return false;
@@ -437,7 +468,15 @@ bool Exchange::Steps(HttpOutcome* outcome) {
       answer_.append(chunk.data(), std::strlen(chunk.data()));
     }
   }
-  return true;
+}
+
+bool Exchange::Steps(HttpOutcome* outcome) {
+  HINTERNETHandle session;
+  HINTERNETHandle connection;
+  HINTERNETHandle request;  // declared last, closed first
+  return Open(&session, &connection, &request, outcome) &&
+         Send(session.get(), request.get(), outcome) && Receive(request.get(), outcome) &&
+         ReadBody(request.get(), outcome);
 }
 
 bool Exchange::Wait(const std::atomic<bool>* stop, std::string* answer, HttpOutcome* outcome) {
