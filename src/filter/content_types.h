@@ -18,5 +18,8 @@ constexpr uint32_t CONTENT_TYPE_XMLHTTPREQUEST = 2048;
 constexpr uint32_t CONTENT_TYPE_OBJECT_SUBREQUEST = 4096;
 // As a filter's mask: no restriction. As a request's type: not determined.
 constexpr uint32_t CONTENT_TYPE_ANY = 65535;
+// A new window opened by a page ("$popup"). Outside CONTENT_TYPE_ANY: only
+// filters that name it apply to popups.
+constexpr uint32_t CONTENT_TYPE_POPUP = 1u << 16;
 
 }  // namespace veloxa

@@ -648,4 +648,21 @@ bool CPluginFilter::IsElementMatch(const CFilterElementHide& filter, DomElement&
   return index_for_one.Tables().IsElementMatch(record, facts, page, host);
 }
 
+HideResult CPluginFilter::MatchHide(const HideRequest& request) const {
+  HideResult result;
+  const std::optional<CFilterElementHide> filter =
+      FindElementHideFilter(std::wstring(request.tag), *request.element,
+                            std::wstring(request.page_domain), std::wstring(request.page_host));
+  if (filter) {
+    result.hidden = true;
+    result.filter = filter->text;
+    result.file_name = filter->file_name;
+  }
+  return result;
+}
+
+PageHiding CPluginFilter::GetPageHiding(const std::wstring& /*page_address*/) const {
+  return PageHiding();
+}
+
 }  // namespace veloxa

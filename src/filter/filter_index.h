@@ -56,6 +56,9 @@ struct ParsedFilter {
   std::vector<View> pieces;
   std::vector<View> include_domains;
   std::vector<View> exclude_domains;
+  // Why ParseFilterLine refused the line (a short English phrase, such as
+  // "unknown option \"rewrite\""); empty while it is usable.
+  std::string drop_reason;
 
   void Reset() {
     content_types = CONTENT_TYPE_ANY;
@@ -63,6 +66,7 @@ struct ParsedFilter {
     pieces.clear();
     include_domains.clear();
     exclude_domains.clear();
+    drop_reason.clear();
   }
 };
 
@@ -258,9 +262,13 @@ struct ParsedHide {
     Text value;
   };
   std::vector<Selector> selectors;
+  // Why ParseHideLine refused the line (a short English phrase, such as
+  // "selector: unsupported pseudo-class :xpath"); empty while it is usable.
+  std::string drop_reason;
 
   // Empties it, keeping the capacity of its strings and lists.
   void Reset() {
+    drop_reason.clear();
     tag.clear();
     id.clear();
     class_name.clear();

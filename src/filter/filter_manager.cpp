@@ -143,6 +143,14 @@ void CPluginFilterManager::ClearWhitelistCache() {
   whitelist_.Clear();
 }
 
+HideResult CPluginFilterManager::MatchHide(const HideRequest& request) {
+  return GetFilter()->MatchHide(request);
+}
+
+PageHiding CPluginFilterManager::GetPageHiding(const std::wstring& page_address) {
+  return GetFilter()->GetPageHiding(page_address);
+}
+
 bool CPluginFilterManager::IsElementHidden(const std::wstring& tag, DomElement& element,
                                            const std::wstring& page_domain,
                                            const std::wstring& diagnostic_text,

@@ -103,6 +103,12 @@ class CPluginFilterManager {
                        const std::wstring& diagnostic_text = std::wstring(),
                        const std::wstring& page_host = std::wstring());
 
+  // The engine's answer for one element (CPluginFilter::MatchHide).
+  HideResult MatchHide(const HideRequest& request);
+
+  // The engine's answer for a page (CPluginFilter::GetPageHiding).
+  PageHiding GetPageHiding(const std::wstring& page_address);
+
   struct RequestVerdict {
     uint32_t content_type = CONTENT_TYPE_ANY;
     bool blocked = false;

@@ -125,6 +125,46 @@ struct MatchResult {
   std::wstring exception_filter;
 };
 
+class SelectorElement;  // filter/css_selector.h
+
+// One element-hiding question: an element of a page, and the page. The
+// pointers and views must stay valid for the call they are passed to.
+struct HideRequest {
+  // The element's tag, lower case.
+  std::wstring_view tag = {};
+  // Its id, class, inline style and attributes. Required.
+  DomElement* element = nullptr;
+  // The same element in its page, for selectors that look beyond it
+  // (combinators, ":has()", ":nth-child()", ":has-text()"); null when the
+  // caller cannot give it, and then such selectors do not match.
+  const SelectorElement* node = nullptr;
+  // The page, as for FilterRequest.
+  std::wstring_view page_domain = {};
+  std::wstring_view page_host = {};
+  // False on a page that a "$generichide" exception covers (GetPageHiding):
+  // only filters bound to domains apply there.
+  bool generic_filters = true;
+};
+
+// The engine's whole answer for one element.
+struct HideResult {
+  bool hidden = false;
+  // The hiding line that hides the element, and its list; empty when none.
+  std::wstring filter;
+  std::wstring file_name;
+  // When the element is not hidden because a "#@#" exception switched off, on
+  // this page, a filter that selects it: that exception's line.
+  std::wstring exception;
+};
+
+// What the exceptions of the lists leave of element hiding on one page.
+struct PageHiding {
+  bool hiding = true;          // false under an "@@...$elemhide" exception
+  bool generic_hiding = true;  // false under an "@@...$generichide" exception
+  // The exception line that switched either off; empty when none did.
+  std::wstring exception;
+};
+
 class CPluginFilter {
  public:
   // The filter sets.
@@ -219,6 +259,15 @@ class CPluginFilter {
   static std::wstring GetRequestHost(const std::wstring& address);
 
   // ---- Element hiding ----
+
+  // The answer for one element: hidden iff a hiding filter selects it on the
+  // page and no hiding exception of the page switches that filter off.
+  HideResult MatchHide(const HideRequest& request) const;
+
+  // Whether hiding applies at all, and whether generic filters do, on the
+  // page at `page_address` ("$elemhide" and "$generichide" exceptions,
+  // decided on the page's address as "$document" is).
+  PageHiding GetPageHiding(const std::wstring& page_address) const;
 
   // The element-hiding filter that selects `element` (tag lower-cased) on a
   // page of `page_domain` and `page_host` (see ShouldBlock), or empty: the
