@@ -1,17 +1,21 @@
 // A filter list of any bytes: every line is parsed into one engine, then fixed
 // requests (and one taken from the input, repeated up to 64 KB) are matched
-// and the element-hiding lookup is asked about fixed elements.
+// and the element-hiding lookup is asked about fixed elements. A second
+// engine holds lines cut from those addresses around their scheme, "://" and
+// host start (in the forms a list writes them, chosen by the input's hash),
+// which are keyed on windows that only the start of an address offers.
 //
 // Input: the list (8-bit ANSI text, as list files are read) up to the first
 // NUL byte; after it, optionally, a request: one byte choosing the content
 // type, one byte of length (the address is repeated to about 256 times that
 // many characters, at most 64 KB), and the address.
 //
-// Every verdict must equal the reference matcher's reading of the same
-// filters (for addresses short enough for it); every hiding answer must be a
-// filter that really selects the element. A long address that costs more
-// than half a second of processor time is a finding, and so is any input
-// that runs past libFuzzer's -timeout.
+// Every verdict of either engine must equal the reference matcher's reading
+// of the same filters (for addresses short enough for it), and a filter must
+// be found whenever the reading that looks at no key finds one; every hiding
+// answer must be a filter that really selects the element. A long address
+// that costs more than half a second of processor time is a finding, and so
+// is any input that runs past libFuzzer's -timeout.
 #include <time.h>
 
 #include <algorithm>
@@ -65,6 +69,7 @@ const FixedRequest kRequests[] = {
     {L"http://example.com/", CONTENT_TYPE_DOCUMENT, L""},
     {L"http://a.b/", CONTENT_TYPE_XMLHTTPREQUEST, L"b"},
     {L"http://user:pw@www.host.example:8080/x^y|z*w", CONTENT_TYPE_ANY, L"host.example"},
+    {L"HTTPS://Ads.Example.com:443/x?u=http://ads.y/", CONTENT_TYPE_OTHER, L"example.com"},
 };
 
 const uint32_t kContentTypes[] = {CONTENT_TYPE_OTHER,
@@ -110,6 +115,56 @@ std::string Narrow(const std::wstring& text) {
   return platform::WideToUtf8(text);
 }
 
+// A few lines cut from `address` around its scheme, "://" and host start:
+// as cut, in the other letter case, with "^" for its separators, anchored,
+// split at "*", "match-case"; `random` chooses.
+void AddLinesAcrossTheScheme(const std::wstring& address, uint64_t* random, std::wstring* list) {
+  const auto next = [random] {
+    // splitmix64
+    uint64_t z = (*random += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  };
+  if (address.empty()) return;
+  for (int line = 0; line < 3; ++line) {
+    const size_t start = next() % std::min<size_t>(address.size(), 12);
+    std::wstring cut = address.substr(start, 2 + next() % 12);
+    switch (next() % 8) {
+      case 0:
+        break;
+      case 1:
+        for (wchar_t& c : cut) {
+          if ((c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z')) c ^= 0x20;
+        }
+        break;
+      case 2:
+        for (wchar_t& c : cut) {
+          const bool word = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
+                            (c >= L'0' && c <= L'9') || c == L'.' || c == L'-' || c == L'%';
+          if (!word) c = L'^';
+        }
+        break;
+      case 3:
+        cut = L"|" + cut;
+        break;
+      case 4:
+        cut = L"||" + cut;
+        break;
+      case 5:
+        cut += L"|";
+        break;
+      case 6:
+        cut.insert(cut.size() / 2, L"*");
+        break;
+      default:
+        cut += L"$match-case";
+        break;
+    }
+    *list += cut + L"\n";
+  }
+}
+
 void CompareWithReference(const CPluginFilter& engine, const ReferenceMatcher& blocking,
                           const ReferenceMatcher& exceptions, const std::wstring& url,
                           uint32_t content_type, const std::wstring& page_domain) {
@@ -124,6 +179,13 @@ void CompareWithReference(const CPluginFilter& engine, const ReferenceMatcher& b
               "blocking match differs from the reference", Narrow(detail));
   fuzz::Check(engine_exception == exceptions.FindMatch(url, content_type, page_domain),
               "exception match differs from the reference", Narrow(detail));
+  // A pattern that matches is found, whatever window it is stored under.
+  fuzz::Check(engine_block.empty() ==
+                  blocking.FindMatchIgnoringKeys(url, content_type, page_domain).empty(),
+              "a blocking filter matches but is not found", Narrow(detail));
+  fuzz::Check(engine_exception.empty() ==
+                  exceptions.FindMatchIgnoringKeys(url, content_type, page_domain).empty(),
+              "an exception filter matches but is not found", Narrow(detail));
   // The verdict follows the two matches; both ends of the address are
   // trimmed by ShouldBlock only, so compare it on trimmed addresses.
   if (!url.empty() && !std::iswspace(static_cast<wint_t>(url.front())) &&
@@ -175,26 +237,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ReferenceMatcher blocking(engine, CPluginFilter::kBlocking);
   const ReferenceMatcher exceptions(engine, CPluginFilter::kException);
 
-  for (const FixedRequest& request : kRequests) {
-    CompareWithReference(engine, blocking, exceptions, request.url, request.content_type,
-                         request.page_domain);
-  }
-
+  // The input's request, if it has one.
+  bool has_request = false;
+  uint32_t content_type = CONTENT_TYPE_ANY;
+  std::wstring address;
   std::wstring probe;
   if (nul != std::string_view::npos && size - nul >= 3) {
     const std::string_view request = input.substr(nul + 1);
-    const uint32_t content_type =
-        kContentTypes[static_cast<uint8_t>(request[0]) % std::size(kContentTypes)];
+    has_request = true;
+    content_type = kContentTypes[static_cast<uint8_t>(request[0]) % std::size(kContentTypes)];
     const size_t wanted =
         std::min(kMaxAddress, size_t{static_cast<uint8_t>(request[1]) + 1u} * 256);
-    const std::wstring piece = platform::AnsiToWide(request.substr(2));
-    std::wstring address = piece;
-    while (!piece.empty() && address.size() + piece.size() <= wanted) address += piece;
-    probe = piece;
+    probe = platform::AnsiToWide(request.substr(2));
+    address = probe;
+    while (!probe.empty() && address.size() + probe.size() <= wanted) address += probe;
+  }
+
+  // Lines cut across the scheme of every address asked about, chosen by the
+  // input's hash (FNV-1a).
+  uint64_t random = 0xCBF29CE484222325u;
+  for (const char c : input) random = (random ^ static_cast<uint8_t>(c)) * 0x100000001B3u;
+  std::wstring spanning_list;
+  for (const FixedRequest& request : kRequests) {
+    AddLinesAcrossTheScheme(request.url, &random, &spanning_list);
+  }
+  if (has_request && address.size() <= kMaxReferenceAddress) {
+    AddLinesAcrossTheScheme(address, &random, &spanning_list);
+  }
+  CPluginFilter spanning;
+  spanning.ParseFilterText(spanning_list, L"spanning.txt");
+  const ReferenceMatcher spanning_blocking(spanning, CPluginFilter::kBlocking);
+  const ReferenceMatcher spanning_exceptions(spanning, CPluginFilter::kException);
+
+  const auto compare = [&](const std::wstring& url, uint32_t type, const std::wstring& page) {
+    CompareWithReference(engine, blocking, exceptions, url, type, page);
+    CompareWithReference(spanning, spanning_blocking, spanning_exceptions, url, type, page);
+  };
+  for (const FixedRequest& request : kRequests) {
+    compare(request.url, request.content_type, request.page_domain);
+  }
+
+  if (has_request) {
     const std::wstring page_domain = GetDomain(address);
     if (address.size() <= kMaxReferenceAddress) {
-      CompareWithReference(engine, blocking, exceptions, address, content_type, page_domain);
-      CompareWithReference(engine, blocking, exceptions, address, content_type, L"example.com");
+      compare(address, content_type, page_domain);
+      compare(address, content_type, L"example.com");
     } else {
       // Only the engine: the time it takes is what a long address may cost.
       const double start = ProcessSeconds();

@@ -191,18 +191,12 @@ struct MatchRequest {
   // with it: the page domain has lost those.
   View page_host;
   uint32_t content_type = CONTENT_TYPE_ANY;
-  // Key of every four-character window of `lower`, from position 0; the
-  // index is searched from key_start on.
+  // Key of every four-character window of `lower`, from position 0: the
+  // scheme and its "://" included, since a pattern may span them ("://ads.",
+  // "|http", "/googleads." at the host's start).
   SmallBuffer<uint32_t, 512> keys;
-  size_t key_start = 0;
   SmallBuffer<char16_t, 512> lower_buffer;
-  // One bit per hashed key of the windows before key_start (KeyBit).
-  uint64_t prefix_key_bits = 0;
 };
-
-inline uint32_t KeyBit(uint32_t key, int bits) {
-  return (key * 0x2545F491u) >> (32 - bits);
-}
 
 // Fills everything but page_domain, page_host and content_type.
 void PrepareRequest(View address, MatchRequest* request);

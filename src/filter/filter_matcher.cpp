@@ -5,7 +5,8 @@
 //
 // A candidate is a filter stored under the key of one of the address's
 // four-character windows (primary index, then secondary index, window by
-// window), then each unkeyed filter. A candidate matches when its content
+// window, from the address's first character: a pattern may span its scheme
+// and "://"), then each unkeyed filter. A candidate matches when its content
 // types meet the request's, its domain and party conditions hold for the page,
 // and its pieces occur in order, honouring its anchors.
 //
@@ -179,39 +180,20 @@ bool RunAt(const FilterTables& t, const FilterRecord& record, const KeyRun& key_
   return true;
 }
 
-// RunAt for the windows before the key start, which the index is not searched
-// with but where the run may still occur.
-bool RunBeforeKeyStart(const FilterTables& t, const FilterRecord& record, const KeyRun& key_run,
-                       const MatchRequest& request, uint32_t key) {
-  if (!((request.prefix_key_bits >> KeyBit(key, 6)) & 1)) return false;
-  for (size_t i = 0; i < request.key_start && i < request.keys.size(); ++i) {
-    if (request.keys[i] == key && RunAt(t, record, key_run, request, i)) return true;
-  }
-  return false;
-}
-
 // True iff some window of the address has `key`.
 bool HasKey(const MatchRequest& request, uint32_t key) {
   return std::find(request.keys.begin(), request.keys.end(), key) != request.keys.end();
 }
 
-bool KeyBeforeKeyStart(const MatchRequest& request, uint32_t key) {
-  if (!((request.prefix_key_bits >> KeyBit(key, 6)) & 1)) return false;
-  for (size_t i = 0; i < request.key_start && i < request.keys.size(); ++i) {
-    if (request.keys[i] == key) return true;
-  }
-  return false;
-}
-
-// The records of one index of `set` whose key run occurs in the address: at a
-// window with their key from the key start on, or at one before it. A record
-// of the index is met only at windows with its key, and the first of those is
-// where FindMatch meets it, so a record outside this set cannot match there or
-// later. One pass over the windows, with nothing kept per window.
+// The records of one index of `set` whose key run occurs in the address at a
+// window with their key. A record of the index is met only at windows with
+// its key, and the first of those is where FindMatch meets it, so a record
+// outside this set cannot match there or later. One pass over the windows,
+// with nothing kept per window.
 void AddRecordsWithKeyRun(const FilterTables& t, const FilterSetTables& set,
                           const KeyIndexView& keys, const BitFilterView& filter,
                           const MatchRequest& request, RecordSet* occurring) {
-  for (size_t i = request.key_start; i < request.keys.size(); ++i) {
+  for (size_t i = 0; i < request.keys.size(); ++i) {
     const uint32_t key = request.keys[i];
     if (!filter.MayContain(key)) continue;
     const size_t slot = keys.Find(key);
@@ -223,11 +205,7 @@ void AddRecordsWithKeyRun(const FilterTables& t, const FilterSetTables& set,
       occurring->Insert(number);
       continue;
     }
-    const KeyRun key_run = KeyRunOf(t, record);
-    if (RunAt(t, record, key_run, request, i) ||
-        RunBeforeKeyStart(t, record, key_run, request, key)) {
-      occurring->Insert(number);
-    }
+    if (RunAt(t, record, KeyRunOf(t, record), request, i)) occurring->Insert(number);
   }
 }
 
@@ -308,11 +286,6 @@ void PrepareRequest(View address, MatchRequest* request) {
     keys[i] = (uint32_t{lower[i]} << 24) | (uint32_t{lower[i + 1]} << 16) |
               (uint32_t{lower[i + 2]} << 8) | uint32_t{lower[i + 3]};
   }
-  request->key_start = filter_text::KeyStart(request->lower);
-  request->prefix_key_bits = 0;
-  for (size_t k = 0; k < request->key_start && k < request->keys.size(); ++k) {
-    request->prefix_key_bits |= uint64_t{1} << KeyBit(keys[k], 6);
-  }
 
   const auto [host_at, host_length] = FindUrlHost(address);
   request->host_at = host_at;
@@ -343,7 +316,7 @@ uint32_t FilterTables::FindMatch(int set_number, const MatchRequest& request,
     RecordSet occurring;
     AddRecordsWithKeyRun(*this, set, *keys, filter, request, &occurring);
     if (occurring.size() == 0) continue;
-    for (size_t i = request.key_start; i < request.keys.size(); ++i) {
+    for (size_t i = 0; i < request.keys.size(); ++i) {
       const uint32_t key = request.keys[i];
       if (!filter.MayContain(key)) continue;
       const size_t slot = keys->Find(key);
@@ -376,13 +349,11 @@ uint32_t FilterTables::FindAnyMatch(int set_number, const MatchRequest& request,
   // Tests the candidate in `slot` of `keys`, found at window `i`: its record
   // number when it matches, else kNone.
   const auto matches_at = [&](const KeyIndexView& keys, size_t slot, size_t i) -> uint32_t {
-    const uint32_t key = request.keys[i];
     const uint32_t check = keys.CheckAt(slot);
     if (check != 0) {
       const int delta = CheckDelta(check);
       const size_t neighbour = i + static_cast<size_t>(static_cast<ptrdiff_t>(delta));
-      if ((neighbour >= window_count || CheckWord(request.keys[neighbour], delta) != check) &&
-          !KeyBeforeKeyStart(request, key)) {
+      if (neighbour >= window_count || CheckWord(request.keys[neighbour], delta) != check) {
         return kNone;
       }
     }
@@ -392,12 +363,9 @@ uint32_t FilterTables::FindAnyMatch(int set_number, const MatchRequest& request,
         (record.ContentTypes() & request.content_type) == 0) {
       return kNone;
     }
-    if (record.key_piece != kUnknownPiece) {
-      const KeyRun key_run = KeyRunOf(*this, record);
-      if (!RunAt(*this, record, key_run, request, i) &&
-          !RunBeforeKeyStart(*this, record, key_run, request, key)) {
-        return kNone;
-      }
+    if (record.key_piece != kUnknownPiece &&
+        !RunAt(*this, record, KeyRunOf(*this, record), request, i)) {
+      return kNone;
     }
     if (!tested->Insert(number)) return kNone;
     return MatchRecord(record, request, first_party) ? number : kNone;
@@ -420,20 +388,13 @@ uint32_t FilterTables::FindAnyMatch(int set_number, const MatchRequest& request,
     return kNone;
   };
   // An unkeyed filter's windows were all taken in the primary index, so the
-  // key it needs is found there, or lies before the key start.
+  // key it needs is found there.
   const bool has_unkeyed = set.unkeyed.size() > set.unkeyed_without_window.size();
   // Copies, which stay in registers through the loops.
   const BitFilterView primary_keys = set.primary_keys;
   const BitFilterView secondary_keys = set.secondary_keys;
   const BitFilterView unkeyed_keys = set.unkeyed_keys;
-  if (has_unkeyed) {
-    for (size_t i = 0; i < request.key_start && i < window_count; ++i) {
-      if (!unkeyed_keys.MayContain(request.keys[i])) continue;
-      const uint32_t found = unkeyed_match(request.keys[i]);
-      if (found != kNone) return found;
-    }
-  }
-  for (size_t i = request.key_start; i < window_count; ++i) {
+  for (size_t i = 0; i < window_count; ++i) {
     const uint32_t key = request.keys[i];
     if (!primary_keys.MayContain(key)) continue;
     const size_t slot = set.primary.Find(key);

@@ -174,8 +174,10 @@ inline uint32_t FilterKey(View window) {
   return key;
 }
 
-// Where the key windows of an address or of a first pattern piece start: after
-// a leading "http://" (7) or "https://" (8) of the lower-cased text, else 0.
+// Where the key windows of a first pattern piece start: after a leading
+// "http://" (7) or "https://" (8) of the lower-cased text, else 0. Every
+// address offers the windows of its own scheme, so they would make keys that
+// every request meets; an address's windows start at 0.
 inline size_t KeyStart(View lower) {
   if (lower.size() >= 7 && lower.substr(0, 7) == u"http://") return 7;
   if (lower.size() >= 8 && lower.substr(0, 8) == u"https://") return 8;

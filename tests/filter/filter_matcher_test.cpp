@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "filter/plugin_filter.h"
+#include "reference_matcher.h"
 
 namespace veloxa {
 namespace {
@@ -316,22 +321,21 @@ TEST_F(MatchTest, FindMatchFollowsIndexOrder) {
   // secondary "abcd" although "abcd" comes earlier in the address.
   Load(L"abcd$image\nabcd\nzzzz\n/x.com/\n");
   std::optional<CFilter> match =
-      engine_.FindMatch(0, L"http://x.com/abcd/zzzz", CONTENT_TYPE_SCRIPT, L"");
+      engine_.FindMatch(0, L"http://y.com/abcd/zzzz", CONTENT_TYPE_SCRIPT, L"");
   ASSERT_TRUE(match.has_value());
   EXPECT_EQ(match->text, L"zzzz");
 
-  match = engine_.FindMatch(0, L"http://x.com/abcd/zzzz", CONTENT_TYPE_IMAGE, L"");
+  match = engine_.FindMatch(0, L"http://y.com/abcd/zzzz", CONTENT_TYPE_IMAGE, L"");
   ASSERT_TRUE(match.has_value());
   EXPECT_EQ(match->text, L"abcd$image");
   EXPECT_EQ(match->file_name, L"test.txt");
 
-  // "/x.com/" is stored under "/x.c", a window that this address has only
-  // across its "http://", where no window is looked up: it is never a
-  // candidate, and the secondary "abcd" matches.
+  // "/x.com/" is stored under "/x.c", a window that this address has across
+  // its "://", before the windows of its path: it is found first.
   match = engine_.FindMatch(0, L"http://x.com/abcd/", CONTENT_TYPE_SCRIPT, L"");
   ASSERT_TRUE(match.has_value());
-  EXPECT_EQ(match->text, L"abcd");
-  EXPECT_FALSE(engine_.FindMatch(0, L"http://x.com/", CONTENT_TYPE_SCRIPT, L""));
+  EXPECT_EQ(match->text, L"/x.com/");
+  EXPECT_TRUE(engine_.FindMatch(0, L"http://x.com/", CONTENT_TYPE_SCRIPT, L""));
   EXPECT_TRUE(engine_.FindMatch(0, L"ftp://x.com/", CONTENT_TYPE_SCRIPT, L""));
 
   EXPECT_FALSE(engine_.FindMatch(1, L"http://x.com/abcd/", CONTENT_TYPE_SCRIPT, L""));
@@ -348,15 +352,187 @@ TEST_F(MatchTest, CandidateIsTestedWhereItsKeyFirstOccurs) {
   EXPECT_EQ(match->text, L"abcdXY");
 }
 
-TEST_F(MatchTest, PatternMayMatchInsideTheSkippedScheme) {
-  // Keyed "ttp:", a window the address has at 1 (never looked up) and again
-  // in its query, where the filter is found; it then matches at 1.
+TEST_F(MatchTest, PatternMayMatchInsideTheScheme) {
+  // Keyed "ttp:", a window the address has at 1 and again in its query: the
+  // filter is found at 1, and so without the query as well.
   Load(L"ttp://ads.x\n");
   ExpectVerdicts({
       {L"http://ads.x/?q=ttp:", kUndetermined, L"", true},
-      {L"http://ads.x/", kUndetermined, L"", false},
+      {L"http://ads.x/", kUndetermined, L"", true},
+      {L"https://ads.x/", kUndetermined, L"", false},
   });
-  EXPECT_TRUE(engine_.FindMatch(0, L"http://ads.x/?q=ttp:", kUndetermined, L""));
+  EXPECT_TRUE(engine_.FindMatch(0, L"http://ads.x/", kUndetermined, L""));
+}
+
+// A filter is stored under a window of its pattern, and the windows of an
+// address used to be looked up only after its "http://" or "https://": a
+// pattern whose key window met the scheme, its "://" or the "/" before the
+// host ("://ads.", "|http", "/googleads.") was never found where it matched.
+TEST(SchemeSpanningKeyTest, FiltersKeyedAcrossTheSchemeAreFound) {
+  struct Case {
+    const wchar_t* list;
+    const wchar_t* address;
+    bool blocked;
+  };
+  const Case kCases[] = {
+      {L"/googleads.", L"http://googleads.g.doubleclick.net/pagead/id", true},
+      {L"/googleads.", L"https://googleads.g.doubleclick.net/pagead/id", true},
+      {L"|http", L"http://x.com/", true},
+      {L"|http", L"ftp://x.com/http", false},
+      {L"|https:", L"https://x.com/", true},
+      {L"|https:", L"http://x.com/?https:", false},
+      {L"|https://", L"https://x.com/", true},
+      {L"|https://", L"http://x.com/", false},
+      {L"://ads.", L"http://ads.x.com/", true},
+      {L"://ads.", L"https://ads.x.com/", true},
+      {L"://ads.", L"http://www.ads.x.com/", false},
+      {L"://ads.", L"http://x.com/?r=http://ads.y/", true},
+      {L"http://ads.", L"http://ads.x.com/", true},
+      {L"http://ads.", L"HTTP://ADS.X.COM/", true},
+      {L"|http://ads.", L"https://ads.x.com/", false},
+      {L"ttp://ads.", L"http://ads.x.com/", true},
+      {L"ps://ads.", L"https://ads.x.com/", true},
+      {L"/x.com/", L"http://x.com/", true},
+      {L".com/ads", L"http://x.com/ads/1.gif", true},
+      // Upper case in the pattern or in the address.
+      {L"://ADS.", L"HTTP://Ads.X.com/", true},
+      {L"|HTTP:", L"http://x.com/", true},
+      {L"/GoogleAds.$match-case", L"http://GoogleAds.x/", true},
+      {L"/GoogleAds.$match-case", L"http://googleads.x/", false},
+      // "^" at the boundary: ":" and "/" are separators.
+      {L"ttp:^/ads.", L"http://ads.x/", true},
+      {L"tps:^/ads.", L"https://ads.x/", true},
+      {L"tps:^/ads.", L"https:ads.x/", false},
+      {L"http:^^ads.", L"http://ads.x/", true},
+      {L"^^^ads.x^", L"http://ads.x/", true},
+      // "||" starts at the host, after the scheme, or after a "." in the host.
+      {L"||ads.", L"http://ads.x.com/", true},
+      {L"||ads.", L"https://www.ads.x.com/", true},
+      {L"||ads.", L"http://x.com/ads.gif", false},
+      {L"||x.com^", L"https://x.com", true},
+      {L"||x.com^", L"http://x.com.evil/", false},
+      // An exception found across the scheme lets the request through.
+      {L"||ads.x.com^\n@@://ads.x.com/ok", L"http://ads.x.com/ok", false},
+      {L"||ads.x.com^\n@@|http://ads.x.com/ok", L"http://ads.x.com/ok", false},
+      {L"||ads.x.com^\n@@|https:", L"https://ads.x.com/ok", false},
+      {L"||ads.x.com^\n@@|https:", L"http://ads.x.com/ok", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << ::testing::PrintToString(std::wstring(c.list)) << " on "
+                                      << ::testing::PrintToString(std::wstring(c.address)));
+    CPluginFilter engine;
+    engine.ParseFilterText(c.list, L"test.txt");
+    EXPECT_EQ(engine.ShouldBlock(c.address, kUndetermined, L"page.example"), c.blocked);
+  }
+}
+
+// Pages are whitelisted by exception filters that span the scheme as well.
+TEST(SchemeSpanningKeyTest, DocumentExceptionsAcrossTheSchemeWhitelist) {
+  CPluginFilter engine;
+  engine.ParseFilterText(L"@@|https://$document\n@@://intranet.$document\n", L"test.txt");
+  EXPECT_TRUE(engine.IsWhitelistedByFilter(L"https://x.com/"));
+  EXPECT_TRUE(engine.IsWhitelistedByFilter(L"http://intranet.example/"));
+  EXPECT_FALSE(engine.IsWhitelistedByFilter(L"http://x.com/"));
+}
+
+// Patterns cut from addresses around their scheme, "://" and host start, in
+// the forms a list writes them: as cut, in the other letter case, with "^"
+// for each separator, anchored, split at "*", "match-case".
+std::vector<std::wstring> PatternsAcrossTheScheme(const std::vector<std::wstring>& addresses) {
+  std::set<std::wstring> lines;
+  const auto other_case = [](std::wstring text) {
+    for (wchar_t& c : text) {
+      if (c >= L'a' && c <= L'z') {
+        c = static_cast<wchar_t>(c - L'a' + L'A');
+      } else if (c >= L'A' && c <= L'Z') {
+        c = static_cast<wchar_t>(c - L'A' + L'a');
+      }
+    }
+    return text;
+  };
+  const auto carets = [](std::wstring text) {
+    for (wchar_t& c : text) {
+      const bool word = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
+                        (c >= L'0' && c <= L'9') || c == L'.' || c == L'-' || c == L'%';
+      if (!word) c = L'^';
+    }
+    return text;
+  };
+  for (const std::wstring& address : addresses) {
+    const size_t host = address.find(L"://") + 3;
+    for (size_t start = 0; start <= host + 2; ++start) {
+      for (size_t length : {3, 4, 6, 10}) {
+        if (start + length > address.size()) continue;
+        const std::wstring cut = address.substr(start, length);
+        lines.insert(cut);
+        lines.insert(other_case(cut));
+        lines.insert(carets(cut));
+        lines.insert(cut.substr(0, length / 2) + L"*" + cut.substr(length / 2));
+        lines.insert(cut + L"$match-case");
+        lines.insert(other_case(cut) + L"$match-case");
+        if (start == 0) lines.insert(L"|" + cut);
+        if (start == host) lines.insert(L"||" + cut);
+        if (start + length == address.size()) lines.insert(cut + L"|");
+      }
+    }
+  }
+  return std::vector<std::wstring>(lines.begin(), lines.end());
+}
+
+// Whatever store a filter lands in, it is found wherever its pattern
+// matches: for every pattern cut across the scheme, and every address, the
+// engine matches exactly when a reading that looks at no key does, and finds
+// what the plain reading of the index order finds.
+TEST(SchemeSpanningKeyTest, PatternMatchImpliesEngineMatch) {
+  const std::vector<std::wstring> addresses = {
+      L"http://ads.example.com/banner/ad.gif?x=1",
+      L"https://www.ads.example.com/pagead/id",
+      L"HTTP://GoogleAds.G.DoubleClick.net/pagead/ads?client=1",
+      L"http://x.com/?u=http://ads.y.com/",
+      L"https://ads.example.com:8080/a/b",
+      L"http://www2.tracker.example/pixel.gif",
+      L"ftp://files.example.com/ad/",
+      L"http://a.b/",
+      L"https://x.com",
+  };
+  // Copies of a line that the requests below (type "other") never match take
+  // its windows first, so that the line itself is stored in the secondary
+  // index or among the unkeyed filters.
+  const auto image_copy = [](const std::wstring& line) {
+    return line + (line.find(L'$') == std::wstring::npos ? L"$image" : L",image");
+  };
+  std::set<FilterStore> stores_seen;
+  size_t failures = 0;
+  for (const std::wstring& line : PatternsAcrossTheScheme(addresses)) {
+    for (size_t copies : {0, 12, 24}) {
+      std::wstring list;
+      for (size_t i = 0; i < copies; ++i) list += image_copy(line) + L"\n";
+      list += line + L"\n";
+      CPluginFilter engine;
+      engine.ParseFilterText(list, L"test.txt");
+      for (const StoredFilter& stored : engine.GetStoredFilters(0)) {
+        if (stored.filter.text == line) stores_seen.insert(stored.store);
+      }
+      const ReferenceMatcher reference(engine, CPluginFilter::kBlocking);
+      for (const std::wstring& address : addresses) {
+        const std::wstring anywhere =
+            reference.FindMatchIgnoringKeys(address, CONTENT_TYPE_OTHER, L"page.example");
+        const std::optional<CFilter> found =
+            engine.FindMatch(0, address, CONTENT_TYPE_OTHER, L"page.example");
+        const std::wstring in_order = found ? found->text : std::wstring();
+        const bool blocked = engine.ShouldBlock(address, CONTENT_TYPE_OTHER, L"page.example");
+        if (in_order != anywhere || blocked != !anywhere.empty() ||
+            in_order != reference.FindMatch(address, CONTENT_TYPE_OTHER, L"page.example")) {
+          ADD_FAILURE() << testing::PrintToString(line) << " after " << copies << " copies on "
+                        << testing::PrintToString(address) << ": engine "
+                        << testing::PrintToString(in_order) << ", blocked " << blocked
+                        << "; ignoring keys " << testing::PrintToString(anywhere);
+          if (++failures == 10) return;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(stores_seen.size(), 3u);
 }
 
 TEST_F(MatchTest, UnkeyedFiltersMatchWhereverTheirWindowIs) {
@@ -365,8 +541,8 @@ TEST_F(MatchTest, UnkeyedFiltersMatchWhereverTheirWindowIs) {
   ExpectVerdicts({
       {L"http://x.com/abcd", CONTENT_TYPE_SCRIPT, L"", true},
       {L"ftp://x.com/abc", CONTENT_TYPE_SCRIPT, L"", false},
-      // "ttp:" occurs only inside "http://", whose windows the index is not
-      // searched with; the unkeyed copy still matches there.
+      // "ttp:" occurs only inside "http://": the keyed copies are found there
+      // and turned away by their content types, the unkeyed copy matches.
       {L"http://x.com/", CONTENT_TYPE_SCRIPT, L"", true},
       {L"ftp://x.com/", CONTENT_TYPE_SCRIPT, L"", false},
   });

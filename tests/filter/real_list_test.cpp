@@ -266,7 +266,8 @@ TEST(RealListTest, CaretFiltersAgreeWithThePlainReadingAfterNearMisses) {
   size_t blocked = 0;
   // The engine as it was missed the match in 20,544 of these addresses.
   EXPECT_EQ(CountDisagreements(engine, requests, &blocked), 0u);
-  EXPECT_EQ(blocked, 76620u);
+  // 8 of these are blocked only by filters keyed across the scheme.
+  EXPECT_EQ(blocked, 76628u);
 }
 
 // Each candidate filter is tested once per request however often its key
@@ -358,8 +359,9 @@ TEST(RealListTest, CorpusBlockedCountIsPinned) {
   for (const TableRequest& request : requests) {
     if (engine.ShouldBlock(request.url, request.content_type, request.page_domain)) ++blocked;
   }
-  // 18.4% of the requests.
-  EXPECT_EQ(blocked, 9073u);
+  // 18.5% of the requests; 41 of them are found only since the windows of
+  // an address include its scheme and "://" (EasyList's "://ads." lines).
+  EXPECT_EQ(blocked, 9114u);
 }
 
 }  // namespace

@@ -168,6 +168,13 @@ bool PlainIsMatch(const PlainFilter& plain, const PlainRequest& request) {
   return true;
 }
 
+// The filter's content types meet the request's and its pattern matches.
+bool PlainAccepts(const PlainFilter& plain, const PlainRequest& request, uint32_t content_type) {
+  return (plain.filter.content_types == CONTENT_TYPE_ANY ||
+          (plain.filter.content_types & content_type) != 0) &&
+         PlainIsMatch(plain, request);
+}
+
 }  // namespace
 
 struct ReferenceMatcher::Rules {
@@ -199,24 +206,32 @@ std::wstring ReferenceMatcher::FindMatch(const std::wstring& address, uint32_t c
                                          const std::wstring& page_domain) const {
   const PlainRequest request(address, page_domain);
   const Text16& lower = request.lower;
-  size_t start = 0;
-  if (lower.compare(0, 7, u"http://") == 0) start = 7;
-  if (lower.compare(0, 8, u"https://") == 0) start = 8;
-  const auto candidate = [&](const PlainFilter& plain) {
-    return (plain.filter.content_types == CONTENT_TYPE_ANY ||
-            (plain.filter.content_types & content_type) != 0) &&
-           PlainIsMatch(plain, request);
-  };
   for (const std::map<uint32_t, PlainFilter>* index : {&rules_->primary, &rules_->secondary}) {
-    for (size_t j = start; j + 4 <= lower.size(); ++j) {
+    for (size_t j = 0; j + 4 <= lower.size(); ++j) {
       uint32_t key = 0;
       for (size_t k = j; k < j + 4; ++k) key = (key << 8) | lower[k];
       const auto found = index->find(key);
-      if (found != index->end() && candidate(found->second)) return found->second.filter.text;
+      if (found != index->end() && PlainAccepts(found->second, request, content_type))
+        return found->second.filter.text;
     }
   }
   for (const PlainFilter& plain : rules_->unkeyed) {
-    if (candidate(plain)) return plain.filter.text;
+    if (PlainAccepts(plain, request, content_type)) return plain.filter.text;
+  }
+  return std::wstring();
+}
+
+std::wstring ReferenceMatcher::FindMatchIgnoringKeys(const std::wstring& address,
+                                                     uint32_t content_type,
+                                                     const std::wstring& page_domain) const {
+  const PlainRequest request(address, page_domain);
+  for (const std::map<uint32_t, PlainFilter>* index : {&rules_->primary, &rules_->secondary}) {
+    for (const auto& [key, plain] : *index) {
+      if (PlainAccepts(plain, request, content_type)) return plain.filter.text;
+    }
+  }
+  for (const PlainFilter& plain : rules_->unkeyed) {
+    if (PlainAccepts(plain, request, content_type)) return plain.filter.text;
   }
   return std::wstring();
 }
