@@ -44,15 +44,17 @@ void ExpectCounts(const FilterCounts& actual, const FilterCounts& expected) {
 }
 
 // EasyList (76,536 lines) as this engine stores it. Of its 51,739 blocking
-// lines 3,917 are dropped, and 186 of its 713 exception lines: options this
-// engine does not know ("$popup", "$font", "$csp=", "$generichide", ...) or
-// no pattern.
+// lines 10 are dropped, and 1 of its 713 exception lines: options whose
+// meaning the engine cannot honour ("$rewrite=", "$csp=") and three regular
+// expressions whose "$" the engine takes for the start of the options.
+// Lines that name popups, "$generichide" or types the add-on never sees on a
+// request ("$media", "$ping") are kept.
 FilterCounts EasyListCounts() {
   FilterCounts counts;
-  counts.primary[0] = 47449;
-  counts.secondary[0] = 364;
-  counts.unkeyed[0] = 9;
-  counts.primary[1] = 527;
+  counts.primary[0] = 50881;
+  counts.secondary[0] = 837;
+  counts.unkeyed[0] = 11;
+  counts.primary[1] = 712;
   counts.secondary[1] = 0;
   counts.unkeyed[1] = 0;
   counts.hide_id = 4267;
@@ -262,11 +264,13 @@ TEST(RealListTest, CaretFiltersAgreeWithThePlainReadingAfterNearMisses) {
       AddNearMisses(stored.filter, &requests);
     }
   }
-  ASSERT_EQ(requests.size(), 76856u);
+  ASSERT_EQ(requests.size(), 80632u);
   size_t blocked = 0;
   // The engine as it was missed the match in 20,544 of these addresses.
   EXPECT_EQ(CountDisagreements(engine, requests, &blocked), 0u);
-  EXPECT_EQ(blocked, 76620u);
+  // The addresses made from "$popup" filters are asked as ordinary requests,
+  // which those filters do not block.
+  EXPECT_EQ(blocked, 79124u);
 }
 
 // Each candidate filter is tested once per request however often its key
@@ -358,8 +362,10 @@ TEST(RealListTest, CorpusBlockedCountIsPinned) {
   for (const TableRequest& request : requests) {
     if (engine.ShouldBlock(request.url, request.content_type, request.page_domain)) ++blocked;
   }
-  // 18.4% of the requests.
-  EXPECT_EQ(blocked, 9073u);
+  // 18.6% of the requests; 9,073 while lines naming a type the add-on never
+  // sees were dropped whole: "||2mdn.net^$~media,third-party" alone blocks
+  // 104 of the added ones.
+  EXPECT_EQ(blocked, 9177u);
 }
 
 }  // namespace
