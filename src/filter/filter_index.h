@@ -67,10 +67,11 @@ static_assert(((kRecordPopup | kRecordElemhide | kRecordGenerichide) & kRequestT
               "the bits of the types outside CONTENT_TYPE_ANY are free within it");
 
 constexpr uint16_t RecordTypes(uint32_t content_types) {
-  return static_cast<uint16_t>((content_types & kRequestTypeBits) |
-                               ((content_types & CONTENT_TYPE_POPUP) ? kRecordPopup : 0) |
-                               ((content_types & CONTENT_TYPE_ELEMHIDE) ? kRecordElemhide : 0) |
-                               ((content_types & CONTENT_TYPE_GENERICHIDE) ? kRecordGenerichide : 0));
+  return static_cast<uint16_t>(
+      (content_types & kRequestTypeBits) |
+      ((content_types & CONTENT_TYPE_POPUP) ? kRecordPopup : 0) |
+      ((content_types & CONTENT_TYPE_ELEMHIDE) ? kRecordElemhide : 0) |
+      ((content_types & CONTENT_TYPE_GENERICHIDE) ? kRecordGenerichide : 0));
 }
 
 // A filter line taken apart; views point into the parsed line.

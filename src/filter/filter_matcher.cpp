@@ -407,7 +407,8 @@ uint32_t FilterTables::FindAnyMatch(int set_number, const MatchRequest& request,
     for (uint32_t link = head; link != kNone; link = set.unkeyed_chain[link].next) {
       const uint32_t number = set.unkeyed[set.unkeyed_chain[link].unkeyed].record;
       const FilterRecord& record = set.records[number];
-      if (record.AppliesTo(request_types) && tested->Insert(number) && MatchRecord(record, request, first_party)) {
+      if (record.AppliesTo(request_types) && tested->Insert(number) &&
+          MatchRecord(record, request, first_party)) {
         return number;
       }
     }

@@ -619,8 +619,8 @@ void CPluginFilter::Index::AddLine(View line, uint16_t file) {
     AddFilterRecord(kException, rest, parsed, file);
   } else if (line.find(u'#') != View::npos) {
     if (!ParseHideLine(line, &parsed_hide)) {
-      CountDropped(file, parsed_hide.drop_reason.empty() ? "hiding: unusable"
-                                                         : parsed_hide.drop_reason);
+      CountDropped(file,
+                   parsed_hide.drop_reason.empty() ? "hiding: unusable" : parsed_hide.drop_reason);
       return;
     }
     if (!AddHideRecord(line, parsed_hide, file)) {

@@ -285,8 +285,8 @@ TEST(CompiledFilterTest, DamagedOrForeignBytesAreRefused) {
 }
 
 // The tables of a compiled form, in the order of the format: the pools, file
-// names and the counts of their lines, then per filter set (blocking, exception) its tables, then the
-// pieces, domains and element-hiding tables, and the sizes last.
+// names and the counts of their lines, then per filter set (blocking, exception) its tables, then
+// the pieces, domains and element-hiding tables, and the sizes last.
 enum TableNumber : uint32_t {
   kPool,
   kWidePool,
@@ -452,8 +452,9 @@ TEST(CompiledFilterTest, EveryDamagedTableIsRefusedByItsCheck) {
        TableCheck::kShape, kListLines},
       {"dropped lines of a list that is not there",
        [](Image& image) {
-         image.Edit<DroppedLines>(kDroppedLines, 0,
-                                  [&](DroppedLines& d) { d.file = static_cast<uint32_t>(image.Count(kFileNames)); });
+         image.Edit<DroppedLines>(kDroppedLines, 0, [&](DroppedLines& d) {
+           d.file = static_cast<uint32_t>(image.Count(kFileNames));
+         });
        },
        TableCheck::kItems, kDroppedLines},
       {"a drop reason outside the pool",

@@ -14,6 +14,7 @@
 
 #include "data_files.h"
 #include "filter/default_list.h"
+#include "filter/list_text.h"
 #include "filter/plugin_filter.h"
 #include "filter/url_helpers.h"
 #include "platform/text.h"
@@ -24,7 +25,7 @@
 namespace veloxa {
 namespace {
 
-// Loads a list file as the module loads filter files: 8-bit ANSI text.
+// Loads a list file as the module loads filter files (UTF-8 or ANSI text).
 void LoadList(CPluginFilter* engine, const std::string& bytes, const std::wstring& name) {
   engine->ParseFilterBytes(bytes, name);
 }
@@ -72,7 +73,7 @@ TEST(RealListTest, EasyListCountsArePinned) {
 }
 
 // Reading a list's bytes line by line stores exactly what reading their
-// conversion as a whole does: the same tables, byte for byte.
+// conversion as a whole (ListText) does: the same tables, byte for byte.
 TEST(RealListTest, ListBytesReadAsTheirConversion) {
   static constexpr char kMixed[] =
       "[Adblock Plus 2.0]\r\n! caf\xe9 \xff\n||caf\xe9.example^\r\n\x80"
@@ -83,6 +84,10 @@ TEST(RealListTest, ListBytesReadAsTheirConversion) {
     std::string bytes;
   } kCases[] = {
       {"mixed", std::string(kMixed, sizeof(kMixed) - 1)},
+      {"utf-8",
+       "\xef\xbb\xbf[Adblock Plus 2.0]\r\n||caf\xc3\xa9.example^\r\n"
+       "/\xe4\xbe\x8b\xe3\x81\x88/ad\n||x.example/\xf0\x9f\x98\x80^\n"
+       "example.com##.b\xc3\xa4nner\n@@||ok\0.com^$image\r\n"},
       {"easylist", ReadBytes(testing::SourcePath(L"data/easylist.txt"))},
   };
   CPluginFilter::CompiledKey key{};
@@ -90,21 +95,19 @@ TEST(RealListTest, ListBytesReadAsTheirConversion) {
     SCOPED_TRACE(list.name);
     CPluginFilter from_text;
     CPluginFilter from_bytes;
-    std::string without_zeros = list.bytes;
-    without_zeros.erase(std::remove(without_zeros.begin(), without_zeros.end(), '\0'),
-                        without_zeros.end());
-    from_text.ParseFilterText(platform::AnsiToWide(without_zeros), L"list.txt");
+    from_text.ParseFilterText(ListText(list.bytes), L"list.txt");
     from_bytes.ParseFilterBytes(list.bytes, L"list.txt");
     EXPECT_GT(from_bytes.GetStoredFilters(CPluginFilter::kBlocking).size(), 2u);
     EXPECT_TRUE(from_text.Compile(key) == from_bytes.Compile(key));
   }
 }
 
-TEST(RealListTest, DefaultListIsAnsiTextWithItsHeader) {
+TEST(RealListTest, DefaultListIsUtf8TextWithItsHeader) {
   const std::string_view list = DefaultFilterList();
   ASSERT_GT(list.size(), 1000000u);
   EXPECT_EQ(list.substr(0, 20), "[Adblock Plus 1.1]\r\n");
   EXPECT_EQ(list.substr(list.size() - 2), "\r\n");
+  EXPECT_TRUE(IsUtf8(list));
   size_t lines = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     if (list[i] == '\n') {
@@ -116,10 +119,16 @@ TEST(RealListTest, DefaultListIsAnsiTextWithItsHeader) {
       ASSERT_NE(list[i], '\0') << "zero byte at " << i;
     }
   }
-  EXPECT_EQ(lines, 76527u);
+  EXPECT_EQ(lines, 76536u);
 
-  // The EasyList copy in data/ converted: the same filters, as the nine lines
-  // that had no Windows-1252 form were element-hiding lines this engine drops.
+  // The line of the EasyList copy that held UTF-8 read once as Windows-1252
+  // reads as it was meant: "An", U+200C, "on", U+200C, "ymous". Written as
+  // Windows-1252, the list read it as "An\u00e2\u20ac\u0152on...".
+  const std::wstring text = ListText(list);
+  EXPECT_NE(text.find(L"[title^=\"An\u200con\u200cymous Download\"]"), std::wstring::npos);
+  EXPECT_EQ(text.find(L"\u00e2\u20ac"), std::wstring::npos);
+
+  // The EasyList copy in data/ converted: the same filters.
   CPluginFilter engine;
   LoadList(&engine, std::string(list), L"easylist.txt");
   ExpectCounts(engine.GetCounts(), EasyListCounts());

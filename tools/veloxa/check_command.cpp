@@ -169,8 +169,7 @@ int RunCheckOrThrow(const std::vector<std::string>& args, std::ostream& out, std
       for (size_t i = 0; i < counts.size(); ++i) {
         const ListLineCounts& list = counts[i];
         out << (i ? ",\n  " : "\n  ") << "{\"list\": " << JsonString(list.file_name)
-            << ", \"lines\": " << list.lines << ", \"used\": " << list.used
-            << ", \"dropped\": [";
+            << ", \"lines\": " << list.lines << ", \"used\": " << list.used << ", \"dropped\": [";
         for (size_t k = 0; k < list.dropped.size(); ++k) {
           out << (k ? ", " : "") << "{\"reason\": " << JsonString(list.dropped[k].first)
               << ", \"lines\": " << list.dropped[k].second << "}";
