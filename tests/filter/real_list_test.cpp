@@ -72,6 +72,31 @@ TEST(RealListTest, EasyListCountsArePinned) {
   ExpectCounts(engine.GetCounts(), EasyListCounts());
 }
 
+// The lines of EasyList as the engine reads them: 76,259 filter lines of
+// its 76,536 (the rest blank, comments and its header), and why each line
+// it drops is dropped. The three "/$script" reasons are regular expressions
+// whose "$" the engine takes for the start of the options. Before the engine
+// read "$popup", "$generichide" and the types it never sees on a request, it
+// dropped 4,103 blocking and exception lines of EasyList (3,932 "popup",
+// 142 "generichide", 17 "media", 1 "ping" beside the 11 still dropped).
+TEST(RealListTest, EasyListLineCountsArePinned) {
+  CPluginFilter engine;
+  LoadList(&engine, ReadBytes(testing::SourcePath(L"data/easylist.txt")), L"easylist.txt");
+  const std::vector<ListLineCounts> counts = engine.GetLineCounts();
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0].file_name, L"easylist.txt");
+  EXPECT_EQ(counts[0].lines, 76259u);
+  EXPECT_EQ(counts[0].used, 75247u);
+  const std::vector<std::pair<std::string, size_t>> dropped = {
+      {"hiding: unusable", 1001},
+      {"unknown option \"rewrite\"", 6},
+      {"unknown option \"/$script\"", 2},
+      {"unknown option \"csp\"", 2},
+      {"unknown option \")/$script\"", 1},
+  };
+  EXPECT_EQ(counts[0].dropped, dropped);
+}
+
 // Reading a list's bytes line by line stores exactly what reading their
 // conversion as a whole (ListText) does: the same tables, byte for byte.
 TEST(RealListTest, ListBytesReadAsTheirConversion) {
