@@ -1,6 +1,7 @@
 // veloxa-bench: loads filter lists into a CPluginFilter the way filter files
-// are loaded (8-bit ANSI text, line dispatch), then asks Match for every
-// request of a request table, timing each request on its own.
+// are loaded (UTF-8 or 8-bit ANSI text, line dispatch), prints what the engine
+// made of each list's lines (read, used, dropped by reason), then asks Match
+// for every request of a request table, timing each request on its own.
 //
 //   veloxa-bench --list FILE [--list FILE]... --requests FILE.tsv [--warmup N]
 //
@@ -470,6 +471,17 @@ int main(int argc, char** argv) {
   std::printf("Lists\n");
   for (size_t i = 0; i < lists.size(); ++i) {
     std::printf("  %-40s %10zu bytes\n", lists[i].c_str(), list_bytes[i].size());
+  }
+  // What the engine made of each list's filter lines (neither blank, nor
+  // comments, nor headers).
+  std::printf("Lines of each list           read        used     dropped\n");
+  for (const veloxa::ListLineCounts& list : engine->GetLineCounts()) {
+    std::printf("  %-24s %10zu  %10zu  %10zu\n",
+                veloxa::platform::WideToUtf8(list.file_name).c_str(), list.lines, list.used,
+                list.lines - list.used);
+    for (const auto& [reason, lines] : list.dropped) {
+      std::printf("    %-46s %10zu\n", reason.c_str(), lines);
+    }
   }
   std::printf("Filters                      blocking   exception\n");
   std::printf("  primary index            %10zu  %10zu\n", counts.primary[0], counts.primary[1]);

@@ -1,15 +1,29 @@
 #!/usr/bin/env python3
 """Writes the built-in default filter list from a list in the EasyList syntax.
 
-The module's default list is 8-bit text in the Windows ANSI code page
-(Windows-1252), each line ending "\\r\\n", with "[Adblock Plus 1.1]" as its
-first line. Lines holding characters that Windows-1252 cannot represent are
-left out (they are listed on stderr): written with "?" in their place they
-would become different filters.
+The module's default list is UTF-8 text without a byte-order mark, each line
+ending "\\r\\n", with "[Adblock Plus 1.1]" as its first line; the engine reads
+a list as UTF-8 when its bytes are valid UTF-8.
+
+A line of the source that is UTF-8 once read as Windows-1252 and written out
+again as UTF-8 (so that "\\u200c" became "\\u00e2\\u20ac\\u0152") is written as
+it was meant: such a line encodes to Windows-1252 bytes that are valid UTF-8
+holding other than ASCII. Each mended line is listed on stderr.
 
 usage: make_default_list.py data/easylist.txt src/filter/default_list.txt
 """
 import sys
+
+
+def mend(line):
+    """The line as meant when it is UTF-8 read as Windows-1252, else None."""
+    if line.isascii():
+        return None
+    try:
+        meant = line.encode("cp1252").decode("utf-8")
+    except (UnicodeEncodeError, UnicodeDecodeError):
+        return None
+    return meant if not meant.isascii() else None
 
 
 def main():
@@ -19,17 +33,18 @@ def main():
     lines = [l[:-1] if l.endswith("\r") else l for l in lines]
     if lines and lines[-1] == "":
         lines.pop()
-    out = [b"[Adblock Plus 1.1]"]
-    dropped = 0
+    out = ["[Adblock Plus 1.1]"]
+    mended = 0
     for line in lines[1:] if lines and lines[0].startswith("[") else lines:
-        try:
-            out.append(line.encode("cp1252"))
-        except UnicodeEncodeError:
-            dropped += 1
-            print("left out: " + line, file=sys.stderr)
+        meant = mend(line)
+        if meant is not None:
+            mended += 1
+            print("mended: " + ascii(meant), file=sys.stderr)
+            line = meant
+        out.append(line)
     with open(target, "wb") as f:
-        f.write(b"".join(l + b"\r\n" for l in out))
-    print(f"{len(out)} lines written, {dropped} left out", file=sys.stderr)
+        f.write(b"".join(l.encode("utf-8") + b"\r\n" for l in out))
+    print(f"{len(out)} lines written, {mended} mended", file=sys.stderr)
 
 
 if __name__ == "__main__":

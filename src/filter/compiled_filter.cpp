@@ -63,7 +63,7 @@ constexpr uint32_t LayoutWord() {
        {sizeof(Span), sizeof(FilterRecord), sizeof(PieceList), sizeof(FileRun), sizeof(DomainLists),
         sizeof(UnkeyedFilter), sizeof(UnkeyedLink), sizeof(KeySlot), sizeof(HashSlot),
         sizeof(HideRecord), sizeof(HideExtras), sizeof(AttrSelectorRecord), sizeof(HideDomain),
-        sizeof(HideDomainEntry), sizeof(Params)}) {
+        sizeof(HideDomainEntry), sizeof(Params), sizeof(ListLines), sizeof(DroppedLines)}) {
     word = word * 31 + static_cast<uint32_t>(size);
   }
   return word;
@@ -183,6 +183,8 @@ void ForEachTable(FilterTables& t, Table<uint64_t> bit_words[2][3], Table<Params
   visit(t.pool);
   visit(t.wide_pool);
   visit(t.file_names);
+  visit(t.list_lines);
+  visit(t.dropped_lines);
   for (int i = 0; i < 2; ++i) {
     FilterSetTables& set = t.sets[i];
     visit(set.records);
@@ -365,6 +367,10 @@ void PlanSharedTableChecks(const FilterTables& t, const uint8_t* block,
   spans_in_pool(t.pieces);
   spans_in_pool(t.domain_names);
   spans_in_pool(t.hide_excluded);
+  passes.push_back(
+      ItemPass(t.dropped_lines, block, [&t](const DroppedLines& dropped, size_t) -> bool {
+        return (dropped.file < t.file_names.size()) & SpanIn(dropped.reason, t);
+      }));
   passes.push_back(ItemPass(t.piece_lists, block, [&t](const PieceList& list, size_t) {
     return list.count != 0 && list.first <= t.pieces.size() &&
            list.count <= t.pieces.size() - list.first &&
@@ -512,6 +518,8 @@ const void* PlanHidingChecks(const FilterTables& t, const uint8_t* block, Tallie
 // returns the view of a table whose sizes alone fail a check, or null.
 const void* PlanChecks(const FilterTables& t, const uint8_t* block, Tallies& tally,
                        std::vector<TablePass>& passes) {
+  // One count of lines per list.
+  if (t.list_lines.size() != t.file_names.size()) return &t.list_lines;
   PlanSharedTableChecks(t, block, passes);
   for (int s = 0; s < 2; ++s) {
     if (const void* fault = PlanFilterSetChecks(t, s, block, tally, passes)) return fault;

@@ -18,8 +18,16 @@ constexpr uint32_t CONTENT_TYPE_XMLHTTPREQUEST = 2048;
 constexpr uint32_t CONTENT_TYPE_OBJECT_SUBREQUEST = 4096;
 // As a filter's mask: no restriction. As a request's type: not determined.
 constexpr uint32_t CONTENT_TYPE_ANY = 65535;
-// A new window opened by a page ("$popup"). Outside CONTENT_TYPE_ANY: only
-// filters that name it apply to popups.
+// The types below lie outside CONTENT_TYPE_ANY: only filters that name them
+// apply to them, and a negated type ("~script") does not reach them.
+//
+// A new window opened by a page ("$popup"): asked with the popup's address
+// and the opener's page.
 constexpr uint32_t CONTENT_TYPE_POPUP = 1u << 16;
+// A page's element hiding ("@@...$elemhide": none on the page) and its
+// generic element hiding ("@@...$generichide": only filters bound to domains
+// apply there); asked with the page's own address (CPluginFilter::GetPageHiding).
+constexpr uint32_t CONTENT_TYPE_ELEMHIDE = 1u << 17;
+constexpr uint32_t CONTENT_TYPE_GENERICHIDE = 1u << 18;
 
 }  // namespace veloxa

@@ -7,8 +7,8 @@
 
 namespace veloxa {
 
-// The list's bytes: Windows-1252 text, "\r\n" line ends, first line
-// "[Adblock Plus 1.1]".
+// The list's bytes: UTF-8 text without a byte-order mark (read as such, see
+// list_text.h), "\r\n" line ends, first line "[Adblock Plus 1.1]".
 std::string_view DefaultFilterList();
 
 // The address the default list is subscribed under: the product web server's

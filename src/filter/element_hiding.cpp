@@ -661,8 +661,4 @@ HideResult CPluginFilter::MatchHide(const HideRequest& request) const {
   return result;
 }
 
-PageHiding CPluginFilter::GetPageHiding(const std::wstring& /*page_address*/) const {
-  return PageHiding();
-}
-
 }  // namespace veloxa

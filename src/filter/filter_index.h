@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "filter/filter_text.h"
@@ -46,8 +47,32 @@ enum FilterFlags : uint8_t {
   kEndAnchor = 32,
   // How a FilterRecord is kept (not options of the line).
   kInlinePiece = 64,  // `pieces` names the only piece
-  kOtherTypes = 128,  // the content-type bits above the low 16 are set
 };
+
+// A record keeps its content-type mask in 16 bits: the types a request can
+// carry within CONTENT_TYPE_ANY keep their bits, and the types outside it
+// take three bits that no type uses within it. A request's type goes through
+// the same mapping, so a record applies to a request iff their record types
+// meet: a filter without types (CONTENT_TYPE_ANY) applies to every request
+// within CONTENT_TYPE_ANY and to no popup, and a request of no determined
+// type (CONTENT_TYPE_ANY) to every filter that names a type within it.
+constexpr uint32_t kRequestTypeBits =
+    CONTENT_TYPE_OTHER | CONTENT_TYPE_SCRIPT | CONTENT_TYPE_IMAGE | CONTENT_TYPE_STYLESHEET |
+    CONTENT_TYPE_OBJECT | CONTENT_TYPE_SUBDOCUMENT | CONTENT_TYPE_DOCUMENT |
+    CONTENT_TYPE_BACKGROUND | CONTENT_TYPE_XMLHTTPREQUEST | CONTENT_TYPE_OBJECT_SUBREQUEST;
+constexpr uint16_t kRecordPopup = 128;
+constexpr uint16_t kRecordElemhide = 512;
+constexpr uint16_t kRecordGenerichide = 1024;
+static_assert(((kRecordPopup | kRecordElemhide | kRecordGenerichide) & kRequestTypeBits) == 0,
+              "the bits of the types outside CONTENT_TYPE_ANY are free within it");
+
+constexpr uint16_t RecordTypes(uint32_t content_types) {
+  return static_cast<uint16_t>(
+      (content_types & kRequestTypeBits) |
+      ((content_types & CONTENT_TYPE_POPUP) ? kRecordPopup : 0) |
+      ((content_types & CONTENT_TYPE_ELEMHIDE) ? kRecordElemhide : 0) |
+      ((content_types & CONTENT_TYPE_GENERICHIDE) ? kRecordGenerichide : 0));
+}
 
 // A filter line taken apart; views point into the parsed line.
 struct ParsedFilter {
@@ -82,9 +107,7 @@ struct FilterRecord {
   // without "$domain=": its offset from the start of `text` (low 16 bits) and
   // its length (high 16 bits). Else its entry in piece_lists.
   uint32_t pieces;
-  // The low 16 bits of the content-type mask (CONTENT_TYPE_ANY: no
-  // restriction); kOtherTypes stands for the high 16, which a mask has all
-  // set or all clear.
+  // RecordTypes of the filter's content-type mask.
   uint16_t content_types;
   // Where the key window lies: piece number (kUnknownPiece for unkeyed
   // records, and where the run lies too far into its piece or is too long to
@@ -97,9 +120,9 @@ struct FilterRecord {
   uint8_t run_begin;
   uint8_t run_lead;
 
-  uint32_t ContentTypes() const {
-    return content_types | ((flags & kOtherTypes) ? 0xFFFF0000u : 0u);
-  }
+  // True iff the filter applies to requests of `request_types` (RecordTypes
+  // of the request's content type).
+  bool AppliesTo(uint16_t request_types) const { return (content_types & request_types) != 0; }
 };
 static_assert(sizeof(FilterRecord) == 20, "records are kept by the ten thousand");
 
@@ -222,6 +245,23 @@ bool IsPageUnder(View page_domain, View page_host, const Name& name) {
   if (!page_host.empty() && IsWwwName(name)) return IsSameOrSubdomain(page_host, name);
   return IsSameOrSubdomain(page_domain, name);
 }
+
+// ---- Lines of the lists ----
+
+// How many filter lines (neither blank, nor "!" comments, nor "[...]"
+// headers) one list gave the engine, and how many of them it keeps; one per
+// entry of file_names.
+struct ListLines {
+  uint32_t read;
+  uint32_t used;
+};
+
+// How many lines of the list `file` were dropped for one reason.
+struct DroppedLines {
+  uint32_t file;  // into file_names
+  uint32_t count;
+  Span reason;  // the drop reason, ASCII
+};
 
 // ---- Element hiding ----
 
@@ -376,6 +416,8 @@ struct FilterTables {
   Table<uint8_t> pool;
   Table<char16_t> wide_pool;
   Table<Span> file_names;
+  Table<ListLines> list_lines;
+  Table<DroppedLines> dropped_lines;
   FilterSetTables sets[2];
   Table<Span> pieces;  // match form: lower-cased unless the filter is "match-case"
   Table<PieceList> piece_lists;
@@ -466,6 +508,8 @@ struct CPluginFilter::Index {
   PlainArray<char16_t> wide_pool;
   std::vector<std::wstring> file_name_list;
   PlainArray<Span> file_names;
+  PlainArray<ListLines> list_lines;
+  PlainArray<DroppedLines> dropped_lines;
 
   std::array<FilterSet, 2> sets;
   PlainArray<Span> pieces;
@@ -507,8 +551,11 @@ struct CPluginFilter::Index {
   // Makes room for the filters of a list of `size` code units in `lines`
   // lines (before it is read).
   void Reserve(size_t size, size_t lines);
-  // Stores the filter of one trimmed, non-empty line that is no comment.
+  // Stores the filter of one trimmed, non-empty line that is no comment,
+  // and counts the line as read, and as used or dropped, for its list.
   void AddLine(View line, uint16_t file);
+  // Counts `count` lines of the list `file` as dropped for `reason`.
+  void CountDropped(uint32_t file, std::string_view reason, uint32_t count = 1);
   // Gives back the spare capacity of the growing arrays (after a list).
   void ShrinkToFit();
   // Makes hide_chain_last anew for every record (after ShrinkToFit gave it

@@ -302,12 +302,10 @@ uint32_t FilterTables::FindMatch(int set_number, const MatchRequest& request,
   tested->Clear();
   const FilterSetTables& set = sets[set_number];
   const bool first_party = IsFirstParty(request);
+  const uint16_t request_types = RecordTypes(request.content_type);
   const auto matches = [&](uint32_t number) {
     const FilterRecord& record = set.records[number];
-    if (record.ContentTypes() != CONTENT_TYPE_ANY &&
-        (record.ContentTypes() & request.content_type) == 0) {
-      return false;
-    }
+    if (!record.AppliesTo(request_types)) return false;
     return MatchRecord(record, request, first_party);
   };
   for (const KeyIndexView* keys : {&set.primary, &set.secondary}) {
@@ -345,6 +343,7 @@ uint32_t FilterTables::FindAnyMatch(int set_number, const MatchRequest& request,
   tested->Clear();
   const FilterSetTables& set = sets[set_number];
   const bool first_party = IsFirstParty(request);
+  const uint16_t request_types = RecordTypes(request.content_type);
   const size_t window_count = request.keys.size();
   // Tests the candidate in `slot` of `keys`, found at window `i`: its record
   // number when it matches, else kNone.
@@ -359,10 +358,7 @@ uint32_t FilterTables::FindAnyMatch(int set_number, const MatchRequest& request,
     }
     const uint32_t number = keys.RecordAt(slot);
     const FilterRecord& record = set.records[number];
-    if (record.ContentTypes() != CONTENT_TYPE_ANY &&
-        (record.ContentTypes() & request.content_type) == 0) {
-      return kNone;
-    }
+    if (!record.AppliesTo(request_types)) return kNone;
     if (record.key_piece != kUnknownPiece &&
         !RunAt(*this, record, KeyRunOf(*this, record), request, i)) {
       return kNone;
@@ -379,9 +375,8 @@ uint32_t FilterTables::FindAnyMatch(int set_number, const MatchRequest& request,
     for (uint32_t link = head; link != kNone; link = set.unkeyed_chain[link].next) {
       const uint32_t number = set.unkeyed[set.unkeyed_chain[link].unkeyed].record;
       const FilterRecord& record = set.records[number];
-      if ((record.ContentTypes() == CONTENT_TYPE_ANY ||
-           (record.ContentTypes() & request.content_type) != 0) &&
-          tested->Insert(number) && MatchRecord(record, request, first_party)) {
+      if (record.AppliesTo(request_types) && tested->Insert(number) &&
+          MatchRecord(record, request, first_party)) {
         return number;
       }
     }
@@ -418,9 +413,7 @@ uint32_t FilterTables::FindAnyMatch(int set_number, const MatchRequest& request,
   for (uint32_t index : set.unkeyed_without_window) {
     const uint32_t number = set.unkeyed[index].record;
     const FilterRecord& record = set.records[number];
-    if ((record.ContentTypes() == CONTENT_TYPE_ANY ||
-         (record.ContentTypes() & request.content_type) != 0) &&
-        MatchRecord(record, request, first_party)) {
+    if (record.AppliesTo(request_types) && MatchRecord(record, request, first_party)) {
       return number;
     }
   }
@@ -538,6 +531,43 @@ bool CPluginFilter::IsWhitelistedByFilter(const std::wstring& page_address) cons
   RecordSet tested;
 
   return index_->Tables().FindAnyMatch(kException, request, &tested) != kNone;
+}
+
+PageHiding CPluginFilter::GetPageHiding(const std::wstring& page_address) const {
+  PageHiding hiding;
+  const Text text = filter_text::ToText(page_address);
+  const View trimmed = filter_text::Trim(text);
+  if (trimmed.empty()) return hiding;
+  // The page is the request, coming from itself: its own domain and host
+  // decide "$domain=" (and it is never third-party to itself).
+  const std::wstring trimmed_address = filter_text::ToWide(trimmed);
+  const Text page_domain = filter_text::ToText(GetDomain(trimmed_address));
+  const Text page_host = filter_text::LowerCopy(filter_text::ToText(GetPageHost(trimmed_address)));
+  MatchRequest request;
+  PrepareRequest(trimmed, &request);
+  request.page_domain = page_domain;
+  request.page_host = page_host;
+  RecordSet tested;
+  const FilterTables& tables = index_->Tables();
+  const auto exception_line = [&](uint32_t number) {
+    return L"@@" + filter_text::ToWide(tables.Copy(tables.sets[kException].records[number].text));
+  };
+
+  request.content_type = CONTENT_TYPE_ELEMHIDE;
+  uint32_t exception = tables.FindAnyMatch(kException, request, &tested);
+  if (exception != kNone) {
+    hiding.hiding = false;
+    hiding.generic_hiding = false;
+    hiding.exception = exception_line(exception);
+    return hiding;
+  }
+  request.content_type = CONTENT_TYPE_GENERICHIDE;
+  exception = tables.FindAnyMatch(kException, request, &tested);
+  if (exception != kNone) {
+    hiding.generic_hiding = false;
+    hiding.exception = exception_line(exception);
+  }
+  return hiding;
 }
 
 bool CPluginFilter::IsMatch(const CFilter& filter, const std::wstring& address,

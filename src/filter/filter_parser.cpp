@@ -10,7 +10,18 @@
 // stands for any text and splits the pattern into pieces; "^" stands for one
 // separator character. Options are a comma list of content types ("image",
 // "~script"), "match-case", "third-party" / "~third-party" and
-// "domain=a.com|~b.a.com"; a line with any other option is dropped.
+// "domain=a.com|~b.a.com".
+//
+// Content types name what a request is: those the add-on tells apart
+// ("script", "image", "subdocument", ...), "popup" (a new window a page
+// opens), and for exceptions "elemhide" and "generichide" (a page's element
+// hiding, switched off on the pages such an exception matches). Types the
+// add-on never sees on a request ("media", "font", "ping", "websocket",
+// "webrtc") are read but stand for no request: "$media" alone never matches,
+// "$~media" restricts nothing. A negated type ("~script") leaves every other
+// type within CONTENT_TYPE_ANY, never popups or element hiding. A line with
+// any other option ("csp=", "rewrite=", "redirect", "important", ...) is
+// dropped, with its reason, since its meaning cannot be honoured.
 //
 // Each filter is stored under the first key (four lower-cased characters of a
 // piece, skipping a leading "http://" or "https://" and windows holding "^")
@@ -22,29 +33,39 @@
 #include <functional>
 
 #include "filter/filter_index.h"
+#include "filter/list_text.h"
 
 namespace veloxa {
 namespace {
 
 struct ContentTypeName {
   View name;
-  uint32_t bit;
+  uint32_t bit;  // 0: a type the add-on never sees on a request
 };
 
 // The option names of content types (exact, case-sensitive).
 constexpr ContentTypeName kContentTypeNames[] = {
     {u"background", CONTENT_TYPE_BACKGROUND},
     {u"document", CONTENT_TYPE_DOCUMENT},
+    {u"elemhide", CONTENT_TYPE_ELEMHIDE},
+    {u"font", 0},
+    {u"generichide", CONTENT_TYPE_GENERICHIDE},
     {u"image", CONTENT_TYPE_IMAGE},
+    {u"media", 0},
     {u"object", CONTENT_TYPE_OBJECT},
     {u"object-subrequest", CONTENT_TYPE_OBJECT_SUBREQUEST},
     {u"object_subrequest", CONTENT_TYPE_OBJECT_SUBREQUEST},
     {u"other", CONTENT_TYPE_OTHER},
+    {u"ping", 0},
+    {u"popup", CONTENT_TYPE_POPUP},
     {u"script", CONTENT_TYPE_SCRIPT},
     {u"stylesheet", CONTENT_TYPE_STYLESHEET},
     {u"sub-document", CONTENT_TYPE_SUBDOCUMENT},
     {u"sub_document", CONTENT_TYPE_SUBDOCUMENT},
     {u"subdocument", CONTENT_TYPE_SUBDOCUMENT},
+    {u"webrtc", 0},
+    {u"websocket", 0},
+    {u"xhr", CONTENT_TYPE_XMLHTTPREQUEST},
     {u"xml-request", CONTENT_TYPE_XMLHTTPREQUEST},
     {u"xml_request", CONTENT_TYPE_XMLHTTPREQUEST},
     {u"xmlhttprequest", CONTENT_TYPE_XMLHTTPREQUEST},
@@ -64,7 +85,21 @@ bool StartsWith(View text, View prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// Parses one option into `parsed`; false when it is not recognised.
+// Why an option is refused: "unknown option" and its name (up to a "=",
+// without "~"), printable ASCII only, at most 40 characters of it.
+std::string UnknownOption(View option) {
+  const View name = option.substr(0, option.find(u'='));
+  if (name.empty()) return "empty option";
+  std::string reason = "unknown option \"";
+  for (size_t i = 0; i < name.size() && i < 40; ++i) {
+    const char16_t c = name[i];
+    reason.push_back(c > u' ' && c < 0x7F ? static_cast<char>(c) : '?');
+  }
+  return reason + "\"";
+}
+
+// Parses one option into `parsed`; false when it is not recognised, with the
+// reason in parsed->drop_reason.
 bool ParseOption(View option, bool* seen_content_type, ParsedFilter* parsed) {
   bool negated = false;
   if (!option.empty() && option[0] == u'~') {
@@ -74,7 +109,7 @@ bool ParseOption(View option, bool* seen_content_type, ParsedFilter* parsed) {
   uint32_t bit = 0;
   if (LookupContentType(option, &bit)) {
     if (!*seen_content_type) {
-      parsed->content_types = negated ? ~bit : bit;
+      parsed->content_types = negated ? CONTENT_TYPE_ANY & ~bit : bit;
       *seen_content_type = true;
     } else if (negated) {
       parsed->content_types &= ~bit;
@@ -107,6 +142,7 @@ bool ParseOption(View option, bool* seen_content_type, ParsedFilter* parsed) {
     }
     return true;
   }
+  parsed->drop_reason = UnknownOption(option);
   return false;
 }
 
@@ -201,7 +237,15 @@ bool ParseFilterLine(View line, ParsedFilter* parsed) {
   // A pattern with no piece ("*", "|", "") cannot be indexed or matched in
   // any useful way: such a line is dropped, as is one of more than 65,535
   // pieces, which no list holds and the record cannot count.
-  return !parsed->pieces.empty() && parsed->pieces.size() <= 0xFFFF;
+  if (parsed->pieces.empty()) {
+    parsed->drop_reason = "no pattern";
+    return false;
+  }
+  if (parsed->pieces.size() > 0xFFFF) {
+    parsed->drop_reason = "too many pieces";
+    return false;
+  }
+  return true;
 }
 
 CPluginFilter::CPluginFilter() : index_(std::make_unique<Index>()) {
@@ -228,6 +272,8 @@ void CPluginFilter::Index::Clear() {
   wide_pool.clear();
   file_name_list.clear();
   file_names.clear();
+  list_lines.clear();
+  dropped_lines.clear();
   pieces.clear();
   piece_lists.clear();
   domain_lists.clear();
@@ -268,6 +314,8 @@ void CPluginFilter::Index::UpdateTables() {
   t.pool = Table<uint8_t>(pool);
   t.wide_pool = Table<char16_t>(wide_pool);
   t.file_names = Table<Span>(file_names);
+  t.list_lines = Table<ListLines>(list_lines);
+  t.dropped_lines = Table<DroppedLines>(dropped_lines);
   for (int i = 0; i < 2; ++i) {
     const FilterSet& set = sets[i];
     FilterSetTables& out = t.sets[i];
@@ -313,6 +361,12 @@ void CPluginFilter::Index::Thaw() {
   std::vector<uint16_t> files(compiled.file_names.size());
   for (size_t i = 0; i < compiled.file_names.size(); ++i) {
     files[i] = FileIndex(filter_text::ToWide(compiled.Copy(compiled.file_names[i])));
+    list_lines[files[i]].read += compiled.list_lines[i].read;
+    list_lines[files[i]].used += compiled.list_lines[i].used;
+  }
+  for (const DroppedLines& dropped : compiled.dropped_lines) {
+    const Text reason = compiled.Copy(dropped.reason);
+    CountDropped(files[dropped.file], std::string(reason.begin(), reason.end()), dropped.count);
   }
   for (int set = 0; set < 2; ++set) {
     const Table<FilterRecord>& records = compiled.sets[set].records;
@@ -335,6 +389,7 @@ uint16_t CPluginFilter::Index::FileIndex(const std::wstring& file_name) {
   }
   file_name_list.push_back(file_name);
   file_names.push_back(Store(filter_text::ToText(file_name)));
+  list_lines.push_back({0, 0});
   tables_current = false;
   return static_cast<uint16_t>(file_names.size() - 1);
 }
@@ -343,10 +398,9 @@ FilterRecord CPluginFilter::Index::MakeRecord(View line, const ParsedFilter& par
   FilterRecord record{};
   record.key_piece = kUnknownPiece;
   record.text = Store(line);
-  record.content_types = static_cast<uint16_t>(parsed.content_types);
+  record.content_types = RecordTypes(parsed.content_types);
   record.flags = parsed.flags & (kMatchCase | kFirstPartyOnly | kThirdPartyOnly | kStartAnchor |
                                  kHostAnchor | kEndAnchor);
-  if (parsed.content_types >> 16) record.flags |= kOtherTypes;
   const bool fold = !(parsed.flags & kMatchCase);
   scratch_spans.clear();
   for (View piece : parsed.pieces) {
@@ -515,11 +569,13 @@ void CPluginFilter::ParseFilterText(const std::wstring& text, const std::wstring
 
 void CPluginFilter::ParseFilterBytes(std::string_view bytes, const std::wstring& file_name) {
   index_->Thaw();
+  const bool utf8 = IsUtf8(bytes);
+  bytes = WithoutBom(bytes, utf8);
   index_->Reserve(bytes.size(), static_cast<size_t>(std::count(bytes.begin(), bytes.end(), '\n')));
   const uint16_t file = index_->FileIndex(file_name);
-  // No code page turns a byte other than "\r" or "\n" into a line end, nor
-  // makes either part of a longer character, so the lines of the bytes are
-  // the lines of their conversion.
+  // Neither UTF-8 nor any code page turns a byte other than "\r" or "\n"
+  // into a line end, nor makes either part of a longer character, so the
+  // lines of the bytes are the lines of their conversion.
   Text line_text;
   std::string kept;
   size_t pos = 0;
@@ -534,13 +590,14 @@ void CPluginFilter::ParseFilterBytes(std::string_view bytes, const std::wstring&
     const std::string_view raw = bytes.substr(pos, end - pos);
     pos = end + 1;
     if (widest < 0x80 && !has_zero) {
-      // ASCII reads the same in every ANSI code page.
+      // ASCII reads the same in UTF-8 and in every ANSI code page.
       line_text.resize(raw.size());
       for (size_t i = 0; i < raw.size(); ++i) line_text[i] = static_cast<char16_t>(raw[i]);
     } else {
       kept.assign(raw);
       kept.erase(std::remove(kept.begin(), kept.end(), '\0'), kept.end());
-      filter_text::AssignText(platform::AnsiToWide(kept), &line_text);
+      filter_text::AssignText(utf8 ? platform::Utf8ToWide(kept) : platform::AnsiToWide(kept),
+                              &line_text);
     }
     const View line = filter_text::Trim(line_text);
     if (line.empty() || line[0] == u'!' || line[0] == u'[') continue;
@@ -551,14 +608,47 @@ void CPluginFilter::ParseFilterBytes(std::string_view bytes, const std::wstring&
 }
 
 void CPluginFilter::Index::AddLine(View line, uint16_t file) {
+  ++list_lines[file].read;
+  tables_current = false;
   if (line.size() >= 2 && line[0] == u'@' && line[1] == u'@') {
     const View rest = line.substr(2);
-    if (ParseFilterLine(rest, &parsed)) AddFilterRecord(kException, rest, parsed, file);
+    if (!ParseFilterLine(rest, &parsed)) {
+      CountDropped(file, parsed.drop_reason.empty() ? "blocking: unusable" : parsed.drop_reason);
+      return;
+    }
+    AddFilterRecord(kException, rest, parsed, file);
   } else if (line.find(u'#') != View::npos) {
-    if (ParseHideLine(line, &parsed_hide)) AddHideRecord(line, parsed_hide, file);
-  } else if (ParseFilterLine(line, &parsed)) {
+    if (!ParseHideLine(line, &parsed_hide)) {
+      CountDropped(file,
+                   parsed_hide.drop_reason.empty() ? "hiding: unusable" : parsed_hide.drop_reason);
+      return;
+    }
+    if (!AddHideRecord(line, parsed_hide, file)) {
+      CountDropped(file, "hiding: too long");
+      return;
+    }
+  } else {
+    if (!ParseFilterLine(line, &parsed)) {
+      CountDropped(file, parsed.drop_reason.empty() ? "blocking: unusable" : parsed.drop_reason);
+      return;
+    }
     AddFilterRecord(kBlocking, line, parsed, file);
   }
+  ++list_lines[file].used;
+}
+
+void CPluginFilter::Index::CountDropped(uint32_t file, std::string_view reason, uint32_t count) {
+  tables_current = false;
+  // A list drops its lines for a few dozen reasons at most.
+  const Text text(reason.begin(), reason.end());
+  for (size_t i = 0; i < dropped_lines.size(); ++i) {
+    DroppedLines& dropped = dropped_lines[i];
+    if (dropped.file == file && Same(dropped.reason, text)) {
+      dropped.count += count;
+      return;
+    }
+  }
+  dropped_lines.push_back({file, count, Store(text)});
 }
 
 void CPluginFilter::Index::Reserve(size_t size, size_t lines) {
@@ -581,6 +671,8 @@ void CPluginFilter::Index::ShrinkToFit() {
   }
   pool.shrink_to_fit();
   wide_pool.shrink_to_fit();
+  list_lines.shrink_to_fit();
+  dropped_lines.shrink_to_fit();
   pieces.shrink_to_fit();
   piece_lists.shrink_to_fit();
   domain_lists.shrink_to_fit();
@@ -651,6 +743,26 @@ FilterCounts CPluginFilter::GetCounts() const {
   counts.hide_domains = t.hide_domains.size();
   counts.hide_domain_filters = t.hide_domain_entries.size();
   return counts;
+}
+
+std::vector<ListLineCounts> CPluginFilter::GetLineCounts() const {
+  const FilterTables& t = index_->Tables();
+  std::vector<ListLineCounts> result(t.file_names.size());
+  for (size_t i = 0; i < result.size(); ++i) {
+    result[i].file_name = filter_text::ToWide(t.Copy(t.file_names[i]));
+    result[i].lines = t.list_lines[i].read;
+    result[i].used = t.list_lines[i].used;
+  }
+  for (const DroppedLines& dropped : t.dropped_lines) {
+    const Text reason = t.Copy(dropped.reason);
+    result[dropped.file].dropped.emplace_back(std::string(reason.begin(), reason.end()),
+                                              dropped.count);
+  }
+  for (ListLineCounts& counts : result) {
+    std::stable_sort(counts.dropped.begin(), counts.dropped.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+  }
+  return result;
 }
 
 std::vector<StoredFilter> CPluginFilter::GetStoredFilters(int filter_set) const {

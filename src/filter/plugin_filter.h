@@ -102,6 +102,20 @@ struct FilterCounts {
   size_t hide_domain_filters = 0;  // (domain, filter) entries of the domain store
 };
 
+// What the engine made of the lines of one list.
+struct ListLineCounts {
+  std::wstring file_name;
+  // Filter lines read: neither blank, nor "!" comments, nor "[...]" headers.
+  size_t lines = 0;
+  // Lines kept as a filter.
+  size_t used = 0;
+  // Lines dropped, by reason (a short English phrase: "unknown option
+  // \"csp\"", "no pattern", the hiding parser's reasons, "hiding: unusable"
+  // for a hiding line refused without one), the most frequent first; `used`
+  // and these add up to `lines`.
+  std::vector<std::pair<std::string, size_t>> dropped;
+};
+
 // One request as the engine matches it. The views must stay valid for the
 // call they are passed to.
 struct FilterRequest {
@@ -187,10 +201,11 @@ class CPluginFilter {
   // exceptions; other lines holding "#" are element hiding).
   void ParseFilterText(const std::wstring& text, const std::wstring& file_name);
 
-  // ParseFilterText of a list as its file holds it: 8-bit text in the
-  // system's ANSI code page, zero bytes dropped. Lines are converted one by
-  // one (a line of ASCII needs no conversion), so the text is never held
-  // twice.
+  // ParseFilterText of a list as its file holds it (ListText, list_text.h):
+  // UTF-8 when the bytes are valid UTF-8 throughout (a byte-order mark
+  // dropped), else 8-bit text in the system's ANSI code page; zero bytes
+  // dropped. Lines are converted one by one (a line of ASCII needs no
+  // conversion), so the text is never held twice.
   void ParseFilterBytes(std::string_view bytes, const std::wstring& file_name);
 
   // Parses one blocking line (is_exception false) or one exception line with
@@ -265,8 +280,12 @@ class CPluginFilter {
   HideResult MatchHide(const HideRequest& request) const;
 
   // Whether hiding applies at all, and whether generic filters do, on the
-  // page at `page_address` ("$elemhide" and "$generichide" exceptions,
-  // decided on the page's address as "$document" is).
+  // page at `page_address`: an exception filter with "$elemhide" that
+  // matches the page's address switches all hiding off there, one with
+  // "$generichide" the filters not bound to domains. The page's address is
+  // asked as a request of the page itself: its own domain and host answer
+  // "$domain=", and it is never third-party to itself. The address is
+  // trimmed; an empty one leaves all hiding on.
   PageHiding GetPageHiding(const std::wstring& page_address) const;
 
   // The element-hiding filter that selects `element` (tag lower-cased) on a
@@ -303,7 +322,7 @@ class CPluginFilter {
   // else.
 
   using CompiledKey = std::array<uint8_t, 32>;
-  static constexpr uint32_t kCompiledFormatVersion = 5;
+  static constexpr uint32_t kCompiledFormatVersion = 6;
 
   enum class CompiledCheck {
     kOk,
@@ -335,6 +354,11 @@ class CPluginFilter {
   // ---- Inspection ----
 
   FilterCounts GetCounts() const;
+  // For each list the engine holds filters of, in the order it first met
+  // them: its lines as ParseFilterText and ParseFilterBytes read them (lines
+  // given to AddFilter and AddHideFilter are not counted). A compiled engine
+  // answers with the counts of the engine it was compiled from.
+  std::vector<ListLineCounts> GetLineCounts() const;
   // Every filter of a set: the primary and secondary index in key order, then
   // the unkeyed list in insertion order.
   std::vector<StoredFilter> GetStoredFilters(int filter_set) const;

@@ -146,13 +146,13 @@ class FilterFiles {
   // write).
   void SetStampSettleTime(int64_t time) { stamp_settle_time_ = time; }
 
-  // Reads the data folder's file `file_name` (8-bit text in the ANSI code
-  // page, any mix of "\r" and "\n" line ends) and adds its filters to
-  // `filter`. True iff the file was read completely. A missing file is queued
-  // for download from `address` when that is not empty; a missing personal
-  // file is created with its comment header. Other failures are reported
-  // (area 9, code 3); a name that IsValidFileName refuses is reported (area 9,
-  // code 8) and not opened.
+  // Reads the data folder's file `file_name` (UTF-8, or else 8-bit text in
+  // the ANSI code page: ListText; any mix of "\r" and "\n" line ends) and
+  // adds its filters to `filter`. True iff the file was read completely. A
+  // missing file is queued for download from `address` when that is not
+  // empty; a missing personal file is created with its comment header. Other
+  // failures are reported (area 9, code 3); a name that IsValidFileName
+  // refuses is reported (area 9, code 8) and not opened.
   bool ParseFilters(CPluginFilter* filter, const std::wstring& file_name,
                     const std::wstring& address);
 
@@ -201,9 +201,10 @@ class FilterFiles {
   // The default list's "easylist.txt" is a list's name like any other.
   static bool IsValidFileName(const std::wstring& file_name);
 
-  // The text of a filter file's bytes: converted from the ANSI code page in
-  // one piece, zero bytes dropped (the engine reads the bytes themselves the
-  // same way, line by line: CPluginFilter::ParseFilterBytes).
+  // The text of a filter file's bytes (ListText: UTF-8 when they are valid
+  // UTF-8, else the ANSI code page; zero bytes dropped), converted in one
+  // piece (the engine reads the bytes themselves the same way, line by line:
+  // CPluginFilter::ParseFilterBytes).
   static std::wstring FilterFileText(std::string bytes);
 
  private:

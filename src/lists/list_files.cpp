@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "filter/default_list.h"
+#include "filter/list_text.h"
 #include "filter/plugin_filter.h"
 #include "lists/filter_files.h"
 #include "persistence/plugin_mutex.h"
@@ -164,10 +165,8 @@ bool EndsWith(const std::wstring& text, std::wstring_view ending) {
 
 std::wstring FilterFiles::FilterFileText(std::string bytes) {
   // Converted in one piece, so characters of multi-byte code pages are never
-  // split. Zero bytes, which no text line holds, are dropped rather than
-  // ending the text.
-  bytes.erase(std::remove(bytes.begin(), bytes.end(), '\0'), bytes.end());
-  return platform::AnsiToWide(bytes);
+  // split.
+  return ListText(bytes);
 }
 
 std::wstring FilterFiles::GetFileName(const std::wstring& address) {

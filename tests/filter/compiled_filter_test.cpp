@@ -105,7 +105,7 @@ TEST(CompiledFilterTest, MappedEngineAnswersAsTheParsedOneOnTheCorpus) {
     if (!same && ++differing <= 5) ADD_FAILURE() << platform::WideToUtf8(r.url);
   }
   EXPECT_EQ(differing, 0u);
-  EXPECT_EQ(blocked, 9114u);
+  EXPECT_EQ(blocked, 9177u);
 
   // Element hiding: elements made from the list's own hiding lines, on pages
   // of their domains, of other domains and of excluded ones.
@@ -148,8 +148,8 @@ TEST(CompiledFilterTest, MappedEngineAnswersAsTheParsedOneOnTheCorpus) {
 }
 
 // Records keep a filter's pieces, content types and list in more than one
-// form (a single piece beside its line or a list of pieces; a type mask that
-// does or does not reach past the named types; lists as runs of records):
+// form (a single piece beside its line or a list of pieces; a type mask with
+// types within and outside CONTENT_TYPE_ANY; lists as runs of records):
 // each form answers alike in the parsed engine, in the mapped one and in the
 // plain reading of the rules.
 TEST(CompiledFilterTest, FiltersOfEveryLayoutAnswerAlikeParsedAndMapped) {
@@ -161,7 +161,8 @@ TEST(CompiledFilterTest, FiltersOfEveryLayoutAnswerAlikeParsedAndMapped) {
   parsed.ParseFilterText(
       L"ad*Banner*x$image\n"
       L"/neg$~image\n"
-      L"/pos$image\n" +
+      L"/pos$image\n"
+      L"/pop$popup,script\n" +
           far_key + L"\n",
       L"one.txt");
   parsed.AddFilter(L"/" + long_name + L"Z", L"two.txt", false);
@@ -188,11 +189,16 @@ TEST(CompiledFilterTest, FiltersOfEveryLayoutAnswerAlikeParsedAndMapped) {
        L"one.txt"},
       {L"http://x.com/ad/banne/x.gif", CONTENT_TYPE_IMAGE, L"x.com", L"", L""},
       {L"http://x.com/ad/banner/x.gif", CONTENT_TYPE_SCRIPT, L"x.com", L"", L""},
-      // A type beyond the named ones: "~image" lets it through, "image" not.
-      {L"http://x.com/neg", 0x10000, L"x.com", L"/neg$~image", L"one.txt"},
+      // Types outside CONTENT_TYPE_ANY: "~image" does not reach a popup,
+      // "popup" reaches nothing else.
+      {L"http://x.com/neg", CONTENT_TYPE_SCRIPT, L"x.com", L"/neg$~image", L"one.txt"},
+      {L"http://x.com/neg", CONTENT_TYPE_POPUP, L"x.com", L"", L""},
       {L"http://x.com/neg", CONTENT_TYPE_IMAGE, L"x.com", L"", L""},
-      {L"http://x.com/pos", 0x10000, L"x.com", L"", L""},
-      {L"http://x.com/pos", CONTENT_TYPE_IMAGE | 0x10000, L"x.com", L"/pos$image", L"one.txt"},
+      {L"http://x.com/pos", CONTENT_TYPE_POPUP, L"x.com", L"", L""},
+      {L"http://x.com/pos", CONTENT_TYPE_IMAGE, L"x.com", L"/pos$image", L"one.txt"},
+      {L"http://x.com/pop", CONTENT_TYPE_POPUP, L"x.com", L"/pop$popup,script", L"one.txt"},
+      {L"http://x.com/pop", CONTENT_TYPE_SCRIPT, L"x.com", L"/pop$popup,script", L"one.txt"},
+      {L"http://x.com/pop", CONTENT_TYPE_IMAGE, L"x.com", L"", L""},
       {far_address, CONTENT_TYPE_SCRIPT, L"x.com", far_key, L"one.txt"},
       // A piece longer than a record names beside its line.
       {L"http://x.com/" + long_name + L"z", CONTENT_TYPE_SCRIPT, L"x.com", L"/" + long_name + L"Z",
@@ -278,13 +284,15 @@ TEST(CompiledFilterTest, DamagedOrForeignBytesAreRefused) {
   }
 }
 
-// The tables of a compiled form, in the order of the format: the pools and
-// file names, then per filter set (blocking, exception) its tables, then the
-// pieces, domains and element-hiding tables, and the sizes last.
+// The tables of a compiled form, in the order of the format: the pools, file
+// names and the counts of their lines, then per filter set (blocking, exception) its tables, then
+// the pieces, domains and element-hiding tables, and the sizes last.
 enum TableNumber : uint32_t {
   kPool,
   kWidePool,
   kFileNames,
+  kListLines,
+  kDroppedLines,
   kRecords,  // the blocking set's; the exception set's are kSetTables later
   kFiles,
   kPrimarySlots,
@@ -395,7 +403,7 @@ TEST(CompiledFilterTest, EveryDamagedTableIsRefusedByItsCheck) {
       L"a*b\r\nad*Banner*x$domain=a.com|~b.com\r\n/track^$domain=c.com\r\n"
       L"@@abcd$image\r\n@@abcd$script\r\n@@abcd$object\r\n@@x*y\r\n@@||ok.example^\r\n"
       L"###top\r\n##.banner\r\n##.banner[title^=\"ad\"]\r\n##table\r\n~a.com##.wide\r\n"
-      L"example.com##div#top\r\nexample.com##.side\r\n",
+      L"example.com##div#top\r\nexample.com##.side\r\nad$csp=x\r\n",
       L"list.txt");
   const std::string good = parsed.Compile(Key(6));
   const Image intact(good);
@@ -438,6 +446,24 @@ TEST(CompiledFilterTest, EveryDamagedTableIsRefusedByItsCheck) {
       {"the header names more tables than the block holds",
        [](Image& image) { image.Set<uint32_t>(Image::kTableCountAt, 0xFFFFFFFF); },
        TableCheck::kPlace, kPool},
+      // The counts of the lists' lines.
+      {"a count of lines for a list too few",
+       [](Image& image) { image.SetCount(kListLines, image.Count(kListLines) - 1); },
+       TableCheck::kShape, kListLines},
+      {"dropped lines of a list that is not there",
+       [](Image& image) {
+         image.Edit<DroppedLines>(kDroppedLines, 0, [&](DroppedLines& d) {
+           d.file = static_cast<uint32_t>(image.Count(kFileNames));
+         });
+       },
+       TableCheck::kItems, kDroppedLines},
+      {"a drop reason outside the pool",
+       [&](Image& image) {
+         image.Edit<DroppedLines>(kDroppedLines, 0, [&](DroppedLines& d) {
+           d.reason.offset = pool_end(image) - static_cast<uint32_t>(d.reason.size()) + 1;
+         });
+       },
+       TableCheck::kItems, kDroppedLines},
       // The sizes kept for the tables.
       {"no sizes", [](Image& image) { image.SetCount(kParams, 0); }, TableCheck::kShape, kParams},
       {"a bit filter's hash reaches past its words",

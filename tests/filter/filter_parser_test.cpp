@@ -99,9 +99,61 @@ TEST(AddFilterTest, ParsesPatternAnchorsAndOptions) {
        false},
       {L"**a**B*", CONTENT_TYPE_ANY, {L"a", L"B"}, false, false, false, false, false, false},
       {L"ad$image,script,~third-party", 6, {L"ad"}, false, false, false, false, false, true},
-      {L"ad$~image", ~uint32_t{4}, {L"ad"}, false, false, false, false, false, false},
+      // A negated type leaves the others within CONTENT_TYPE_ANY.
+      {L"ad$~image",
+       CONTENT_TYPE_ANY & ~uint32_t{4},
+       {L"ad"},
+       false,
+       false,
+       false,
+       false,
+       false,
+       false},
       {L"ad$image,~image", 0, {L"ad"}, false, false, false, false, false, false},
-      {L"ad$~image,script", ~uint32_t{4}, {L"ad"}, false, false, false, false, false, false},
+      {L"ad$~image,script",
+       CONTENT_TYPE_ANY & ~uint32_t{4},
+       {L"ad"},
+       false,
+       false,
+       false,
+       false,
+       false,
+       false},
+      {L"ad$~image,popup",
+       (CONTENT_TYPE_ANY & ~uint32_t{4}) | CONTENT_TYPE_POPUP,
+       {L"ad"},
+       false,
+       false,
+       false,
+       false,
+       false,
+       false},
+      {L"ad$popup,third-party",
+       CONTENT_TYPE_POPUP,
+       {L"ad"},
+       false,
+       false,
+       false,
+       false,
+       true,
+       false},
+      {L"ad$elemhide", CONTENT_TYPE_ELEMHIDE, {L"ad"}, false, false, false, false, false, false},
+      {L"ad$generichide,~popup",
+       CONTENT_TYPE_GENERICHIDE,
+       {L"ad"},
+       false,
+       false,
+       false,
+       false,
+       false,
+       false},
+      {L"ad$xhr", CONTENT_TYPE_XMLHTTPREQUEST, {L"ad"}, false, false, false, false, false, false},
+      // Types the add-on never sees on a request.
+      {L"ad$media", 0, {L"ad"}, false, false, false, false, false, false},
+      {L"ad$font,ping,websocket,webrtc", 0, {L"ad"}, false, false, false, false, false, false},
+      {L"ad$~media", CONTENT_TYPE_ANY, {L"ad"}, false, false, false, false, false, false},
+      {L"ad$media,image", CONTENT_TYPE_IMAGE, {L"ad"}, false, false, false, false, false, false},
+      {L"ad$image,~font", CONTENT_TYPE_IMAGE, {L"ad"}, false, false, false, false, false, false},
       {L"ad$sub-document,xml_request,object-subrequest,background,other",
        32 | 2048 | 4096 | 256 | 1,
        {L"ad"},
@@ -180,25 +232,51 @@ TEST(AddFilterTest, ParsesPatternAnchorsAndOptions) {
 }
 
 TEST(AddFilterTest, DropsLinesWithUnknownOptionsOrNoPiece) {
-  const wchar_t* kLines[] = {
-      L"ad$Image",   L"ad$image,,script",
-      L"ad$,image",  L"ad$popup",
-      L"ad$~domain", L"ad$important",
-      L"*",          L"|",
-      L"||",         L"|||",
-      L"**",         L"*$image",
-      L"",
+  struct Case {
+    const wchar_t* line;
+    const char* reason;  // as the list's counts give it
   };
-  for (const wchar_t* line : kLines) {
-    SCOPED_TRACE(::testing::PrintToString(std::wstring(line)));
-    EXPECT_FALSE(CPluginFilter::ParseFilter(line, L"f.txt").has_value());
+  const Case kCases[] = {
+      {L"ad$Image", "unknown option \"Image\""},
+      {L"ad$image,,script", "empty option"},
+      {L"ad$,image", "empty option"},
+      {L"ad$~domain", "unknown option \"domain\""},
+      {L"ad$important", "unknown option \"important\""},
+      {L"ad$csp=script-src 'none'", "unknown option \"csp\""},
+      {L"ad$rewrite=abp-resource:blank-js,domain=a.com", "unknown option \"rewrite\""},
+      {L"ad$script,redirect=noopjs", "unknown option \"redirect\""},
+      {L"ad$~sitekey=abc", "unknown option \"sitekey\""},
+      {L"ad$genericblock", "unknown option \"genericblock\""},
+      {L"ad$Popup", "unknown option \"Popup\""},
+      {L"*", "no pattern"},
+      {L"|", "no pattern"},
+      {L"||", "no pattern"},
+      {L"|||", "no pattern"},
+      {L"**", "no pattern"},
+      {L"*$image", "no pattern"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.line)));
+    EXPECT_FALSE(CPluginFilter::ParseFilter(c.line, L"f.txt").has_value());
     CPluginFilter engine;
-    engine.AddFilter(line, L"f.txt", false);
-    engine.AddFilter(line, L"f.txt", true);
+    engine.AddFilter(c.line, L"f.txt", false);
+    engine.AddFilter(c.line, L"f.txt", true);
     EXPECT_EQ(CountAll(engine.GetCounts()), 0u);
+    for (const wchar_t* prefix : {L"", L"@@"}) {
+      CPluginFilter from_list;
+      from_list.ParseFilterText(prefix + std::wstring(c.line) + L"\n", L"f.txt");
+      EXPECT_EQ(CountAll(from_list.GetCounts()), 0u);
+      const std::vector<ListLineCounts> counts = from_list.GetLineCounts();
+      ASSERT_EQ(counts.size(), 1u);
+      EXPECT_EQ(counts[0].lines, 1u);
+      EXPECT_EQ(counts[0].used, 0u);
+      EXPECT_EQ(counts[0].dropped, (std::vector<std::pair<std::string, size_t>>{{c.reason, 1}}));
+    }
   }
-  // "@@" alone leaves an empty exception pattern: dropped without harm.
   CPluginFilter engine;
+  engine.AddFilter(L"", L"f.txt", false);
+  EXPECT_EQ(CountAll(engine.GetCounts()), 0u);
+  // "@@" alone leaves an empty exception pattern: dropped without harm.
   engine.ParseFilterText(L"@@\n@@|\n@@*$image\n", L"f.txt");
   EXPECT_EQ(CountAll(engine.GetCounts()), 0u);
 }

@@ -14,6 +14,7 @@
 
 #include "data_files.h"
 #include "filter/default_list.h"
+#include "filter/list_text.h"
 #include "filter/plugin_filter.h"
 #include "filter/url_helpers.h"
 #include "platform/text.h"
@@ -24,7 +25,7 @@
 namespace veloxa {
 namespace {
 
-// Loads a list file as the module loads filter files: 8-bit ANSI text.
+// Loads a list file as the module loads filter files (UTF-8 or ANSI text).
 void LoadList(CPluginFilter* engine, const std::string& bytes, const std::wstring& name) {
   engine->ParseFilterBytes(bytes, name);
 }
@@ -44,15 +45,17 @@ void ExpectCounts(const FilterCounts& actual, const FilterCounts& expected) {
 }
 
 // EasyList (76,536 lines) as this engine stores it. Of its 51,739 blocking
-// lines 3,917 are dropped, and 186 of its 713 exception lines: options this
-// engine does not know ("$popup", "$font", "$csp=", "$generichide", ...) or
-// no pattern.
+// lines 10 are dropped, and 1 of its 713 exception lines: options whose
+// meaning the engine cannot honour ("$rewrite=", "$csp=") and three regular
+// expressions whose "$" the engine takes for the start of the options.
+// Lines that name popups, "$generichide" or types the add-on never sees on a
+// request ("$media", "$ping") are kept.
 FilterCounts EasyListCounts() {
   FilterCounts counts;
-  counts.primary[0] = 47449;
-  counts.secondary[0] = 364;
-  counts.unkeyed[0] = 9;
-  counts.primary[1] = 527;
+  counts.primary[0] = 50881;
+  counts.secondary[0] = 837;
+  counts.unkeyed[0] = 11;
+  counts.primary[1] = 712;
   counts.secondary[1] = 0;
   counts.unkeyed[1] = 0;
   counts.hide_id = 4267;
@@ -69,8 +72,33 @@ TEST(RealListTest, EasyListCountsArePinned) {
   ExpectCounts(engine.GetCounts(), EasyListCounts());
 }
 
+// The lines of EasyList as the engine reads them: 76,259 filter lines of
+// its 76,536 (the rest blank, comments and its header), and why each line
+// it drops is dropped. The three "/$script" reasons are regular expressions
+// whose "$" the engine takes for the start of the options. Before the engine
+// read "$popup", "$generichide" and the types it never sees on a request, it
+// dropped 4,103 blocking and exception lines of EasyList (3,932 "popup",
+// 142 "generichide", 17 "media", 1 "ping" beside the 11 still dropped).
+TEST(RealListTest, EasyListLineCountsArePinned) {
+  CPluginFilter engine;
+  LoadList(&engine, ReadBytes(testing::SourcePath(L"data/easylist.txt")), L"easylist.txt");
+  const std::vector<ListLineCounts> counts = engine.GetLineCounts();
+  ASSERT_EQ(counts.size(), 1u);
+  EXPECT_EQ(counts[0].file_name, L"easylist.txt");
+  EXPECT_EQ(counts[0].lines, 76259u);
+  EXPECT_EQ(counts[0].used, 75247u);
+  const std::vector<std::pair<std::string, size_t>> dropped = {
+      {"hiding: unusable", 1001},
+      {"unknown option \"rewrite\"", 6},
+      {"unknown option \"/$script\"", 2},
+      {"unknown option \"csp\"", 2},
+      {"unknown option \")/$script\"", 1},
+  };
+  EXPECT_EQ(counts[0].dropped, dropped);
+}
+
 // Reading a list's bytes line by line stores exactly what reading their
-// conversion as a whole does: the same tables, byte for byte.
+// conversion as a whole (ListText) does: the same tables, byte for byte.
 TEST(RealListTest, ListBytesReadAsTheirConversion) {
   static constexpr char kMixed[] =
       "[Adblock Plus 2.0]\r\n! caf\xe9 \xff\n||caf\xe9.example^\r\n\x80"
@@ -81,6 +109,10 @@ TEST(RealListTest, ListBytesReadAsTheirConversion) {
     std::string bytes;
   } kCases[] = {
       {"mixed", std::string(kMixed, sizeof(kMixed) - 1)},
+      {"utf-8",
+       "\xef\xbb\xbf[Adblock Plus 2.0]\r\n||caf\xc3\xa9.example^\r\n"
+       "/\xe4\xbe\x8b\xe3\x81\x88/ad\n||x.example/\xf0\x9f\x98\x80^\n"
+       "example.com##.b\xc3\xa4nner\n@@||ok\0.com^$image\r\n"},
       {"easylist", ReadBytes(testing::SourcePath(L"data/easylist.txt"))},
   };
   CPluginFilter::CompiledKey key{};
@@ -88,21 +120,19 @@ TEST(RealListTest, ListBytesReadAsTheirConversion) {
     SCOPED_TRACE(list.name);
     CPluginFilter from_text;
     CPluginFilter from_bytes;
-    std::string without_zeros = list.bytes;
-    without_zeros.erase(std::remove(without_zeros.begin(), without_zeros.end(), '\0'),
-                        without_zeros.end());
-    from_text.ParseFilterText(platform::AnsiToWide(without_zeros), L"list.txt");
+    from_text.ParseFilterText(ListText(list.bytes), L"list.txt");
     from_bytes.ParseFilterBytes(list.bytes, L"list.txt");
     EXPECT_GT(from_bytes.GetStoredFilters(CPluginFilter::kBlocking).size(), 2u);
     EXPECT_TRUE(from_text.Compile(key) == from_bytes.Compile(key));
   }
 }
 
-TEST(RealListTest, DefaultListIsAnsiTextWithItsHeader) {
+TEST(RealListTest, DefaultListIsUtf8TextWithItsHeader) {
   const std::string_view list = DefaultFilterList();
   ASSERT_GT(list.size(), 1000000u);
   EXPECT_EQ(list.substr(0, 20), "[Adblock Plus 1.1]\r\n");
   EXPECT_EQ(list.substr(list.size() - 2), "\r\n");
+  EXPECT_TRUE(IsUtf8(list));
   size_t lines = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     if (list[i] == '\n') {
@@ -114,10 +144,16 @@ TEST(RealListTest, DefaultListIsAnsiTextWithItsHeader) {
       ASSERT_NE(list[i], '\0') << "zero byte at " << i;
     }
   }
-  EXPECT_EQ(lines, 76527u);
+  EXPECT_EQ(lines, 76536u);
 
-  // The EasyList copy in data/ converted: the same filters, as the nine lines
-  // that had no Windows-1252 form were element-hiding lines this engine drops.
+  // The line of the EasyList copy that held UTF-8 read once as Windows-1252
+  // reads as it was meant: "An", U+200C, "on", U+200C, "ymous". Written as
+  // Windows-1252, the list read it as "An\u00e2\u20ac\u0152on...".
+  const std::wstring text = ListText(list);
+  EXPECT_NE(text.find(L"[title^=\"An\u200con\u200cymous Download\"]"), std::wstring::npos);
+  EXPECT_EQ(text.find(L"\u00e2\u20ac"), std::wstring::npos);
+
+  // The EasyList copy in data/ converted: the same filters.
   CPluginFilter engine;
   LoadList(&engine, std::string(list), L"easylist.txt");
   ExpectCounts(engine.GetCounts(), EasyListCounts());
@@ -262,12 +298,14 @@ TEST(RealListTest, CaretFiltersAgreeWithThePlainReadingAfterNearMisses) {
       AddNearMisses(stored.filter, &requests);
     }
   }
-  ASSERT_EQ(requests.size(), 76856u);
+  ASSERT_EQ(requests.size(), 80632u);
   size_t blocked = 0;
   // The engine as it was missed the match in 20,544 of these addresses.
   EXPECT_EQ(CountDisagreements(engine, requests, &blocked), 0u);
   // 8 of these are blocked only by filters keyed across the scheme.
-  EXPECT_EQ(blocked, 76628u);
+  // The addresses made from "$popup" filters are asked as ordinary requests,
+  // which those filters do not block.
+  EXPECT_EQ(blocked, 79124u);
 }
 
 // Each candidate filter is tested once per request however often its key
@@ -361,7 +399,10 @@ TEST(RealListTest, CorpusBlockedCountIsPinned) {
   }
   // 18.5% of the requests; 41 of them are found only since the windows of
   // an address include its scheme and "://" (EasyList's "://ads." lines).
-  EXPECT_EQ(blocked, 9114u);
+  // 18.6% of the requests; 9,073 while lines naming a type the add-on never
+  // sees were dropped whole: "||2mdn.net^$~media,third-party" alone blocks
+  // 104 of the added ones.
+  EXPECT_EQ(blocked, 9177u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "filter/default_list.h"
+#include "filter/list_text.h"
 #include "filter/plugin_filter.h"
 #include "lists/filter_files.h"
 #include "lists/filter_files_fixture.h"
@@ -74,7 +75,7 @@ TEST_F(FilterFilesTest, FirstStartInMainProcessWritesAndLoadsDefaultAndPersonalF
   // The engine holds the whole built-in list (the new personal file holds
   // only comments).
   CPluginFilter reference;
-  reference.ParseFilterText(platform::AnsiToWide(DefaultFilterList()), L"easylist.txt");
+  reference.ParseFilterText(ListText(DefaultFilterList()), L"easylist.txt");
   EXPECT_EQ(Sizes(Counts()), Sizes(reference.GetCounts()));
   EXPECT_GT(Counts().primary[CPluginFilter::kBlocking], 1000u);
   EXPECT_TRUE(files_.GetPendingDownloads().empty());

@@ -96,6 +96,37 @@ TEST_F(VeloxaToolTest, CheckGivesTheVerdictsOfTheFilters) {
   }
 }
 
+// --stats: what the engine made of each list's lines, before the verdicts;
+// a UTF-8 list is read as UTF-8.
+TEST_F(VeloxaToolTest, CheckStatsCountsEachListsLines) {
+  const std::string first = List(
+      "[Adblock Plus 2.0]\n! comment\n\n||ads.example^\n||pop.example^$popup\n"
+      "ad$csp=x\nad$rewrite=y\nad2$csp=z\n||b\xc3\xbc"
+      "cher.example^\n");
+  const std::string second = List("*\n||two.example^\n");
+  const Output output = RunCommand(tool::RunCheck, {"--list", first, "--list", second, "--stats",
+                                                    "http://b\xc3\xbc"
+                                                    "cher.example/"});
+  EXPECT_EQ(output.code, 0) << output.err;
+  EXPECT_EQ(output.out, first + "\tlines 6\tused 3\tdropped 3\n" + first +
+                            "\tdropped 2\tunknown option \"csp\"\n" + first +
+                            "\tdropped 1\tunknown option \"rewrite\"\n" + second +
+                            "\tlines 2\tused 1\tdropped 1\n" + second +
+                            "\tdropped 1\tno pattern\n" +
+                            "blocked\thttp://b\xc3\xbc"
+                            "cher.example/\t||b\xc3\xbc"
+                            "cher.example^\n");
+
+  const Output json = RunCommand(tool::RunCheck, {"--list", second, "--stats", "--json"});
+  EXPECT_EQ(json.code, 0) << json.err;
+  std::string second_json;
+  for (const char c : second) second_json += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  EXPECT_EQ(json.out,
+            "{\"page\": null, \"lists\": [\n  {\"list\": \"" + second_json +
+                "\", \"lines\": 2, \"used\": 1, \"dropped\": [{\"reason\": \"no pattern\", "
+                "\"lines\": 1}]}\n], \"results\": [\n]}\n");
+}
+
 TEST_F(VeloxaToolTest, CheckHonoursTypeAndWhitelistedPages) {
   const std::string list = List("banner$image\n@@||trusted.example^$document\n");
   struct Case {

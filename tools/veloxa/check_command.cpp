@@ -15,6 +15,7 @@ namespace veloxa::tool {
 
 const char kCheckHelp[] =
     R"(usage: veloxa check [--list FILE]... [--page URL] [--type TYPE|auto] [--json] URL...
+       veloxa check [--list FILE]... --stats [--json] [URL...]
 
 Prints the verdict of the request verdict for each URL, one line each:
   blocked<TAB>URL<TAB>FILTER
@@ -23,8 +24,9 @@ Prints the verdict of the request verdict for each URL, one line each:
   allowed<TAB>URL<TAB>whitelisted page    (blocking is off on the page)
 
 Options:
-  --list FILE   a filter list (8-bit ANSI text); repeat for more, read in the
-                order given. Without --list the built-in default list is used.
+  --list FILE   a filter list (UTF-8, or else 8-bit ANSI text); repeat for
+                more, read in the order given. Without --list the built-in
+                default list is used.
   --page URL    the address of the page that makes the requests; its domain
                 decides domain and third-party options. Default: no page.
   --type TYPE   the request's content type, by the option names of the filter
@@ -32,8 +34,15 @@ Options:
                 document, background, xmlhttprequest, object-subrequest,
                 other), or auto (default): derived from the address as the
                 browser add-on does (".gif" image, ".js" script, ...).
+  --stats       first, what the engine made of each list's lines:
+                  LIST<TAB>lines N<TAB>used N<TAB>dropped N
+                  LIST<TAB>dropped N<TAB>REASON    (one per reason, most first)
+                filter lines are those neither blank nor "!" comments nor
+                "[...]" headers; URLs are then optional
   --json        one JSON object: {"page": ..., "results": [{"url", "verdict",
-                "content_type", "filter", "exception", "whitelisted_page"}]}
+                "content_type", "filter", "exception", "whitelisted_page"}]},
+                with --stats also "lists": [{"list", "lines", "used",
+                "dropped": [{"reason", "lines"}]}]
   --help        this text
 
 Addresses are percent-decoded before matching, as the browser add-on does.
@@ -48,6 +57,7 @@ struct CheckOptions {
   std::optional<std::string> page;
   std::optional<uint32_t> type;  // empty: auto
   bool json = false;
+  bool stats = false;
   std::vector<std::string> urls;
 };
 
@@ -68,13 +78,15 @@ CheckOptions ParseCheckOptions(const std::vector<std::string>& args) {
       }
     } else if (arg == "--json") {
       options.json = true;
+    } else if (arg == "--stats") {
+      options.stats = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       throw UsageError{"unknown option " + arg};
     } else {
       options.urls.push_back(arg);
     }
   }
-  if (options.urls.empty()) throw UsageError{"no URL to check"};
+  if (options.urls.empty() && !options.stats) throw UsageError{"no URL to check"};
   return options;
 }
 
@@ -147,10 +159,26 @@ int RunCheckOrThrow(const std::vector<std::string>& args, std::ostream& out, std
   for (const std::string& url : options.urls) {
     results.push_back(CheckRequest(url, options.type, simulated.tab(), tool.manager()));
   }
+  std::vector<ListLineCounts> counts;
+  if (options.stats) counts = tool.manager().GetFilter()->GetLineCounts();
 
   if (options.json) {
-    out << "{\"page\": " << (options.page ? JsonString(*options.page) : "null")
-        << ", \"results\": [";
+    out << "{\"page\": " << (options.page ? JsonString(*options.page) : "null");
+    if (options.stats) {
+      out << ", \"lists\": [";
+      for (size_t i = 0; i < counts.size(); ++i) {
+        const ListLineCounts& list = counts[i];
+        out << (i ? ",\n  " : "\n  ") << "{\"list\": " << JsonString(list.file_name)
+            << ", \"lines\": " << list.lines << ", \"used\": " << list.used << ", \"dropped\": [";
+        for (size_t k = 0; k < list.dropped.size(); ++k) {
+          out << (k ? ", " : "") << "{\"reason\": " << JsonString(list.dropped[k].first)
+              << ", \"lines\": " << list.dropped[k].second << "}";
+        }
+        out << "]}";
+      }
+      out << "\n]";
+    }
+    out << ", \"results\": [";
     for (size_t i = 0; i < results.size(); ++i) {
       const CheckResult& r = results[i];
       out << (i ? ",\n  " : "\n  ") << "{\"url\": " << JsonString(r.url)
@@ -162,6 +190,14 @@ int RunCheckOrThrow(const std::vector<std::string>& args, std::ostream& out, std
     }
     out << "\n]}\n";
     return kExitOk;
+  }
+  for (const ListLineCounts& list : counts) {
+    const std::string name = Utf8(list.file_name);
+    out << name << "\tlines " << list.lines << "\tused " << list.used << "\tdropped "
+        << list.lines - list.used << "\n";
+    for (const auto& [reason, lines] : list.dropped) {
+      out << name << "\tdropped " << lines << "\t" << reason << "\n";
+    }
   }
   for (const CheckResult& r : results) {
     if (r.blocked) {
