@@ -64,7 +64,9 @@ bool CPluginDomTraverser::OnElement(PageNode& node, const std::wstring& tag,
   DomHtmlElement& element = node.element();
   const std::wstring& page_domain = GetPageDomain();
   const std::wstring& page_host = GetPageHost();
-  if (page_hiding_.hiding) {
+  if (!page_hiding_.hiding) {
+    if (observer_) observer_(element, HideResult());
+  } else {
     const PageNodeElement view(node);
     HideRequest request;
     request.tag = tag;
@@ -74,7 +76,7 @@ bool CPluginDomTraverser::OnElement(PageNode& node, const std::wstring& tag,
     request.page_host = page_host;
     request.generic_filters = page_hiding_.generic_hiding;
     const HideResult answer = manager_->MatchHide(request);
-    if (observer_ && (answer.hidden || !answer.exception.empty())) observer_(element, answer);
+    if (observer_) observer_(element, answer);
     record.is_hidden = answer.hidden;
     if (record.is_hidden) {
       HideElement(element);

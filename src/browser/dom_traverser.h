@@ -23,8 +23,9 @@
 
 namespace veloxa {
 
-// Told of an element-hiding answer that hid an element or names the exception
-// that let it stay, while the element is being judged (before it is hidden).
+// Told of the element-hiding answer of every element the traverser judges,
+// while it is being judged (before it is hidden): an answer that hides nothing
+// when hiding rules are off on the page.
 using HideAnswerObserver = std::function<void(DomHtmlElement& element, const HideResult& answer)>;
 
 class CPluginDomTraverser : public CPluginDomTraverserBase<CPluginDomTraverserCache> {

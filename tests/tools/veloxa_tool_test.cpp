@@ -277,6 +277,33 @@ TEST_F(VeloxaToolTest, PageNamesTheFilterTheEngineHidBy) {
   }
 }
 
+// The report names what the traverser's answer named: the hiding line of a
+// selector that looks beyond the element, and the exception that kept an
+// element a global rule selects.
+TEST_F(VeloxaToolTest, PageNamesTheSelectorAndTheExceptionOfTheAnswer) {
+  const std::string list = List(
+      "##.ad\n"
+      "www.example.com#@#.ad\n"
+      "##.page > div:has(> img.banner)\n");
+  const std::string page = File(L"kept.html", R"(<html><body>
+<div id="kept" class="ad">1</div>
+<div class="page"><div id="teaser"><img class="banner" src="/b.png"></div></div>
+</body></html>)");
+  const Output output =
+      RunCommand(tool::RunPage, {page, "--list", list, "--url", "http://www.example.com/kept.html"});
+  ASSERT_EQ(output.code, 0) << output.err;
+  for (const char* expected : {
+           "Elements hidden: 1\n",
+           "<div id=\"teaser\">\n"
+           "           element hiding filter ##.page > div:has(> img.banner)\n",
+           "Elements kept by an exception: 1\n"
+           "  <div id=\"kept\" class=\"ad\">\n"
+           "           by exception www.example.com#@#.ad\n",
+       }) {
+    EXPECT_NE(output.out.find(expected), std::string::npos) << expected << "\n" << output.out;
+  }
+}
+
 // An image address written with blanks around it was requested as a path
 // under the page and listed as allowed, while its image was hidden as
 // blocked, with no filter named.
