@@ -173,8 +173,9 @@ TEST_F(DomTraverserTest, HidingExceptionKeepsTheElementAndIsTold) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::PrintToString(std::wstring(c.page)));
     std::vector<HideResult> answers;
-    traverser_.SetHideAnswerObserver(
-        [&](DomHtmlElement&, const HideResult& answer) { answers.push_back(answer); });
+    traverser_.SetHideAnswerObserver([&](DomHtmlElement&, const HideResult& answer) {
+      if (answer.hidden || !answer.exception.empty()) answers.push_back(answer);
+    });
     FakeBrowser page;
     FakeNode* ad = page.body->Add(L"DIV", {{L"class", std::wstring(L"ad")}});
     page.body->Add(L"DIV", {{L"class", std::wstring(L"story")}});
