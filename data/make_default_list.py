@@ -7,9 +7,24 @@ first line. Lines holding characters that Windows-1252 cannot represent are
 left out (they are listed on stderr): written with "?" in their place they
 would become different filters.
 
+After EasyList come the list's own lines (OWN_LINES below): what the sample
+page (samples/page.html, shown as http://localhost/page.html) needs beyond
+EasyList to show every kind of filter at work.
+
 usage: make_default_list.py data/easylist.txt src/filter/default_list.txt
 """
 import sys
+
+# The marker line before the list's own lines, and the lines.
+OWN_MARKER = "! *** veloxa: the sample page's lines ***"
+OWN_LINES = [
+    # A selector on the element's children hides a teaser marked sponsored.
+    "localhost##.teaser:has(> .sponsor-label)",
+    # EasyList hides ".google-sponsored-ads" everywhere; the sample keeps it.
+    "localhost#@#.google-sponsored-ads",
+    # A link of the sample opens this address in a new window.
+    "||adpopup.veloxa.test^$popup",
+]
 
 
 def main():
@@ -27,6 +42,8 @@ def main():
         except UnicodeEncodeError:
             dropped += 1
             print("left out: " + line, file=sys.stderr)
+    out.append(OWN_MARKER.encode("cp1252"))
+    out.extend(line.encode("cp1252") for line in OWN_LINES)
     with open(target, "wb") as f:
         f.write(b"".join(l + b"\r\n" for l in out))
     print(f"{len(out)} lines written, {dropped} left out", file=sys.stderr)

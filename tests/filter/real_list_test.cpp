@@ -114,13 +114,21 @@ TEST(RealListTest, DefaultListIsAnsiTextWithItsHeader) {
       ASSERT_NE(list[i], '\0') << "zero byte at " << i;
     }
   }
-  EXPECT_EQ(lines, 76527u);
+  // EasyList's 76,527 lines, then the list's own four.
+  EXPECT_EQ(lines, 76531u);
 
-  // The EasyList copy in data/ converted: the same filters, as the nine lines
-  // that had no Windows-1252 form were element-hiding lines this engine drops.
+  // The EasyList copy in data/ converted, then the list's own lines: the same
+  // filters as EasyList and those lines, as the nine lines that had no
+  // Windows-1252 form were element-hiding lines this engine drops.
+  const size_t own = list.find("! *** veloxa: the sample page's lines ***");
+  ASSERT_NE(own, std::string_view::npos);
   CPluginFilter engine;
   LoadList(&engine, std::string(list), L"easylist.txt");
-  ExpectCounts(engine.GetCounts(), EasyListCounts());
+  CPluginFilter reference;
+  LoadList(&reference,
+           ReadBytes(testing::SourcePath(L"data/easylist.txt")) + "\n" + std::string(list.substr(own)),
+           L"easylist.txt");
+  ExpectCounts(engine.GetCounts(), reference.GetCounts());
 }
 
 // Counts the requests on which the engine and the plain reading disagree

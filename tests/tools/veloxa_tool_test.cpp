@@ -348,9 +348,16 @@ TEST_F(VeloxaToolTest, PageReportsTheSamplePage) {
            "element hiding filter ###AdBanner\n",
            "<img src=\"https://s-img.adskeeper.com/teaser.jpg\">",
            "in frame http://localhost/frame.html\n",
+           // A selector on the element's children, bound to the sample's host.
+           "<div class=\"teaser\">\n"
+           "           element hiding filter localhost##.teaser:has(> .sponsor-label)\n",
        }) {
     EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n" << report;
   }
+  // The sample's host excepts a class EasyList hides everywhere.
+  EXPECT_EQ(report.find("<div class=\"google-sponsored-ads\">\n           element hiding"),
+            std::string::npos)
+      << report;
   std::string written;
   ASSERT_EQ(platform::ReadWholeFile(platform::Utf8ToWide(out), &written), 0u);
   EXPECT_EQ(HiddenIds(written).count(L"AdBanner"), 1u);
