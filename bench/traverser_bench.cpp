@@ -5,12 +5,15 @@
 // them the kinds of advertisement the lists hide. Each run walks a fresh copy
 // of the page as the tab does on its first walk (every element is asked
 // about), then walks it again unchanged (only the body's count is read).
-// Prints the medians; the figures are the per-page cost of element hiding and
-// of the image, object and iframe checks, with every element-hiding filter of
-// the lists loaded.
+// Prints the medians of the elapsed time and of the process's processor time
+// (the walk runs on one thread; on a machine shared with other work the
+// second is the steadier figure): the per-page cost of element hiding and of
+// the image, object and iframe checks, with every element-hiding filter of the
+// lists loaded.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -36,6 +39,20 @@ using Clock = std::chrono::steady_clock;
 
 double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double ProcessorMillisecondsSince(std::clock_t start) {
+  return 1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+}
+
+// One timed call: elapsed and processor milliseconds.
+template <typename Walk>
+void Time(Walk walk, std::vector<double>* elapsed, std::vector<double>* processor) {
+  const std::clock_t cpu = std::clock();
+  const Clock::time_point start = Clock::now();
+  walk();
+  elapsed->push_back(MillisecondsSince(start));
+  processor->push_back(ProcessorMillisecondsSince(cpu));
 }
 
 // A page of `elements` elements below the body, the same for the same seed.
@@ -135,17 +152,16 @@ int main(int argc, char** argv) {
   traverser.SetPageDomain(veloxa::GetDomain(page_url));
 
   std::vector<double> first_ms;
+  std::vector<double> first_cpu_ms;
   std::vector<double> again_ms;
+  std::vector<double> again_cpu_ms;
   int hidden = 0;
   for (int run = 0; run < runs; ++run) {
     FakeBrowser page;
     BuildPage(page, elements, 1234);
-    Clock::time_point start = Clock::now();
-    traverser.TraverseDocument(page, true, L"");
-    first_ms.push_back(MillisecondsSince(start));
-    start = Clock::now();
-    traverser.TraverseDocument(page, true, L"");
-    again_ms.push_back(MillisecondsSince(start));
+    const auto walk = [&] { traverser.TraverseDocument(page, true, L""); };
+    Time(walk, &first_ms, &first_cpu_ms);
+    Time(walk, &again_ms, &again_cpu_ms);
     hidden = 0;
     page.html.ForEach([&](FakeNode& node) { hidden += node.display == L"none"; });
   }
@@ -154,7 +170,9 @@ int main(int argc, char** argv) {
               counts.hide_id, counts.hide_class, counts.hide_tag, counts.hide_domain_filters,
               counts.hide_domains);
   std::printf("Traverser on a page of %d elements (%d runs, medians)\n", elements, runs);
-  std::printf("  first walk     %8.2f ms   (%d elements hidden)\n", Median(first_ms), hidden);
-  std::printf("  walk again     %8.3f ms   (unchanged page)\n", Median(again_ms));
+  std::printf("  first walk     %8.2f ms, processor %8.2f ms   (%d elements hidden)\n",
+              Median(first_ms), Median(first_cpu_ms), hidden);
+  std::printf("  walk again     %8.3f ms, processor %8.3f ms   (unchanged page)\n",
+              Median(again_ms), Median(again_cpu_ms));
   return 0;
 }
