@@ -10,9 +10,24 @@ again as UTF-8 (so that "\\u200c" became "\\u00e2\\u20ac\\u0152") is written as
 it was meant: such a line encodes to Windows-1252 bytes that are valid UTF-8
 holding other than ASCII. Each mended line is listed on stderr.
 
+After EasyList come the list's own lines (OWN_LINES below): what the sample
+page (samples/page.html, shown as http://localhost/page.html) needs beyond
+EasyList to show every kind of filter at work.
+
 usage: make_default_list.py data/easylist.txt src/filter/default_list.txt
 """
 import sys
+
+# The marker line before the list's own lines, and the lines.
+OWN_MARKER = "! *** veloxa: the sample page's lines ***"
+OWN_LINES = [
+    # A selector on the element's children hides a teaser marked sponsored.
+    "localhost##.teaser:has(> .sponsor-label)",
+    # EasyList hides ".google-sponsored-ads" everywhere; the sample keeps it.
+    "localhost#@#.google-sponsored-ads",
+    # A link of the sample opens this address in a new window.
+    "||adpopup.veloxa.test^$popup",
+]
 
 
 def mend(line):
@@ -42,6 +57,8 @@ def main():
             print("mended: " + ascii(meant), file=sys.stderr)
             line = meant
         out.append(line)
+    out.append(OWN_MARKER)
+    out.extend(OWN_LINES)
     with open(target, "wb") as f:
         f.write(b"".join(l.encode("utf-8") + b"\r\n" for l in out))
     print(f"{len(out)} lines written, {mended} mended", file=sys.stderr)

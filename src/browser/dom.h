@@ -1,7 +1,7 @@
 // The small part of the browser's document object model that the DOM traverser
 // walks: a browser (the tab's, or a frame's) with its busy state, location and
 // document; a document's elements by tag name; an element's tag, attributes,
-// descendants, children, inner HTML and display style.
+// descendants, children, inner HTML, text and display style.
 //
 // The Windows shell adapts MSHTML to these interfaces; the command-line tool
 // adapts a parsed HTML page; tests use small in-memory doubles. Objects handed
@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ class DomHtmlElement : public DomElement {
   // writes it: tag and attribute names in upper case, attribute values in
   // double quotes. Empty when it cannot be read.
   virtual std::wstring GetInnerHtml() = 0;
+
+  // The text the element shows, its descendants' included (innerText);
+  // nothing when it cannot be read.
+  virtual std::optional<std::wstring> GetTextContent() = 0;
 
   // Sets the display property of the element's inline style ("none" hides
   // the element). True iff set.

@@ -52,16 +52,36 @@ bool CPluginDomTraverser::OnIFrame(DomHtmlElement& element, const std::wstring& 
   return !blocked;
 }
 
-bool CPluginDomTraverser::OnElement(DomHtmlElement& element, const std::wstring& tag,
-                                    CPluginDomTraverserCache& record, const std::wstring& indent) {
+void CPluginDomTraverser::BeginWalk() {
+  page_hiding_ = manager_->GetPageHiding(GetPageUrl());
+}
+
+bool CPluginDomTraverser::OnElement(PageNode& node, const std::wstring& tag,
+                                    CPluginDomTraverserCache& record,
+                                    const std::wstring& /*indent*/) {
   if (record.is_hidden) return false;
 
+  DomHtmlElement& element = node.element();
   const std::wstring& page_domain = GetPageDomain();
   const std::wstring& page_host = GetPageHost();
-  record.is_hidden = manager_->IsElementHidden(tag, element, page_domain, indent, page_host);
-  if (record.is_hidden) {
-    HideElement(element);
-    return false;
+  if (!page_hiding_.hiding) {
+    if (observer_) observer_(element, HideResult());
+  } else {
+    const PageNodeElement view(node);
+    HideRequest request;
+    request.tag = tag;
+    request.element = &element;
+    request.node = &view;
+    request.page_domain = page_domain;
+    request.page_host = page_host;
+    request.generic_filters = page_hiding_.generic_hiding;
+    const HideResult answer = manager_->MatchHide(request);
+    if (observer_) observer_(element, answer);
+    record.is_hidden = answer.hidden;
+    if (record.is_hidden) {
+      HideElement(element);
+      return false;
+    }
   }
 
   if (tag == L"img") {

@@ -8,10 +8,24 @@
 // hidden element again. A new page carries no expando on its body, which is
 // how the walk of a main document knows to start with an empty cache.
 //
-// What happens to each element is left to the virtual operations (OnElement,
-// OnIFrame, IsEnabled), which CPluginDomTraverser fills in with the filter
-// engine's questions. The base is a template over the cache record so that a
-// derived walker can keep more per element.
+// What happens to each element is left to the virtual operations (BeginWalk,
+// OnElement, OnIFrame, IsEnabled), which CPluginDomTraverser fills in with the
+// filter engine's questions. OnElement sees the element as a PageNode: its
+// place in the page as far as the walk knows it (the path down from the
+// document element and the children lists on it), so that a selector may
+// look at ancestors, siblings and children without a search of the document.
+// The base is a template over the cache record so that a derived walker can
+// keep more per element.
+//
+// The descendant count decides what is looked at again, and it only sees the
+// element's own subtree. A selector that looks elsewhere ("a + .ad",
+// ":nth-child(2)", ".page .ad", ":has-text()") can change its answer while the
+// count stays: an element inserted before an unchanged sibling makes the
+// parent's count change, so the parent is visited again, but the sibling's
+// own count did not, and it is neither asked again nor walked. A change of an
+// ancestor's attributes or of an element's text goes unseen in the same way.
+// That keeps a re-walk as cheap as the changed subtrees; such an element is
+// judged by what the page looked like when its subtree last changed.
 //
 // Threads: the walk and ClearCache run on the tab's browser thread. The lock
 // guards the cache and the flags all the same; it is held while an element's
@@ -26,6 +40,7 @@
 #include <vector>
 
 #include "browser/dom.h"
+#include "browser/page_node.h"
 #include "filter/request_context.h"
 #include "filter/url_helpers.h"
 #include "platform/text.h"
@@ -111,9 +126,14 @@ class CPluginDomTraverserBase {
                         const std::wstring& /*indent*/) {
     return true;
   }
-  // Decides about one element (`tag` lower case) whose subtree changed; it
-  // may update `record`. True lets the walk go on into the element's children.
-  virtual bool OnElement(DomHtmlElement& /*element*/, const std::wstring& /*tag*/,
+  // Called once per walk of the tab's page, before its first element: a
+  // walk is a TraverseDocument call from outside, frames included.
+  virtual void BeginWalk() {}
+  // Decides about one element (`node`, `tag` lower case) whose subtree
+  // changed; it may update `record`. True lets the walk go on into the
+  // element's children. The node and what it leads to are valid for this
+  // call only.
+  virtual bool OnElement(PageNode& /*node*/, const std::wstring& /*tag*/,
                          CacheRecord& /*record*/, const std::wstring& /*indent*/) {
     return true;
   }
@@ -126,7 +146,7 @@ class CPluginDomTraverserBase {
   BlockingSettings* GetSettings() const { return settings_; }
 
  private:
-  void TraverseChild(DomHtmlElement& element, DomBrowser& browser, const std::wstring& indent,
+  void TraverseChild(PageNode& node, DomBrowser& browser, const std::wstring& indent,
                      bool is_cached);
 
   std::recursive_mutex lock_;
@@ -137,6 +157,8 @@ class CPluginDomTraverserBase {
   int32_t capacity_ = kTraverserInitialCapacity;
   bool frame_seen_ = false;
   bool iframe_seen_ = false;
+  // TraverseDocument calls under way (frames walk inside their page).
+  int walk_depth_ = 0;
   std::vector<CacheRecord> cache_;
   CPluginTabBase* tab_;
   BlockingSettings* settings_;
@@ -149,10 +171,18 @@ void CPluginDomTraverserBase<CacheRecord>::TraverseDocument(DomBrowser& browser,
   if (!IsEnabled()) return;
   if (browser.IsBusy()) return;
   std::unique_ptr<DomDocument> document = browser.GetDocument();
-  if (!document || !document->GetDocumentElement()) return;
+  if (!document) return;
+  const std::unique_ptr<DomHtmlElement> document_element = document->GetDocumentElement();
+  if (!document_element) return;
   std::vector<std::unique_ptr<DomHtmlElement>> bodies = document->GetElementsByTagName(L"body");
   if (bodies.empty() || !bodies[0]) return;
   DomHtmlElement& root = *bodies[0];
+
+  struct Depth {
+    int& depth;
+    ~Depth() { --depth; }
+  } depth{++walk_depth_};
+  if (walk_depth_ == 1) BeginWalk();
 
   if (is_main_document) {
     bool has_expando;
@@ -163,7 +193,11 @@ void CPluginDomTraverserBase<CacheRecord>::TraverseDocument(DomBrowser& browser,
     if (!has_expando) ClearCache();
   }
 
-  TraverseChild(root, browser, indent, true);
+  {
+    PageNode top(*document_element);
+    PageNode body(root, top);
+    TraverseChild(body, browser, indent, true);
+  }
 
   bool frame_seen;
   bool iframe_seen;
@@ -196,10 +230,10 @@ void CPluginDomTraverserBase<CacheRecord>::TraverseDocument(DomBrowser& browser,
 }
 
 template <typename CacheRecord>
-void CPluginDomTraverserBase<CacheRecord>::TraverseChild(DomHtmlElement& element,
-                                                         DomBrowser& browser,
+void CPluginDomTraverserBase<CacheRecord>::TraverseChild(PageNode& node, DomBrowser& browser,
                                                          const std::wstring& indent,
                                                          bool is_cached) {
+  DomHtmlElement& element = node.element();
   int32_t index = 0;
   bool has_previous = false;
   int32_t previous_count = 0;
@@ -240,10 +274,10 @@ void CPluginDomTraverserBase<CacheRecord>::TraverseChild(DomHtmlElement& element
     record = cache_[index];
   }
 
-  const std::wstring tag = platform::AsciiLower(element.GetTagName());
+  const std::wstring tag = platform::AsciiLower(node.TagName());
   if (tag.empty()) return;
 
-  const bool go_on = OnElement(element, tag, record, indent);
+  const bool go_on = OnElement(node, tag, record, indent);
   {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     cache_[index] = record;
@@ -258,8 +292,11 @@ void CPluginDomTraverserBase<CacheRecord>::TraverseChild(DomHtmlElement& element
   if (!go_on || count <= 0) return;
 
   const std::wstring child_indent = indent + L"  ";
-  for (const auto& child : element.GetChildren()) {
-    if (child) TraverseChild(*child, browser, child_indent, is_cached);
+  // The children list is read once, by a selector that looked into it or
+  // here; each child's node goes when its subtree is done.
+  for (size_t i = 0; i < node.ChildCount(); ++i) {
+    TraverseChild(node.Child(i), browser, child_indent, is_cached);
+    node.ReleaseChild(i);
   }
 }
 

@@ -229,6 +229,12 @@ std::wstring MshtmlElement::GetInnerHtml() {
   return TakeString(markup);
 }
 
+std::optional<std::wstring> MshtmlElement::GetTextContent() {
+  UniqueBstr text;
+  if (FAILED(element_->get_innerText(text.put()))) return std::nullopt;
+  return TakeString(text);
+}
+
 bool MshtmlElement::SetStyleDisplay(const std::wstring& display) {
   ComPtr<IHTMLStyle> style;
   if (FAILED(element_->get_style(&style)) || !style) return false;

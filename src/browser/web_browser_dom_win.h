@@ -16,6 +16,7 @@
 #include <mshtml.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,8 @@ class MshtmlElement final : public DomHtmlElement {
   // get_children's items, each asked by index as a VT_I4.
   std::vector<std::unique_ptr<DomHtmlElement>> GetChildren() override;
   std::wstring GetInnerHtml() override;
+  // get_innerText; a null BSTR is the empty text.
+  std::optional<std::wstring> GetTextContent() override;
   // get_style, then put_display.
   bool SetStyleDisplay(const std::wstring& display) override;
   // The element's IWebBrowser2 (frames and iframes answer it).

@@ -112,6 +112,114 @@ TEST_F(DomTraverserTest, HidesWhatTheRulesSelectAndSkipsTheirChildren) {
   }
 }
 
+// Selectors that look beyond the element are answered from the walk: the
+// ancestors on its path, its siblings, its children and its text.
+TEST_F(DomTraverserTest, SelectorsAcrossThePageHideTheirElements) {
+  struct Case {
+    const wchar_t* filter;
+    std::set<std::wstring> hidden;
+  };
+  const Case kCases[] = {
+      {L"##.page > .ad", {L"ad1", L"ad2"}},
+      {L"##body .page div.ad", {L"ad1", L"ad2"}},
+      {L"##.menu + .ad", {L"ad1"}},
+      {L"##.menu ~ div", {L"ad1", L"ad2"}},
+      {L"##.page > :nth-child(3)", {L"story"}},
+      {L"##div:has(> img.banner)", {L"ad2"}},
+      {L"##.page > div:has-text(Sponsored)", {L"ad1"}},
+      {L"example.com##li:last-child", {L"third"}},
+      {L"other.com##li:last-child", {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.filter)));
+    Load(c.filter);
+    FakeBrowser page;
+    FakeNode* main = page.body->Add(L"DIV", {{L"id", std::wstring(L"main")},
+                                             {L"class", std::wstring(L"page")}});
+    main->Add(L"DIV", {{L"id", std::wstring(L"nav")}, {L"class", std::wstring(L"menu")}});
+    FakeNode* ad1 =
+        main->Add(L"DIV", {{L"id", std::wstring(L"ad1")}, {L"class", std::wstring(L"ad")}});
+    ad1->Add(L"SPAN")->text = L"Sponsored";
+    main->Add(L"P", {{L"id", std::wstring(L"story")}})->text = L"Sponsored news";
+    main->Add(L"DIV", {{L"id", std::wstring(L"ad2")}, {L"class", std::wstring(L"ad")}})
+        ->Add(L"IMG", {{L"class", std::wstring(L"banner")}});
+    FakeNode* list = page.body->Add(L"UL");
+    list->Add(L"LI", {{L"id", std::wstring(L"first")}});
+    list->Add(L"LI", {{L"id", std::wstring(L"third")}});
+    Walk(page);
+    std::set<std::wstring> hidden;
+    page.html.ForEach([&](FakeNode& node) {
+      if (node.display == L"none") hidden.insert(node.String(L"id"));
+    });
+    EXPECT_EQ(hidden, c.hidden);
+  }
+}
+
+// A hiding exception of the page keeps the element, and the walk tells who
+// watches which exception did; elsewhere the filter hides it and is told.
+TEST_F(DomTraverserTest, HidingExceptionKeepsTheElementAndIsTold) {
+  Load(L"##.ad\nexample.com#@#.ad\n");
+  struct Case {
+    const wchar_t* page;
+    bool hidden;
+    const wchar_t* filter;
+    const wchar_t* exception;
+  };
+  const Case kCases[] = {
+      {L"http://example.com/", false, L"", L"example.com#@#.ad"},
+      {L"http://news.example.com/", false, L"", L"example.com#@#.ad"},
+      {L"http://other.com/", true, L"##.ad", L""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.page)));
+    std::vector<HideResult> answers;
+    traverser_.SetHideAnswerObserver([&](DomHtmlElement&, const HideResult& answer) {
+      if (answer.hidden || !answer.exception.empty()) answers.push_back(answer);
+    });
+    FakeBrowser page;
+    FakeNode* ad = page.body->Add(L"DIV", {{L"class", std::wstring(L"ad")}});
+    page.body->Add(L"DIV", {{L"class", std::wstring(L"story")}});
+    SetPage(c.page);
+    Walk(page);
+    EXPECT_EQ(ad->display, c.hidden ? L"none" : L"");
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].hidden, c.hidden);
+    EXPECT_EQ(answers[0].filter, c.filter);
+    EXPECT_EQ(answers[0].exception, c.exception);
+  }
+}
+
+// "$elemhide" switches hiding rules off on the page, "$generichide" those not
+// bound to a domain; blocked images are hidden all the same.
+TEST_F(DomTraverserTest, PageExceptionsSwitchHidingRulesOff) {
+  Load(
+      L"##.ad\nexample.com,free.com,generic.com##.local\n/banner/*$image\n"
+      L"@@||free.com^$elemhide\n@@||generic.com^$generichide\n");
+  struct Case {
+    const wchar_t* page;
+    bool ad_hidden;
+    bool local_hidden;
+  };
+  const Case kCases[] = {
+      {L"http://example.com/", true, true},
+      {L"http://free.com/a.html", false, false},
+      {L"http://generic.com/a.html", false, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.page)));
+    FakeBrowser page;
+    FakeNode* ad = page.body->Add(L"DIV", {{L"class", std::wstring(L"ad")}});
+    FakeNode* local = page.body->Add(L"DIV", {{L"class", std::wstring(L"local")}});
+    FakeNode* image =
+        page.body->Add(L"IMG", {{L"src", std::wstring(L"http://x.com/banner/a.gif")}});
+    SetPage(c.page);
+    Walk(page);
+    EXPECT_EQ(ad->display, c.ad_hidden ? L"none" : L"");
+    EXPECT_EQ(local->display, c.local_hidden ? L"none" : L"");
+    EXPECT_EQ(image->display, L"none");
+  }
+}
+
 TEST_F(DomTraverserTest, UnchangedSubtreeIsNotVisitedAgain) {
   Load(L"##.ad\n");
   FakeNode* left = page_.body->Add(L"DIV");

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -24,11 +25,13 @@ struct FakeNode {
   std::vector<std::unique_ptr<FakeNode>> children;
   std::wstring display;
   std::wstring inner_html;
+  std::wstring text;  // the element's own text, before its children's
   FakeBrowser* frame_browser = nullptr;  // for FRAME and IFRAME; not owned
 
   int touches = 0;         // the traverser looked at the element at all
   int visits = 0;          // it read the tag: the element's subtree was walked
   int hide_questions = 0;  // element hiding asked about it (its id was read)
+  int children_reads = 0;  // its children list was read
 
   FakeNode* Add(const std::wstring& child_tag,
                 std::map<std::wstring, AttributeValue> child_attributes = {}) {
@@ -36,6 +39,15 @@ struct FakeNode {
     children.back()->tag = child_tag;
     children.back()->attributes = std::move(child_attributes);
     return children.back().get();
+  }
+  // innerText: the own text, then each child's, joined by a space.
+  std::wstring AllText() const {
+    std::wstring all = text;
+    for (const auto& child : children) {
+      const std::wstring inner = child->AllText();
+      if (!inner.empty()) all += (all.empty() ? L"" : L" ") + inner;
+    }
+    return all;
   }
   int32_t CountDescendants() const {
     int32_t count = 0;
@@ -94,6 +106,7 @@ class FakeElement : public DomHtmlElement {
   }
   int32_t GetDescendantCount() override { return node_->CountDescendants(); }
   std::vector<std::unique_ptr<DomHtmlElement>> GetChildren() override {
+    ++node_->children_reads;
     std::vector<std::unique_ptr<DomHtmlElement>> children;
     for (const auto& child : node_->children) {
       children.push_back(std::make_unique<FakeElement>(child.get()));
@@ -101,6 +114,7 @@ class FakeElement : public DomHtmlElement {
     return children;
   }
   std::wstring GetInnerHtml() override { return node_->inner_html; }
+  std::optional<std::wstring> GetTextContent() override { return node_->AllText(); }
   bool SetStyleDisplay(const std::wstring& display) override {
     node_->display = display;
     return true;

@@ -144,7 +144,8 @@ TEST(RealListTest, DefaultListIsUtf8TextWithItsHeader) {
       ASSERT_NE(list[i], '\0') << "zero byte at " << i;
     }
   }
-  EXPECT_EQ(lines, 76536u);
+  // EasyList's 76,535 lines, then the list's own four.
+  EXPECT_EQ(lines, 76540u);
 
   // The line of the EasyList copy that held UTF-8 read once as Windows-1252
   // reads as it was meant: "An", U+200C, "on", U+200C, "ymous". Written as
@@ -153,10 +154,17 @@ TEST(RealListTest, DefaultListIsUtf8TextWithItsHeader) {
   EXPECT_NE(text.find(L"[title^=\"An\u200con\u200cymous Download\"]"), std::wstring::npos);
   EXPECT_EQ(text.find(L"\u00e2\u20ac"), std::wstring::npos);
 
-  // The EasyList copy in data/ converted: the same filters.
+  // The EasyList copy in data/ converted, then the list's own lines: the same
+  // filters as EasyList and those lines.
+  const size_t own = list.find("! *** veloxa: the sample page's lines ***");
+  ASSERT_NE(own, std::string_view::npos);
   CPluginFilter engine;
   LoadList(&engine, std::string(list), L"easylist.txt");
-  ExpectCounts(engine.GetCounts(), EasyListCounts());
+  CPluginFilter reference;
+  LoadList(&reference,
+           ReadBytes(testing::SourcePath(L"data/easylist.txt")) + "\n" + std::string(list.substr(own)),
+           L"easylist.txt");
+  ExpectCounts(engine.GetCounts(), reference.GetCounts());
 }
 
 // Counts the requests on which the engine and the plain reading disagree

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -207,6 +208,33 @@ TEST(HtmlDomAdapterTest, TreeFacts) {
   EXPECT_EQ(children[1]->GetTagName(), L"ul");
   EXPECT_EQ(dom->GetElementsByTagName(L"LI").size(), 2u);
   EXPECT_FALSE(divs[0]->GetFrameBrowser());
+}
+
+// The text of ":has-text()" is what the element shows: every text below it
+// in document order, white space collapsed, scripts, styles and comments left
+// out.
+TEST(HtmlDomAdapterTest, TextContentIsTheTextTheElementShows) {
+  struct Case {
+    const char* body;
+    const wchar_t* text;
+  };
+  const Case kCases[] = {
+      {"<div id='t'>Sponsored</div>", L"Sponsored"},
+      {"<div id='t'>  Spon<b>sored</b>\n\t links </div>", L"Sponsored links"},
+      {"<div id='t'><p>one</p> <p>two</p></div>", L"one two"},
+      {"<div id='t'>a<!-- hidden note -->b</div>", L"ab"},
+      {"<div id='t'>x<script>var ad = 1;</script><style>.a{}</style>y</div>", L"xy"},
+      {"<div id='t'>caf&eacute; &amp; more</div>", L"caf\u00e9 & more"},
+      {"<div id='t'><img src='a.gif'></div>", L""},
+      {"<div id='t'></div>", L""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.body);
+    auto document = Parse(std::string("<html><body>") + c.body + "</body></html>");
+    auto divs = document->GetBrowser().GetDocument()->GetElementsByTagName(L"div");
+    ASSERT_EQ(divs.size(), 1u);
+    EXPECT_EQ(divs[0]->GetTextContent(), std::optional<std::wstring>(c.text));
+  }
 }
 
 TEST(HtmlDomAdapterTest, InnerHtmlIsWrittenAsTheBrowserWritesIt) {

@@ -308,6 +308,33 @@ TEST_F(VeloxaToolTest, PageNamesTheFilterTheEngineHidBy) {
   }
 }
 
+// The report names what the traverser's answer named: the hiding line of a
+// selector that looks beyond the element, and the exception that kept an
+// element a global rule selects.
+TEST_F(VeloxaToolTest, PageNamesTheSelectorAndTheExceptionOfTheAnswer) {
+  const std::string list = List(
+      "##.ad\n"
+      "www.example.com#@#.ad\n"
+      "##.page > div:has(> img.banner)\n");
+  const std::string page = File(L"kept.html", R"(<html><body>
+<div id="kept" class="ad">1</div>
+<div class="page"><div id="teaser"><img class="banner" src="/b.png"></div></div>
+</body></html>)");
+  const Output output =
+      RunCommand(tool::RunPage, {page, "--list", list, "--url", "http://www.example.com/kept.html"});
+  ASSERT_EQ(output.code, 0) << output.err;
+  for (const char* expected : {
+           "Elements hidden: 1\n",
+           "<div id=\"teaser\">\n"
+           "           element hiding filter ##.page > div:has(> img.banner)\n",
+           "Elements kept by an exception: 1\n"
+           "  <div id=\"kept\" class=\"ad\">\n"
+           "           by exception www.example.com#@#.ad\n",
+       }) {
+    EXPECT_NE(output.out.find(expected), std::string::npos) << expected << "\n" << output.out;
+  }
+}
+
 // An image address written with blanks around it was requested as a path
 // under the page and listed as allowed, while its image was hidden as
 // blocked, with no filter named.
@@ -352,9 +379,16 @@ TEST_F(VeloxaToolTest, PageReportsTheSamplePage) {
            "element hiding filter ###AdBanner\n",
            "<img src=\"https://s-img.adskeeper.com/teaser.jpg\">",
            "in frame http://localhost/frame.html\n",
+           // A selector on the element's children, bound to the sample's host.
+           "<div class=\"teaser\">\n"
+           "           element hiding filter localhost##.teaser:has(> .sponsor-label)\n",
        }) {
     EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n" << report;
   }
+  // The sample's host excepts a class EasyList hides everywhere.
+  EXPECT_EQ(report.find("<div class=\"google-sponsored-ads\">\n           element hiding"),
+            std::string::npos)
+      << report;
   std::string written;
   ASSERT_EQ(platform::ReadWholeFile(platform::Utf8ToWide(out), &written), 0u);
   EXPECT_EQ(HiddenIds(written).count(L"AdBanner"), 1u);

@@ -37,7 +37,13 @@ constexpr char kFilterList[] =
     "/ads/\n"
     "###banner\n"
     "##.sponsored\n"
-    "##div[id^=\"promo-\"]\n";
+    "##div[id^=\"promo-\"]\n"
+    "##.layout > .ad-box\n"
+    "##.menu + div\n"
+    "##div:has(> img.sponsor-logo)\n"
+    "##p:has-text(Advertisement)\n"
+    "##.kept-box\n"
+    "#@#.kept-box\n";
 
 constexpr char kPage[] =
     "<html><head><title>Hiding</title></head><body>\n"
@@ -54,6 +60,24 @@ constexpr char kPage[] =
     "<param name=\"movie\" value=\"/ads/flash.swf\"></object>\n"
     "<iframe id=\"news\" src=\"/frames/news.html\"></iframe>\n"
     "<iframe id=\"ad-frame\" src=\"/ads/frame.html\"></iframe>\n"
+    "</body></html>\n";
+
+// Elements whose hiding depends on their place in the page: parent,
+// previous sibling, children and text.
+constexpr char kSelectorPage[] =
+    "<html><head><title>Selectors</title></head><body>\n"
+    "<div class=\"layout\" id=\"layout\">\n"
+    "  <div class=\"menu\" id=\"menu\">Menu</div>\n"
+    "  <div id=\"after-menu\">Right after the menu</div>\n"
+    "  <div id=\"teaser\"><img class=\"sponsor-logo\" id=\"logo\" src=\"/img/logo.gif\">Teaser</div>\n"
+    "  <div id=\"story\"><p id=\"story-text\"><img id=\"story-image\" src=\"/img/photo.gif\">"
+    "Story</p></div>\n"
+    "  <p id=\"notice\">An <b>Advert</b>isement here</p>\n"
+    "  <p id=\"plain\">Plain text</p>\n"
+    "  <div class=\"ad-box\" id=\"boxed\">Box</div>\n"
+    "</div>\n"
+    "<div class=\"ad-box\" id=\"loose\">Loose box</div>\n"
+    "<div class=\"kept-box\" id=\"kept\">Kept by an exception</div>\n"
     "</body></html>\n";
 
 constexpr char kNewsFrame[] =
@@ -91,11 +115,13 @@ class ElementHidingTest : public ::testing::Test {
     ASSERT_TRUE(SUCCEEDED(com_.result()));
     server_.Serve("/probe.gif", {200, "probe"});
     server_.Serve("/page.html", {200, kPage});
+    server_.Serve("/selectors.html", {200, kSelectorPage});
     server_.Serve("/frameset.html", {200, kFrameset});
     server_.Serve("/frames/news.html", {200, kNewsFrame});
     server_.Serve("/frames/left.html", {200, kLeftFrame});
     server_.Serve("/ads/frame.html", {200, "<html><body><p id=\"in-ad\">ad</p></body></html>"});
-    for (const char* path : {"/img/photo.gif", "/media/movie.swf", "/media/other.swf"}) {
+    for (const char* path :
+         {"/img/photo.gif", "/img/logo.gif", "/media/movie.swf", "/media/other.swf"}) {
       server_.Serve(path, {200, std::string("content of ") + path});
     }
     settings_ = std::make_unique<CPluginSettings>();
@@ -255,6 +281,28 @@ TEST_F(ElementHidingTest, HidesSelectedAndBlockedElementsOfThePageAndItsIframes)
     ASSERT_EQ(tab->document()->body()->getAttribute(name.get(), 0, &mark), S_OK);
     EXPECT_EQ(mark.vt, VT_I4);
   });
+}
+
+// The module sees each element in its place: the walk gives the selector
+// matcher the element's ancestors, siblings and children through the MSHTML
+// interfaces, and its text through innerText.
+TEST_F(ElementHidingTest, SelectorsOnThePageAroundAnElementHideIt) {
+  Tab* tab = OpenReadyTab();
+  ASSERT_EQ(tab->Navigate(Url(L"127.0.0.1", "/selectors.html")).result, S_OK);
+  ExpectHidden(tab, {
+                        {L"layout", false},
+                        {L"menu", false},
+                        {L"after-menu", true},   // ##.menu + div
+                        {L"teaser", true},       // ##div:has(> img.sponsor-logo)
+                        {L"story", false},       // its image is a grandchild
+                        {L"story-text", false},  //
+                        {L"notice", true},       // ##p:has-text(Advertisement)
+                        {L"plain", false},       //
+                        {L"boxed", true},        // ##.layout > .ad-box
+                        {L"loose", false},       // not a child of .layout
+                        {L"kept", false},        // #@#.kept-box
+                    });
+  tab->Run([&] { EXPECT_GT(tab->document()->calls().text_reads, 0); });
 }
 
 TEST_F(ElementHidingTest, FramesOfAFramesetAreWalked) {

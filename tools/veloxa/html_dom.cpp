@@ -9,6 +9,7 @@
 #include <climits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/text.h"
@@ -227,6 +228,35 @@ void AppendMarkup(xmlNodePtr first, bool raw_text, std::wstring* out) {
   }
 }
 
+// The text of a node list in document order, as innerText reads it: the
+// content of <script>, <style> and comments left out.
+void AppendText(xmlNodePtr first, std::wstring* out) {
+  for (xmlNodePtr node = first; node; node = node->next) {
+    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+      *out += ToWide(node->content);
+    } else if (IsElement(node)) {
+      const std::wstring tag = NameOf(node);
+      if (tag != L"script" && tag != L"style") AppendText(node->children, out);
+    }
+  }
+}
+
+// `text` with each run of white space made one space, none at either end.
+std::wstring CollapseSpace(const std::wstring& text) {
+  std::wstring out;
+  bool space = false;
+  for (const wchar_t c : text) {
+    if (c == L' ' || c == L'\t' || c == L'\n' || c == L'\r' || c == L'\f' || c == 0xA0) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += L' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
 class HtmlBrowserView : public DomBrowser {
  public:
   explicit HtmlBrowserView(Impl* impl) : impl_(impl) {}
@@ -303,6 +333,12 @@ class HtmlElementView : public DomHtmlElement {
     const std::wstring tag = NameOf(node_);
     AppendMarkup(node_->children, tag == L"script" || tag == L"style", &markup);
     return markup;
+  }
+
+  std::optional<std::wstring> GetTextContent() override {
+    std::wstring text;
+    AppendText(node_->children, &text);
+    return CollapseSpace(text);
   }
 
   bool SetStyleDisplay(const std::wstring& display) override {

@@ -154,6 +154,11 @@ class PageRun {
     tab.OnNavigate(Decoded(address_));
     RequestAll(*document_, address_, options_.input, 0);
 
+    // The traverser's own answers explain the elements it hides.
+    HideAnswerLog answers;
+    answers.Listen(tab.GetTraverser());
+    answers_ = &answers;
+
     auto browser = MakeRecordingBrowser(
         document_->GetBrowser(), [this, &tab](DomHtmlElement& element, HiddenElement&& hidden) {
           Explain(element, &hidden, tab.GetDocumentDomain(), GetPageHost(tab.GetDocumentUrl()));
@@ -165,6 +170,8 @@ class PageRun {
     tab.OnDocumentComplete(*browser, Decoded(address_), true);
     tab.OnDownloadComplete(*browser);
     page_domain_ = tab.GetDocumentDomain();
+    kept_ = answers.Kept();
+    answers_ = nullptr;
   }
 
   // Writes the page with its hidden elements hidden. False on failure.
@@ -223,6 +230,15 @@ class PageRun {
       if (!element.filter.empty()) out << " " << Utf8(element.filter);
       out << "\n";
     }
+    if (!kept_.empty()) {
+      out << "\nElements kept by an exception: " << kept_.size() << "\n";
+      for (const KeptElement& element : kept_) {
+        out << "  <" << Utf8(element.tag);
+        if (!element.id.empty()) out << " id=\"" << Utf8(element.id) << "\"";
+        if (!element.class_name.empty()) out << " class=\"" << Utf8(element.class_name) << "\"";
+        out << ">\n           by exception " << Utf8(element.exception) << "\n";
+      }
+    }
   }
 
   void PrintJson(std::ostream& out) const {
@@ -257,6 +273,13 @@ class PageRun {
           << ", \"class\": " << JsonString(h.class_name) << ", \"src\": " << JsonString(h.source)
           << ", \"reason\": " << JsonString(h.reason)
           << ", \"filter\": " << (h.filter.empty() ? "null" : JsonString(h.filter)) << "}";
+    }
+    out << "],\n \"kept\": [";
+    for (size_t i = 0; i < kept_.size(); ++i) {
+      const KeptElement& k = kept_[i];
+      out << (i ? ",\n  " : "\n  ") << "{\"tag\": " << JsonString(k.tag)
+          << ", \"id\": " << JsonString(k.id) << ", \"class\": " << JsonString(k.class_name)
+          << ", \"exception\": " << JsonString(k.exception) << "}";
     }
     out << "]}\n";
   }
@@ -377,12 +400,13 @@ class PageRun {
     return requests_.back();
   }
 
-  // Why the traverser hid `element`: an element-hiding filter, or the blocked
-  // address of an image, frame or object.
+  // Why the traverser hid `element`: its answer naming an element-hiding
+  // filter, or the blocked address of an image, frame or object.
   void Explain(DomHtmlElement& element, HiddenElement* hidden, const std::wstring& page_domain,
                const std::wstring& page_host) {
-    hidden->filter = ExplainHiding(*manager_, hidden->tag, element, page_domain, page_host);
-    if (!hidden->filter.empty()) {
+    if (const std::optional<HideResult> answer =
+            answers_ ? answers_->HidingAnswer(element) : std::nullopt) {
+      hidden->filter = answer->filter;
       hidden->reason = L"element hiding filter";
       return;
     }
@@ -425,6 +449,8 @@ class PageRun {
   int frames_loaded_ = 0;
   bool whitelisted_ = false;
   std::vector<HiddenElement> hidden_;
+  HideAnswerLog* answers_ = nullptr;  // while Run runs
+  std::vector<KeptElement> kept_;
 };
 
 int RunPageOrThrow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

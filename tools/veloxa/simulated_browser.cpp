@@ -66,6 +66,7 @@ class RecordingElement : public DomHtmlElement {
     return children;
   }
   std::wstring GetInnerHtml() override { return inner_->GetInnerHtml(); }
+  std::optional<std::wstring> GetTextContent() override { return inner_->GetTextContent(); }
   bool SetStyleDisplay(const std::wstring& display) override {
     const bool done = inner_->SetStyleDisplay(display);
     if (display == L"none") Tell();

@@ -88,14 +88,32 @@ std::string ContentTypeName(uint32_t content_type) {
   return std::to_string(content_type);
 }
 
-std::wstring ExplainHiding(CPluginFilterManager& manager, const std::wstring& tag,
-                           DomElement& element, const std::wstring& page_domain,
-                           const std::wstring& page_host) {
-  return manager.WithFilter([&](const CPluginFilter& engine) {
-    const std::optional<CFilterElementHide> filter =
-        engine.FindElementHideFilter(tag, element, page_domain, page_host);
-    return filter ? filter->text : std::wstring();
-  });
+void HideAnswerLog::Listen(CPluginDomTraverser& traverser) {
+  if (traverser_) traverser_->SetHideAnswerObserver(nullptr);
+  traverser_ = &traverser;
+  traverser.SetHideAnswerObserver(
+      [this](DomHtmlElement& element, const HideResult& answer) { Record(element, answer); });
+}
+
+HideAnswerLog::~HideAnswerLog() {
+  if (traverser_) traverser_->SetHideAnswerObserver(nullptr);
+}
+
+void HideAnswerLog::Record(DomHtmlElement& element, const HideResult& answer) {
+  last_element_ = &element;
+  last_answer_ = answer;
+  if (answer.hidden || answer.exception.empty()) return;
+  KeptElement kept;
+  kept.tag = platform::AsciiLower(element.GetTagName());
+  kept.id = element.GetId();
+  kept.class_name = element.GetClassName();
+  kept.exception = answer.exception;
+  kept_.push_back(std::move(kept));
+}
+
+std::optional<HideResult> HideAnswerLog::HidingAnswer(const DomHtmlElement& element) const {
+  if (last_element_ != &element || !last_answer_.hidden) return std::nullopt;
+  return last_answer_;
 }
 
 std::string Utf8(const std::wstring& text) {

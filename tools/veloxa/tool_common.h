@@ -1,7 +1,8 @@
 // Pieces shared by the commands of the `veloxa` tool: command-line parsing
 // help, the filter lists a run uses, the names of content types, and the
-// explanation of an element's hiding. A request's verdict is explained from
-// the filter manager's answer itself (MatchResult), never asked twice.
+// element-hiding answers of a walk. A request's verdict is explained from the
+// filter manager's answer itself (MatchResult), and an element's hiding from
+// the traverser's own answer (HideResult): neither is asked twice.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/dom_traverser.h"
 #include "filter/dom_element.h"
 #include "filter/filter_manager.h"
 #include "filter/plugin_filter.h"
@@ -55,12 +57,41 @@ std::optional<uint32_t> ContentTypeByName(const std::string& name);
 // the verdict gives addresses of no known extension, else the number.
 std::string ContentTypeName(uint32_t content_type);
 
-// The element-hiding line that selects `element` (tag lower case) on the page,
-// as the engine of `manager` finds it (CPluginFilter::FindElementHideFilter);
-// empty when none.
-std::wstring ExplainHiding(CPluginFilterManager& manager, const std::wstring& tag,
-                           DomElement& element, const std::wstring& page_domain,
-                           const std::wstring& page_host);
+// An element that a hiding filter selects and a hiding exception let stay.
+struct KeptElement {
+  std::wstring tag;  // lower case
+  std::wstring id;
+  std::wstring class_name;
+  std::wstring exception;  // the "#@#" line
+};
+
+// The element-hiding answers a traverser gives during a run: the one that
+// hides the element being hidden, and every element kept by an exception.
+// Browser thread only (where the traverser walks).
+class HideAnswerLog {
+ public:
+  // Listens to `traverser`'s answers from now on (replacing any other
+  // listener of it); stops when this log is destroyed, which the traverser
+  // must outlive.
+  void Listen(CPluginDomTraverser& traverser);
+  ~HideAnswerLog();
+
+  // The answer that hides `element`, asked while it is being hidden (the
+  // object the traverser judged last): empty when no hiding filter hides it
+  // (an image, object or iframe hidden for its address).
+  std::optional<HideResult> HidingAnswer(const DomHtmlElement& element) const;
+  // The elements kept by an exception, in the order the walk met them.
+  const std::vector<KeptElement>& Kept() const { return kept_; }
+
+ private:
+  void Record(DomHtmlElement& element, const HideResult& answer);
+
+  CPluginDomTraverser* traverser_ = nullptr;
+  // The element judged last and its answer.
+  const DomHtmlElement* last_element_ = nullptr;
+  HideResult last_answer_;
+  std::vector<KeptElement> kept_;
+};
 
 // Output helpers.
 std::string Utf8(const std::wstring& text);

@@ -542,16 +542,22 @@ STDMETHODIMP HtmlElement::get_innerHTML(BSTR* markup) noexcept {
   return *markup ? S_OK : E_OUTOFMEMORY;
 }
 
+void HtmlElement::AppendText(std::wstring* out) const {
+  for (const Child& child : children_) {
+    if (!child.element) {
+      *out += child.text;
+    } else if (child.element->tag_ != L"script" && child.element->tag_ != L"style") {
+      child.element->AppendText(out);
+    }
+  }
+}
+
 STDMETHODIMP HtmlElement::get_innerText(BSTR* text) noexcept {
   if (!text) return E_POINTER;
-  std::wstring all = OwnText();
-  std::vector<HtmlElement*> descendants;
-  CollectDescendants(&descendants);
-  for (HtmlElement* element : descendants) {
-    const std::wstring own = element->OwnText();
-    if (!own.empty()) all += (all.empty() ? L"" : L" ") + own;
-  }
-  *text = MakeBstr(all);
+  ++document_->calls().text_reads;
+  std::wstring all;
+  AppendText(&all);
+  *text = MakeBstr(CollapseSpace(all));
   return *text ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -54,6 +54,7 @@ struct DocumentCalls {
   int all_reads = 0;         // get_all of elements
   int children_reads = 0;    // get_children
   int inner_html_reads = 0;  // get_innerHTML
+  int text_reads = 0;        // get_innerText
   int display_writes = 0;    // IHTMLStyle::put_display
 };
 
@@ -173,6 +174,9 @@ class HtmlElement final : public HtmlElementStub {
   // The attribute named `name` in any letter case; null when there is none.
   const StoredAttribute* FindAttribute(std::wstring_view name) const;
   void AppendMarkup(std::wstring* out) const;
+  // The text below the element in document order, scripts and styles left
+  // out (innerText before its white space is collapsed).
+  void AppendText(std::wstring* out) const;
 
   HtmlDocument* document_;
   HtmlElement* parent_;
