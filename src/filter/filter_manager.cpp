@@ -209,8 +209,7 @@ CPluginFilterManager::PopupVerdict CPluginFilterManager::GetPopupVerdict(
     return verdict;
   }
   const std::wstring address = DecodeUrl(popup_address);
-  verdict.match =
-      MatchUrl({address, CONTENT_TYPE_POPUP, GetDomain(opener), GetPageHost(opener)});
+  verdict.match = MatchUrl({address, CONTENT_TYPE_POPUP, GetDomain(opener), GetPageHost(opener)});
   verdict.blocked = verdict.match.blocked;
   return verdict;
 }

@@ -337,8 +337,8 @@ TEST_F(ManagerTest, PopupVerdict) {
     bool whitelisted_opener;
   };
   const Case kCases[] = {
-      {L"http://popads.example/go", L"http://example.com/", true, true,
-       L"||popads.example^$popup", L"", false},
+      {L"http://popads.example/go", L"http://example.com/", true, true, L"||popads.example^$popup",
+       L"", false},
       // Near misses of the host anchor.
       {L"http://popads.example.net/go", L"http://example.com/", true, false, L"", L"", false},
       {L"http://notpopads.example/go", L"http://example.com/", true, false, L"", L"", false},
@@ -363,8 +363,7 @@ TEST_F(ManagerTest, PopupVerdict) {
                  ::testing::PrintToString(std::wstring(c.opener)) +
                  (c.blocking_on ? "" : " (blocking off)"));
     settings_.enabled = c.blocking_on;
-    const CPluginFilterManager::PopupVerdict verdict =
-        manager_.GetPopupVerdict(c.popup, c.opener);
+    const CPluginFilterManager::PopupVerdict verdict = manager_.GetPopupVerdict(c.popup, c.opener);
     EXPECT_EQ(verdict.blocked, c.blocked);
     EXPECT_EQ(verdict.match.blocked, c.blocked);
     EXPECT_EQ(verdict.match.blocking_filter, c.filter);

@@ -128,8 +128,7 @@ CheckResult CheckPopup(const std::string& url, const std::string& page,
   CheckResult result;
   result.url = url;
   result.content_type = CONTENT_TYPE_POPUP;
-  const CPluginFilterManager::PopupVerdict verdict =
-      manager.GetPopupVerdict(Wide(url), Wide(page));
+  const CPluginFilterManager::PopupVerdict verdict = manager.GetPopupVerdict(Wide(url), Wide(page));
   result.whitelisted_page = verdict.whitelisted_opener;
   result.blocked = verdict.blocked;
   if (result.blocked) {
@@ -183,7 +182,7 @@ int RunCheckOrThrow(const std::vector<std::string>& args, std::ostream& out, std
           << ", \"verdict\": " << (r.blocked ? "\"blocked\"" : "\"allowed\"")
           << ", \"content_type\": "
           << JsonString(r.content_type == CONTENT_TYPE_POPUP ? "popup"
-                                                              : ContentTypeName(r.content_type))
+                                                             : ContentTypeName(r.content_type))
           << ", \"filter\": " << (r.filter.empty() ? "null" : JsonString(r.filter))
           << ", \"exception\": " << (r.exception.empty() ? "null" : JsonString(r.exception))
           << ", \"whitelisted_page\": " << (r.whitelisted_page ? "true" : "false") << "}";

@@ -107,8 +107,8 @@ bool FireNewWindow3(WebBrowser* events, const std::wstring& opener, const std::w
   flags.ulVal = NWMF_USERINITED | NWMF_FIRST;
   StringVariant context(opener);
   StringVariant address(url);
-  events->FireEvent(DISPID_NEWWINDOW3, {new_browser_argument, cancel_argument, flags,
-                                        context.value, address.value});
+  events->FireEvent(DISPID_NEWWINDOW3,
+                    {new_browser_argument, cancel_argument, flags, context.value, address.value});
   if (new_browser) new_browser->Release();
   return cancel != VARIANT_FALSE;
 }
