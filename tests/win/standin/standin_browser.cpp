@@ -4,7 +4,6 @@
 #include <commctrl.h>
 #include <exdispid.h>
 #include <shlwapi.h>
-#include <shobjidl.h>
 
 #include <cwctype>
 #include <stdexcept>
@@ -27,6 +26,11 @@ constexpr UINT kCloseFrame = WM_APP + 2;
 // WindowStateChanged's valid mask: both flags (visible to the user, enabled)
 // are given.
 constexpr LONG kShownAndEnabled = 3;
+
+// NewWindow3's flags for the first window of a user's click (NWMF_USERINITED
+// and NWMF_FIRST; shobjidl.h, which names them, is too large to include for
+// two numbers).
+constexpr ULONG kUserClickedFirstWindow = 0x2 | 0x4;
 
 // Frames inside frames are loaded this deep.
 constexpr int kMaxFrameDepth = 3;
@@ -104,7 +108,7 @@ bool FireNewWindow3(WebBrowser* events, const std::wstring& opener, const std::w
   VARIANT flags;
   ::VariantInit(&flags);
   flags.vt = VT_UI4;
-  flags.ulVal = NWMF_USERINITED | NWMF_FIRST;
+  flags.ulVal = kUserClickedFirstWindow;
   StringVariant context(opener);
   StringVariant address(url);
   events->FireEvent(DISPID_NEWWINDOW3,
