@@ -11,9 +11,10 @@
 #     proxy, so every "http" request of the page goes through urlmon and the
 #     add-on's passthrough, and the page's elements are hidden in the stand-in's
 #     document tree through the MSHTML interfaces.
-# Both use the built-in filter list. Blocked requests, allowed requests and
-# hidden elements must be the same; exit code 1 when they are not, 2 on bad
-# usage or when the stand-in browser could not run.
+# Both use the built-in filter list. Blocked requests, allowed requests,
+# hidden elements and the new windows of the page's links (refused or
+# opened) must be the same; exit code 1 when they are not, 2 on bad usage or
+# when the stand-in browser could not run.
 #
 # The stand-in browser runs on an X server (Xvfb) and in a Wine prefix of its
 # own (WIN64_BUILD/tests/win/demo), both started here and stopped at the end.
@@ -107,16 +108,18 @@ fi
 # 3. Both must agree.
 jq -r '(.requests[] | select(.verdict == "blocked" or .verdict == "allowed")
          | "\(.verdict)\t\(.url)"),
-       (.hidden[] | "hidden\t\(.document)\t\(.tag)\t\(.id)\t\(.class)\t\(.src)")' \
+       (.hidden[] | "hidden\t\(.document)\t\(.tag)\t\(.id)\t\(.class)\t\(.src)"),
+       (.popups[] | "popup\t\(.verdict)\t\(.url)")' \
   "$work/native.json" | sort >"$work/native.txt"
 tr -d '\r' <"$work/standin.txt" | sort >"$work/standin.sorted"
 echo
 blocked=$(grep -c '^blocked' "$work/native.txt")
 hidden=$(grep -c '^hidden' "$work/native.txt")
+refused=$(grep -c '^popup.blocked' "$work/native.txt")
 if diff -u --label "veloxa page" --label "stand-in browser" "$work/native.txt" \
   "$work/standin.sorted"; then
   echo "The add-on in the stand-in browser and veloxa page agree: $blocked blocked requests," \
-    "$hidden hidden elements."
+    "$hidden hidden elements, $refused refused new windows."
   exit 0
 fi
 echo "The add-on in the stand-in browser and veloxa page DISAGREE (see the lines above)."

@@ -70,6 +70,14 @@ VARIANT* EventArgument(DISPPARAMS* params, UINT index) {
   return &params->rgvarg[params->cArgs - 1 - index];
 }
 
+// The text of a string argument, given as a BSTR or as a variant holding one
+// by reference; empty for anything else.
+std::wstring StringArgument(const VARIANT* argument) {
+  if (argument && argument->vt == (VT_BYREF | VT_VARIANT)) argument = argument->pvarVal;
+  if (!argument || argument->vt != VT_BSTR || !argument->bstrVal) return std::wstring();
+  return std::wstring(argument->bstrVal, ::SysStringLen(argument->bstrVal));
+}
+
 bool SameObject(IUnknown* first, IUnknown* second) {
   if (!first || !second) return false;
   ComPtr<IUnknown> one;
@@ -465,6 +473,9 @@ STDMETHODIMP CPluginClass::Invoke(DISPID id, REFIID /*iid*/, LCID /*locale*/, WO
       case DISPID_DOCUMENTCOMPLETE:
         OnDocumentComplete(params);
         return S_OK;
+      case DISPID_NEWWINDOW3:
+        OnNewWindow3(params);
+        return S_OK;
       case DISPID_WINDOWSTATECHANGED:
         OnWindowStateChanged(params);
         return kUnhandledEventAnswer;
@@ -538,6 +549,19 @@ void CPluginClass::OnWindowStateChanged(DISPPARAMS* params) {
     is_shown_ = true;
     InitObject(true);
     InvalidateStatusBar();
+  }
+}
+
+void CPluginClass::OnNewWindow3(DISPPARAMS* params) {
+  // ppDisp, Cancel, dwFlags, bstrUrlContext (the opener page), bstrUrl.
+  if (params->cArgs < 5) return;
+  VARIANT* cancel = EventArgument(params, 1);
+  if (cancel->vt != (VT_BYREF | VT_BOOL) || !cancel->pboolVal) return;
+  const std::wstring opener = StringArgument(EventArgument(params, 3));
+  const std::wstring popup = StringArgument(EventArgument(params, 4));
+  CPluginFilterManager* manager = services_.filter_manager;
+  if (manager && manager->GetPopupVerdict(popup, opener).blocked) {
+    *cancel->pboolVal = VARIANT_TRUE;
   }
 }
 

@@ -5,7 +5,9 @@
 // it owns the tab object (and so the tab thread), connects to the browser's
 // DWebBrowserEvents2 (its IDispatch is the event sink) and hands the events
 // to the tab, to its status bar pane (status_bar_pane_win.h) and to its
-// plugin menu (plugin_menu_win.h). What the process keeps for all of its
+// plugin menu (plugin_menu_win.h). A new window a page wants to open
+// (NewWindow3) is refused here, before it opens, when the filter manager's
+// popup verdict blocks it. What the process keeps for all of its
 // helper objects (the instances, the thread registry's use, the async
 // browser, the main thread, the namespace handler) is the helper registry's
 // (helper_registry_win.h).
@@ -139,6 +141,9 @@ class CPluginClass final : public IObjectWithSite,
   void OnBeforeNavigate2(DISPPARAMS* params);
   void OnDocumentComplete(DISPPARAMS* params);
   void OnWindowStateChanged(DISPPARAMS* params);
+  // NewWindow3: a page is about to open a new window; refused (Cancel set)
+  // when the popup verdict blocks it.
+  void OnNewWindow3(DISPPARAMS* params);
   void OnDownloadComplete();
   bool IsOwnBrowser(IUnknown* other);
 

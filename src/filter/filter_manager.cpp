@@ -195,4 +195,23 @@ CPluginFilterManager::RequestVerdict CPluginFilterManager::GetRequestVerdict(
   return verdict;
 }
 
+CPluginFilterManager::PopupVerdict CPluginFilterManager::GetPopupVerdict(
+    const std::wstring& popup_address, const std::wstring& opener_address) {
+  PopupVerdict verdict;
+  BlockingSettings* settings = settings_.load();
+  if (settings && !settings->IsPluginEnabled()) {
+    verdict.blocking_off = true;
+    return verdict;
+  }
+  const std::wstring opener = DecodeUrl(opener_address);
+  if (IsWhitelistedUrl(opener)) {
+    verdict.whitelisted_opener = true;
+    return verdict;
+  }
+  const std::wstring address = DecodeUrl(popup_address);
+  verdict.match = MatchUrl({address, CONTENT_TYPE_POPUP, GetDomain(opener), GetPageHost(opener)});
+  verdict.blocked = verdict.match.blocked;
+  return verdict;
+}
+
 }  // namespace veloxa

@@ -125,6 +125,29 @@ class CPluginFilterManager {
   // and the verdict from MatchUrl.
   RequestVerdict GetRequestVerdict(const std::wstring& address);
 
+  struct PopupVerdict {
+    // Blocking is switched off for all pages: nothing was examined.
+    bool blocking_off = false;
+    // Blocking is off on the opener page (IsWhitelistedUrl: the user's
+    // whitelist, a "res:" or "file:" page, or a "$document" exception):
+    // nothing was examined.
+    bool whitelisted_opener = false;
+    // True iff the new window is refused; `match.blocked` when examined.
+    bool blocked = false;
+    // The engine's answer for the popup (a CONTENT_TYPE_POPUP request from
+    // the opener page), with the filter or the exception it rests on; empty
+    // when nothing was examined.
+    MatchResult match = {};
+  };
+  // Whether a page may open a new window (a popup) before it opens:
+  // `popup_address` is the new window's address and `opener_address` the
+  // address of the page that opens it, both as the browser gives them (they
+  // are decoded as request addresses are). The opener's domain and host
+  // decide the domain and third-party options. Only filters that name
+  // "$popup" apply, and "@@...$popup" exceptions let a popup open.
+  PopupVerdict GetPopupVerdict(const std::wstring& popup_address,
+                               const std::wstring& opener_address);
+
   // The content type the verdict derives from an address that is not one of
   // the tab's frames (".gif" image, ".css" stylesheet, ".js" script, ...;
   // anything else every type but subdocument).

@@ -319,6 +319,63 @@ TEST_F(ManagerTest, RequestVerdictContentTypes) {
   }
 }
 
+// A page opening a new window: only "$popup" filters refuse it, from the
+// opener page's point of view, and whatever switches blocking off for the
+// opener lets it open.
+TEST_F(ManagerTest, PopupVerdict) {
+  Load(
+      L"||popads.example^$popup\n@@||popads.example/welcome$popup\n/ads/*\n"
+      L"/promo/*$popup,domain=news.com\n@@||whitelisted.com^$document\n");
+  settings_.whitelist = {L"mine.com"};
+  struct Case {
+    const wchar_t* popup;
+    const wchar_t* opener;
+    bool blocking_on;
+    bool blocked;
+    const wchar_t* filter;     // the blocking filter named
+    const wchar_t* exception;  // the exception named
+    bool whitelisted_opener;
+  };
+  const Case kCases[] = {
+      {L"http://popads.example/go", L"http://example.com/", true, true, L"||popads.example^$popup",
+       L"", false},
+      // Near misses of the host anchor.
+      {L"http://popads.example.net/go", L"http://example.com/", true, false, L"", L"", false},
+      {L"http://notpopads.example/go", L"http://example.com/", true, false, L"", L"", false},
+      // Decoded as request addresses are.
+      {L"http://popads%2Eexample/go", L"http://example.com/", true, true,
+       L"||popads.example^$popup", L"", false},
+      {L"http://popads.example/welcome", L"http://example.com/", true, false,
+       L"||popads.example^$popup", L"@@||popads.example/welcome$popup", false},
+      // A filter without "$popup" blocks requests, never new windows.
+      {L"http://x.com/ads/window.html", L"http://example.com/", true, false, L"", L"", false},
+      // "$domain=" is the opener's.
+      {L"http://x.com/promo/1.html", L"http://www.news.com/today", true, true,
+       L"/promo/*$popup,domain=news.com", L"", false},
+      {L"http://x.com/promo/1.html", L"http://example.com/", true, false, L"", L"", false},
+      // Blocking off for the opener, or for all pages.
+      {L"http://popads.example/go", L"http://www.mine.com/", true, false, L"", L"", true},
+      {L"http://popads.example/go", L"http://whitelisted.com/page", true, false, L"", L"", true},
+      {L"http://popads.example/go", L"http://example.com/", false, false, L"", L"", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.popup)) + " from " +
+                 ::testing::PrintToString(std::wstring(c.opener)) +
+                 (c.blocking_on ? "" : " (blocking off)"));
+    settings_.enabled = c.blocking_on;
+    const CPluginFilterManager::PopupVerdict verdict = manager_.GetPopupVerdict(c.popup, c.opener);
+    EXPECT_EQ(verdict.blocked, c.blocked);
+    EXPECT_EQ(verdict.match.blocked, c.blocked);
+    EXPECT_EQ(verdict.match.blocking_filter, c.filter);
+    EXPECT_EQ(verdict.match.exception_filter, c.exception);
+    EXPECT_EQ(verdict.whitelisted_opener, c.whitelisted_opener);
+    EXPECT_EQ(verdict.blocking_off, !c.blocking_on);
+  }
+  // The ordinary filter still blocks the same address as a request.
+  EXPECT_TRUE(manager_.ShouldBlockUrl(L"http://x.com/ads/window.html", CONTENT_TYPE_SUBDOCUMENT,
+                                      L"example.com"));
+}
+
 TEST_F(ManagerTest, ElementHidingGoesToTheCurrentEngine) {
   class Element : public DomElement {
    public:

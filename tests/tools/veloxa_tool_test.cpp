@@ -154,6 +154,52 @@ TEST_F(VeloxaToolTest, CheckHonoursTypeAndWhitelistedPages) {
   }
 }
 
+TEST_F(VeloxaToolTest, CheckTypePopupGivesThePopupVerdictOfTheOpener) {
+  const std::string list = List(
+      "||popads.example^$popup\n"
+      "@@||popads.example/welcome$popup\n"
+      "/ads/*\n"
+      "/promo/*$popup,domain=news.com\n"
+      "@@||trusted.example^$document\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* expected;
+  };
+  const Case kCases[] = {
+      {{"--type", "popup", "--page", "http://example.com/", "http://popads.example/go"},
+       "blocked\thttp://popads.example/go\t||popads.example^$popup\n"},
+      {{"--type", "popup", "--page", "http://example.com/", "http://popads.example/welcome"},
+       "allowed\thttp://popads.example/welcome\texception @@||popads.example/welcome$popup\n"},
+      // A filter without "$popup" blocks the request, not the window.
+      {{"--type", "popup", "--page", "http://example.com/", "http://x.com/ads/w.html"},
+       "allowed\thttp://x.com/ads/w.html\n"},
+      {{"--page", "http://example.com/", "http://x.com/ads/w.html"},
+       "blocked\thttp://x.com/ads/w.html\t/ads/*\n"},
+      // The opener's domain decides "$domain=".
+      {{"--type", "popup", "--page", "http://www.news.com/today", "http://x.com/promo/1"},
+       "blocked\thttp://x.com/promo/1\t/promo/*$popup,domain=news.com\n"},
+      {{"--type", "popup", "http://x.com/promo/1"}, "allowed\thttp://x.com/promo/1\n"},
+      // No window of a whitelisted page is refused.
+      {{"--type", "popup", "--page", "http://trusted.example/", "http://popads.example/go"},
+       "allowed\thttp://popads.example/go\twhitelisted page\n"},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = {"--list", list};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.expected);
+    const Output output = RunCommand(tool::RunCheck, args);
+    EXPECT_EQ(output.code, 0) << output.err;
+    EXPECT_EQ(output.out, c.expected);
+  }
+  const Output json =
+      RunCommand(tool::RunCheck, {"--list", list, "--type", "popup", "--json", "--page",
+                                  "http://example.com/", "http://popads.example/go"});
+  EXPECT_EQ(json.code, 0) << json.err;
+  EXPECT_NE(json.out.find("\"verdict\": \"blocked\", \"content_type\": \"popup\""),
+            std::string::npos)
+      << json.out;
+}
+
 TEST_F(VeloxaToolTest, CheckUsesTheBuiltInListWithoutList) {
   const Output output = RunCommand(
       tool::RunCheck, {"--json", "http://pagead2.googlesyndication.com/pagead/js/adsbygoogle.js"});
@@ -276,6 +322,45 @@ TEST_F(VeloxaToolTest, PageHidesByTheElementHidingRules) {
   const std::set<std::wstring> hidden = HiddenIds(written);
   EXPECT_EQ(hidden.count(L"promo"), 0u);
   EXPECT_EQ(hidden.count(L"elsewhere"), 1u);
+}
+
+// The page's links that open a new window get the verdict the add-on gives
+// such a window before it opens; other links open nothing.
+TEST_F(VeloxaToolTest, PageReportsTheNewWindowsOfItsLinks) {
+  const std::string list = List(
+      "||popads.example^$popup\n"
+      "@@||popads.example/welcome$popup\n"
+      "/ads/*\n");
+  const std::string page = File(L"links.html", R"(<html><body>
+<a href="http://popads.example/go" target="_blank">1</a>
+<a href="/ads/window.html" target="_BLANK">2</a>
+<a href="http://popads.example/welcome" target=_blank>3</a>
+<a href="http://popads.example/here">same window</a>
+<map name="m"><area href="http://popads.example/area" target="_blank"></map>
+</body></html>)");
+  const Output output = RunCommand(tool::RunPage, {page, "--list", list});
+  ASSERT_EQ(output.code, 0) << output.err;
+  EXPECT_NE(output.out.find("New windows (links with target=\"_blank\"): 4, 2 refused\n"
+                            "  REFUSED  http://popads.example/go\n"
+                            "           by filter ||popads.example^$popup\n"
+                            "  opened   http://localhost/ads/window.html\n"
+                            "  opened   http://popads.example/welcome\n"
+                            "           by exception @@||popads.example/welcome$popup\n"
+                            "  REFUSED  http://popads.example/area\n"
+                            "           by filter ||popads.example^$popup\n"),
+            std::string::npos)
+      << output.out;
+
+  const Output json = RunCommand(tool::RunPage, {page, "--list", list, "--json"});
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_NE(json.out.find("{\"url\": \"http://popads.example/go\", \"verdict\": \"blocked\", "
+                          "\"filter\": \"||popads.example^$popup\""),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("{\"url\": \"http://localhost/ads/window.html\", "
+                          "\"verdict\": \"allowed\""),
+            std::string::npos)
+      << json.out;
 }
 
 // The tool names the filter that hid an element by asking the engine's own

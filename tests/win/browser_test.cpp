@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,7 +40,8 @@ constexpr char kFilterList[] =
     "/ads/\n"
     "/probe.gif\n"
     "/tab-a.html\n"
-    "/tab-b.html\n";
+    "/tab-b.html\n"
+    "/popup-offer.html$popup\n";
 
 constexpr char kPage[] =
     "<html><body>\n"
@@ -52,6 +54,17 @@ constexpr char kPage[] =
 
 constexpr char kNewsFrame[] =
     "<html><img src=\"/img/inner.gif\"><img src=\"/ads/inner.gif\"></html>";
+
+// Links that open new windows: one the "$popup" filter names, one that only
+// an ordinary filter names, one no filter names, and a link that stays in
+// its window.
+constexpr char kPopupPage[] =
+    "<html><body>\n"
+    "<a href=\"/popup-offer.html\" target=\"_blank\">an offer</a>\n"
+    "<a href=\"/ads/landing.html\" target=_BLANK>an advertiser</a>\n"
+    "<a href=\"http://127.0.0.1:PORT/popup-news.html\" target=\"_blank\">news</a>\n"
+    "<a href=\"/popup-offer.html?same-window\">the offer here</a>\n"
+    "</body></html>\n";
 
 // What the page's elements receive when blocking works: path, blocked.
 struct Expected {
@@ -80,6 +93,11 @@ class StandInBrowserTest : public ::testing::Test {
     server_.Serve("/ads/landing.html", {200, "<html><img src=\"/ads/x.gif\"></html>"});
     server_.Serve("/tab-a.html", {200, "<html><img src=\"/tab-b.html\"></html>"});
     server_.Serve("/tab-b.html", {200, "<html><img src=\"/tab-a.html\"></html>"});
+    std::string popups = kPopupPage;
+    popups.replace(popups.find("PORT"), 4, std::to_string(server_.port()));
+    server_.Serve("/popups.html", {200, popups});
+    server_.Serve("/popup-offer.html", {200, "<html>an offer</html>"});
+    server_.Serve("/popup-news.html", {200, "<html>news</html>"});
 
     // The user's data, as the module will find it: our filter list as the
     // default list.
@@ -171,6 +189,35 @@ TEST_F(StandInBrowserTest, BlockedContentNeverLeavesTheBrowser) {
   for (const testing::HttpRequest& request : server_.Requests()) {
     EXPECT_EQ(request.Header(standin::kBrowserHeaderName), standin::kBrowserHeaderValue)
         << request.target;
+  }
+}
+
+// The browser asks its helper objects (NewWindow3) before a page's link
+// opens a new window: the one a "$popup" filter names is refused and never
+// opens, the others open and load.
+TEST_F(StandInBrowserTest, PopupsTheFiltersNameNeverOpen) {
+  Tab* tab = OpenReadyTab();
+  ASSERT_EQ(tab->Navigate(Url("/popups.html")).result, S_OK);
+  const std::vector<standin::PopupOpen> popups = tab->OpenNewWindowLinks();
+  struct Expected {
+    const char* path;
+    bool opened;
+  };
+  const Expected kPopups[] = {
+      {"/popup-offer.html", false},
+      {"/ads/landing.html", true},  // "/ads/" blocks requests, not windows
+      {"/popup-news.html", true},
+  };
+  ASSERT_EQ(popups.size(), std::size(kPopups));
+  for (size_t i = 0; i < popups.size(); ++i) {
+    SCOPED_TRACE(kPopups[i].path);
+    EXPECT_EQ(popups[i].url, Url(kPopups[i].path));
+    EXPECT_EQ(popups[i].opened, kPopups[i].opened);
+    EXPECT_EQ(popups[i].window != nullptr, kPopups[i].opened);
+    EXPECT_EQ(Requests(kPopups[i].path), kPopups[i].opened ? 1 : 0);
+    if (kPopups[i].opened) {
+      EXPECT_EQ(popups[i].load.result, S_OK);
+    }
   }
 }
 

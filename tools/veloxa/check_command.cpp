@@ -34,6 +34,9 @@ Options:
                 document, background, xmlhttprequest, object-subrequest,
                 other), or auto (default): derived from the address as the
                 browser add-on does (".gif" image, ".js" script, ...).
+                popup: URL is a new window that the page opens; the
+                verdict is the add-on's for such windows (only "$popup"
+                filters refuse one).
   --stats       first, what the engine made of each list's lines:
                   LIST<TAB>lines N<TAB>used N<TAB>dropped N
                   LIST<TAB>dropped N<TAB>REASON    (one per reason, most first)
@@ -72,7 +75,9 @@ CheckOptions ParseCheckOptions(const std::vector<std::string>& args) {
       if (options.page->empty()) throw UsageError{"--page needs an address, not an empty text"};
     } else if (arg == "--type") {
       const std::string name = TakeValue(args, &i);
-      if (name != "auto") {
+      if (name == "popup") {
+        options.type = CONTENT_TYPE_POPUP;
+      } else if (name != "auto") {
         options.type = ContentTypeByName(name);
         if (!options.type) throw UsageError{"unknown content type '" + name + "'"};
       }
@@ -130,6 +135,22 @@ CheckResult CheckRequest(const std::string& url, const std::optional<uint32_t>& 
   return result;
 }
 
+CheckResult CheckPopup(const std::string& url, const std::string& page,
+                       CPluginFilterManager& manager) {
+  CheckResult result;
+  result.url = url;
+  result.content_type = CONTENT_TYPE_POPUP;
+  const CPluginFilterManager::PopupVerdict verdict = manager.GetPopupVerdict(Wide(url), Wide(page));
+  result.whitelisted_page = verdict.whitelisted_opener;
+  result.blocked = verdict.blocked;
+  if (result.blocked) {
+    result.filter = verdict.match.blocking_filter;
+  } else {
+    result.exception = verdict.match.exception_filter;
+  }
+  return result;
+}
+
 namespace {
 
 int RunCheckOrThrow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -157,7 +178,11 @@ int RunCheckOrThrow(const std::vector<std::string>& args, std::ostream& out, std
 
   std::vector<CheckResult> results;
   for (const std::string& url : options.urls) {
-    results.push_back(CheckRequest(url, options.type, simulated.tab(), tool.manager()));
+    if (options.type == CONTENT_TYPE_POPUP) {
+      results.push_back(CheckPopup(url, options.page.value_or(""), tool.manager()));
+    } else {
+      results.push_back(CheckRequest(url, options.type, simulated.tab(), tool.manager()));
+    }
   }
   std::vector<ListLineCounts> counts;
   if (options.stats) counts = tool.manager().GetFilter()->GetLineCounts();
@@ -183,7 +208,9 @@ int RunCheckOrThrow(const std::vector<std::string>& args, std::ostream& out, std
       const CheckResult& r = results[i];
       out << (i ? ",\n  " : "\n  ") << "{\"url\": " << JsonString(r.url)
           << ", \"verdict\": " << (r.blocked ? "\"blocked\"" : "\"allowed\"")
-          << ", \"content_type\": " << JsonString(ContentTypeName(r.content_type))
+          << ", \"content_type\": "
+          << JsonString(r.content_type == CONTENT_TYPE_POPUP ? "popup"
+                                                             : ContentTypeName(r.content_type))
           << ", \"filter\": " << (r.filter.empty() ? "null" : JsonString(r.filter))
           << ", \"exception\": " << (r.exception.empty() ? "null" : JsonString(r.exception))
           << ", \"whitelisted_page\": " << (r.whitelisted_page ? "true" : "false") << "}";

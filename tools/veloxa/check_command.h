@@ -30,4 +30,11 @@ struct CheckResult {
 CheckResult CheckRequest(const std::string& url, const std::optional<uint32_t>& type,
                          CPluginTab& tab, CPluginFilterManager& manager);
 
+// The verdict for a new window at `url` that the page at `page` opens (both
+// as the browser would give them; `page` empty when there is none): exactly
+// the add-on's popup verdict (CPluginFilterManager::GetPopupVerdict), with
+// content type CONTENT_TYPE_POPUP.
+CheckResult CheckPopup(const std::string& url, const std::string& page,
+                       CPluginFilterManager& manager);
+
 }  // namespace veloxa::tool

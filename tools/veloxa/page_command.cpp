@@ -5,8 +5,10 @@
 // verdict on this thread, which is registered as the tab's browser thread,
 // exactly as the passthrough protocol asks it; frames whose request is allowed
 // are loaded and shown. Then the document-complete events let the tab's DOM
-// traverser walk the page. The report names every blocked request and hidden
-// element with the filter that decided it.
+// traverser walk the page. Last, the page's links that open a new window
+// (target="_blank") are clicked: each new window gets the popup verdict the
+// helper object asks before it opens. The report names every blocked request,
+// hidden element and refused window with the filter that decided it.
 #include <memory>
 #include <optional>
 
@@ -34,6 +36,9 @@ browser tab with the Veloxa add-on and reports what it does:
     intercepted; others are listed as "passed".
   - every element the add-on hides (element-hiding filters, and images,
     objects and frames whose address is blocked), with the deciding filter.
+  - every new window the page's links open (target="_blank"), with the
+    verdict the add-on gives before it opens (only "$popup" filters refuse
+    one) and the deciding filter.
 
 Options:
   --list FILE     a filter list (8-bit ANSI text); repeat for more, read in the
@@ -116,6 +121,15 @@ struct Request {
   std::string note;  // what became of a frame
 };
 
+// A new window one of the page's links opens.
+struct Popup {
+  std::string url;  // absolute
+  bool blocked = false;
+  bool whitelisted_page = false;  // blocking is off on the page
+  std::wstring filter;
+  std::wstring exception;
+};
+
 // One run of the page command.
 class PageRun {
  public:
@@ -172,6 +186,7 @@ class PageRun {
     page_domain_ = tab.GetDocumentDomain();
     kept_ = answers.Kept();
     answers_ = nullptr;
+    OpenNewWindowLinks();
   }
 
   // Writes the page with its hidden elements hidden. False on failure.
@@ -216,6 +231,8 @@ class PageRun {
     }
     if (whitelisted_) out << "  (blocking is off on this page: nothing examined)\n";
 
+    PrintPopups(out);
+
     out << "\nElements hidden: " << hidden_.size() << "\n";
     for (const HiddenElement& element : hidden_) {
       out << "  <" << Utf8(element.tag);
@@ -238,6 +255,21 @@ class PageRun {
         if (!element.class_name.empty()) out << " class=\"" << Utf8(element.class_name) << "\"";
         out << ">\n           by exception " << Utf8(element.exception) << "\n";
       }
+    }
+  }
+
+  void PrintPopups(std::ostream& out) const {
+    int blocked = 0;
+    for (const Popup& popup : popups_) blocked += popup.blocked;
+    out << "\nNew windows (links with target=\"_blank\"): " << popups_.size() << ", " << blocked
+        << " refused\n";
+    for (const Popup& popup : popups_) {
+      out << "  " << (popup.blocked ? "REFUSED" : "opened ") << "  " << popup.url << "\n";
+      if (popup.blocked) out << "           by filter " << Utf8(popup.filter) << "\n";
+      if (!popup.exception.empty()) {
+        out << "           by exception " << Utf8(popup.exception) << "\n";
+      }
+      if (popup.whitelisted_page) out << "           (blocking is off on this page)\n";
     }
   }
 
@@ -264,6 +296,15 @@ class PageRun {
           << ", \"filter\": " << (r.filter.empty() ? "null" : JsonString(r.filter))
           << ", \"exception\": " << (r.exception.empty() ? "null" : JsonString(r.exception))
           << ", \"note\": " << (r.note.empty() ? "null" : JsonString(r.note)) << "}";
+    }
+    out << "],\n \"popups\": [";
+    for (size_t i = 0; i < popups_.size(); ++i) {
+      const Popup& p = popups_[i];
+      out << (i ? ",\n  " : "\n  ") << "{\"url\": " << JsonString(p.url)
+          << ", \"verdict\": " << (p.blocked ? "\"blocked\"" : "\"allowed\"")
+          << ", \"filter\": " << (p.filter.empty() ? "null" : JsonString(p.filter))
+          << ", \"exception\": " << (p.exception.empty() ? "null" : JsonString(p.exception))
+          << ", \"whitelisted_page\": " << (p.whitelisted_page ? "true" : "false") << "}";
     }
     out << "],\n \"hidden\": [";
     for (size_t i = 0; i < hidden_.size(); ++i) {
@@ -400,6 +441,39 @@ class PageRun {
     return requests_.back();
   }
 
+  // The new-window links of the top document (<a> and <area> with an "href"
+  // and the target "_blank" in any letter case), each asked as the helper
+  // object asks when the browser is about to open its window.
+  void OpenNewWindowLinks() {
+    std::unique_ptr<DomDocument> dom = document_->GetBrowser().GetDocument();
+    if (!dom) return;
+    const auto attribute = [](DomHtmlElement& element, const wchar_t* name) {
+      const AttributeValue value = element.GetAttribute(name);
+      const std::wstring* text = std::get_if<std::wstring>(&value);
+      return text ? *text : std::wstring();
+    };
+    for (const wchar_t* tag : {L"a", L"area"}) {
+      for (auto& element : dom->GetElementsByTagName(tag)) {
+        const std::wstring href = attribute(*element, L"href");
+        if (href.empty() || platform::AsciiLower(attribute(*element, L"target")) != L"_blank") {
+          continue;
+        }
+        Popup popup;
+        popup.url = ResolveAddress(address_, Utf8(href));
+        const CPluginFilterManager::PopupVerdict verdict =
+            manager_->GetPopupVerdict(Wide(popup.url), Wide(address_));
+        popup.blocked = verdict.blocked;
+        popup.whitelisted_page = verdict.whitelisted_opener;
+        if (verdict.blocked) {
+          popup.filter = verdict.match.blocking_filter;
+        } else {
+          popup.exception = verdict.match.exception_filter;
+        }
+        popups_.push_back(std::move(popup));
+      }
+    }
+  }
+
   // Why the traverser hid `element`: its answer naming an element-hiding
   // filter, or the blocked address of an image, frame or object.
   void Explain(DomHtmlElement& element, HiddenElement* hidden, const std::wstring& page_domain,
@@ -451,6 +525,7 @@ class PageRun {
   std::vector<HiddenElement> hidden_;
   HideAnswerLog* answers_ = nullptr;  // while Run runs
   std::vector<KeptElement> kept_;
+  std::vector<Popup> popups_;
 };
 
 int RunPageOrThrow(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,

@@ -236,6 +236,10 @@ int RunSiteBrowser(const SiteOptions& options, const std::wstring& report) {
           << "\n";
     }
   });
+  // The page's new-window links, clicked once the page is shown.
+  for (const PopupOpen& popup : tab->OpenNewWindowLinks()) {
+    out << "popup\t" << Field(popup.url) << "\t" << (popup.opened ? "opened" : "refused") << "\n";
+  }
   if (!options.screenshot.empty()) {
     // Time for the add-on's status bar pane to paint, then the picture.
     tab->Run([] { PumpMessagesUntil([] { return false; }, 500); });
@@ -302,11 +306,13 @@ int RunSite(const SiteOptions& options) {
   std::ostringstream summary;
   std::vector<std::vector<std::string>> requests;
   std::vector<HiddenElement> hidden;
+  std::vector<std::vector<std::string>> popups;
   std::wstring page_url;
   for (const std::string& line : Split(lines, '\n')) {
     const std::vector<std::string> fields = Split(line, '\t');
     if (fields[0] == "page" && fields.size() >= 2) page_url = Utf8ToWide(fields[1]);
     if (fields[0] == "request" && fields.size() >= 4) requests.push_back(fields);
+    if (fields[0] == "popup" && fields.size() >= 3) popups.push_back(fields);
     if (fields[0] == "hidden" && fields.size() >= 6) {
       hidden.push_back({Utf8ToWide(fields[1]), Utf8ToWide(fields[2]), Utf8ToWide(fields[3]),
                         Utf8ToWide(fields[4]), Utf8ToWide(fields[5])});
@@ -350,6 +356,17 @@ int RunSite(const SiteOptions& options) {
             << Field(element.id) << "\t" << Field(element.class_name) << "\t"
             << Field(element.source) << "\n";
   }
+  int refused = 0;
+  std::wostringstream popup_listing;
+  for (const std::vector<std::string>& popup : popups) {
+    const bool opened = popup[2] == "opened";
+    refused += !opened;
+    popup_listing << (opened ? L"  opened   " : L"  REFUSED  ") << Utf8ToWide(popup[1]) << L"\n";
+    summary << "popup\t" << (opened ? "allowed" : "blocked") << "\t" << popup[1] << "\n";
+  }
+  text << L"\nNew windows (links with target=\"_blank\"): " << popups.size() << L", " << refused
+       << L" refused (never opened)\n"
+       << popup_listing.str();
   std::fputws(text.str().c_str(), stdout);
   std::fflush(stdout);
   if (!options.summary.empty() && platform::WriteWholeFile(options.summary, summary.str()) != 0) {

@@ -1,6 +1,7 @@
 // What the stand-in browser tells about a page it showed: every request the
-// page made (whether it left the browser), and every element a helper object
-// hid; and the "site" run that shows a folder of pages as if it were the web,
+// page made (whether it left the browser), every element a helper object
+// hid, and every new window its links ask for (whether a helper object
+// refused it); and the "site" run that shows a folder of pages as if it were the web,
 // for the demonstration beside the command-line tool's `veloxa page`.
 //
 // A site run serves the folder from a loopback HTTP server (127.0.0.1 only)
@@ -50,14 +51,17 @@ struct SiteOptions {
 };
 
 // The site run (see the file comment): prints the report and writes the
-// summary, lines "blocked<TAB>URL", "allowed<TAB>URL" and
-// "hidden<TAB>DOCUMENT<TAB>TAG<TAB>ID<TAB>CLASS<TAB>SRC". Answers the exit
+// summary, lines "blocked<TAB>URL", "allowed<TAB>URL",
+// "hidden<TAB>DOCUMENT<TAB>TAG<TAB>ID<TAB>CLASS<TAB>SRC" and, for the page's
+// new-window links (clicked once the page is shown), "popup<TAB>blocked<TAB>URL"
+// (refused before it opened) and "popup<TAB>allowed<TAB>URL". Answers the exit
 // code: 0, 1 when the browser failed.
 int RunSite(const SiteOptions& options);
 
 // The browser process of a site run: shows `options.address` in a tab (after
-// waiting for the add-on to refuse the ready probe) and writes what the page
-// loaded and hid to `report`. Answers the exit code.
+// waiting for the add-on to refuse the ready probe), clicks its new-window
+// links and writes what the page loaded and hid and which windows opened to
+// `report`. Answers the exit code.
 int RunSiteBrowser(const SiteOptions& options, const std::wstring& report);
 
 }  // namespace veloxa::standin

@@ -27,6 +27,11 @@ constexpr UINT kCloseFrame = WM_APP + 2;
 // are given.
 constexpr LONG kShownAndEnabled = 3;
 
+// NewWindow3's flags for the first window of a user's click (NWMF_USERINITED
+// and NWMF_FIRST; shobjidl.h, which names them, is too large to include for
+// two numbers).
+constexpr ULONG kUserClickedFirstWindow = 0x2 | 0x4;
+
 // Frames inside frames are loaded this deep.
 constexpr int kMaxFrameDepth = 3;
 
@@ -83,6 +88,33 @@ void FireBeforeNavigate2(WebBrowser* events, IDispatch* navigating, const std::w
                     {DispatchArgument(navigating), ByRefArgument(&address.value),
                      ByRefArgument(&flags), ByRefArgument(&target.value), ByRefArgument(&post_data),
                      ByRefArgument(&headers.value), cancel_argument});
+}
+
+// NewWindow3 for a window the user asked for by a click; true when a sink
+// set Cancel.
+bool FireNewWindow3(WebBrowser* events, const std::wstring& opener, const std::wstring& url) {
+  // A sink may hand a browser for the new window; the stand-in always opens
+  // a tab of its own.
+  IDispatch* new_browser = nullptr;
+  VARIANT new_browser_argument;
+  ::VariantInit(&new_browser_argument);
+  new_browser_argument.vt = VT_BYREF | VT_DISPATCH;
+  new_browser_argument.ppdispVal = &new_browser;
+  VARIANT_BOOL cancel = VARIANT_FALSE;
+  VARIANT cancel_argument;
+  ::VariantInit(&cancel_argument);
+  cancel_argument.vt = VT_BYREF | VT_BOOL;
+  cancel_argument.pboolVal = &cancel;
+  VARIANT flags;
+  ::VariantInit(&flags);
+  flags.vt = VT_UI4;
+  flags.ulVal = kUserClickedFirstWindow;
+  StringVariant context(opener);
+  StringVariant address(url);
+  events->FireEvent(DISPID_NEWWINDOW3,
+                    {new_browser_argument, cancel_argument, flags, context.value, address.value});
+  if (new_browser) new_browser->Release();
+  return cancel != VARIANT_FALSE;
 }
 
 void FireWithAddress(WebBrowser* events, DISPID id, IDispatch* browser, const std::wstring& url) {
@@ -151,6 +183,18 @@ std::vector<PageResource> FindPageResources(HtmlDocument& document) {
     }
   }
   return found;
+}
+
+std::vector<std::wstring> FindNewWindowLinks(HtmlDocument& document) {
+  std::vector<std::wstring> links;
+  for (HtmlElement* element : document.AllElements()) {
+    if (element->tag() != L"a" && element->tag() != L"area") continue;
+    std::wstring target = element->Attribute(L"target");
+    for (wchar_t& c : target) c = static_cast<wchar_t>(std::towlower(c));
+    const std::wstring href = element->Attribute(L"href");
+    if (target == L"_blank" && !href.empty()) links.push_back(href);
+  }
+  return links;
 }
 
 // ---- Tab -------------------------------------------------------------------------
@@ -374,6 +418,28 @@ void Tab::CompleteAgain() {
     FireWithAddress(browser_.Get(), DISPID_DOCUMENTCOMPLETE, top, url);
     ::InvalidateRect(tab_window_, nullptr, TRUE);
   });
+}
+
+std::vector<PopupOpen> Tab::OpenNewWindowLinks() {
+  std::vector<PopupOpen> popups;
+  Run([&] {
+    if (!document_) return;
+    com::UniqueBstr location;
+    browser_->get_LocationURL(location.put());
+    const std::wstring opener = location ? location.get() : L"";
+    for (const std::wstring& link : FindNewWindowLinks(*document_.Get())) {
+      PopupOpen popup;
+      popup.url = CombineUrl(document_->url(), link);
+      popup.opened = !FireNewWindow3(browser_.Get(), opener, popup.url);
+      popups.push_back(std::move(popup));
+    }
+  });
+  for (PopupOpen& popup : popups) {
+    if (!popup.opened) continue;
+    popup.window = frame_->OpenTab();
+    popup.load = popup.window->Navigate(popup.url);
+  }
+  return popups;
 }
 
 void Tab::Show() {

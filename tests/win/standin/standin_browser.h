@@ -73,6 +73,24 @@ struct PageResource {
 };
 std::vector<PageResource> FindPageResources(HtmlDocument& document);
 
+// The addresses of the links of `document` that open a new window, as
+// written, in document order: <a> and <area> elements with an "href" and the
+// target "_blank" (in any letter case).
+std::vector<std::wstring> FindNewWindowLinks(HtmlDocument& document);
+
+class Tab;
+
+// A new window a page asked for, and what became of it.
+struct PopupOpen {
+  std::wstring url;  // absolute
+  // False when a helper object set Cancel: no window was opened.
+  bool opened = false;
+  // The tab the window opened in (owned by the frame), and what it loaded;
+  // null when not opened.
+  Tab* window = nullptr;
+  PageLoad load;
+};
+
 // How long the browser waited on one helper object as the tab opened.
 struct HelperStartTime {
   std::wstring clsid;                              // in braces
@@ -105,6 +123,14 @@ class Tab final : public BrowserOwner {
   // Fires DownloadComplete and DocumentComplete of the page shown again, as
   // the browser does when a page's scripts loaded more content.
   void CompleteAgain();
+  // Follows every new-window link of the page shown (FindNewWindowLinks) as
+  // the browser does when the user clicks it: NewWindow3 (ppDisp, Cancel,
+  // flags, the page's address, the link's absolute address) is fired on the
+  // tab's browser before anything opens; a window whose Cancel a helper
+  // object set is not opened, any other opens as a new tab of the frame and
+  // loads its address. Call it from a thread other than the tab's, as the
+  // frame's other calls.
+  std::vector<PopupOpen> OpenNewWindowLinks();
   // Runs `work` on the tab thread and waits for it.
   void Run(const std::function<void()>& work);
   // SetSite(null) on every helper object, releases them and the browser

@@ -3,7 +3,7 @@
 // first), loads each address given on the command line and prints what every
 // element of the page received and which elements the helper objects hid.
 //
-//   standin.exe [--screenshot FILE.png] ADDRESS...
+//   standin.exe [--popups] [--screenshot FILE.png] ADDRESS...
 //   standin.exe --site FOLDER [--ready ADDRESS] [--summary FILE] [--screenshot FILE.png] ADDRESS
 //
 // With --site the folder is served as every host of the web (see
@@ -11,7 +11,9 @@
 // report says which of the page's requests never left the browser. --ready
 // names an address the filters block: the page is loaded once the add-on
 // refuses it (its filters are loaded in the background). --summary writes the
-// report's comparable lines to FILE.
+// report's comparable lines to FILE. --popups clicks each page's new-window
+// links (target="_blank") and tells which windows opened and which a helper
+// object refused; a site run always does.
 #include <windows.h>
 
 #include <cstdio>
@@ -25,11 +27,12 @@
 namespace {
 
 constexpr wchar_t kUsage[] =
-    L"usage: standin [--screenshot FILE.png] ADDRESS...\n"
+    L"usage: standin [--popups] [--screenshot FILE.png] ADDRESS...\n"
     L"       standin --site FOLDER [--ready ADDRESS] [--summary FILE] [--screenshot FILE.png] "
     L"ADDRESS\n";
 
-int ShowPages(const std::vector<std::wstring>& addresses, const std::wstring& screenshot) {
+int ShowPages(const std::vector<std::wstring>& addresses, const std::wstring& screenshot,
+              bool popups) {
   using namespace veloxa::standin;
   Frame frame;
   Tab* tab = frame.OpenTab();
@@ -51,6 +54,10 @@ int ShowPages(const std::vector<std::wstring>& addresses, const std::wstring& sc
                      DescribeElement(hidden).c_str());
       }
     });
+    if (!popups) continue;
+    for (const PopupOpen& popup : tab->OpenNewWindowLinks()) {
+      std::wprintf(L"popup\t%ls\t%ls\n", popup.url.c_str(), popup.opened ? L"opened" : L"refused");
+    }
   }
   if (!screenshot.empty()) {
     tab->Run([] { PumpMessagesUntil([] { return false; }, 500); });
@@ -68,6 +75,7 @@ int wmain(int argc, wchar_t** argv) {
   veloxa::standin::SiteOptions site;
   std::wstring report;  // the browser process of a site run
   std::vector<std::wstring> addresses;
+  bool popups = false;
   for (int i = 1; i < argc; ++i) {
     const std::wstring arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -81,6 +89,8 @@ int wmain(int argc, wchar_t** argv) {
       site.summary = argv[++i];
     } else if (arg == L"--screenshot" && has_value) {
       site.screenshot = argv[++i];
+    } else if (arg == L"--popups") {
+      popups = true;
     } else if (arg.compare(0, 2, L"--") == 0) {
       std::fputws(kUsage, stderr);
       return 2;
@@ -103,7 +113,7 @@ int wmain(int argc, wchar_t** argv) {
       site.address = addresses[0];
       return veloxa::standin::RunSite(site);
     }
-    return ShowPages(addresses, site.screenshot);
+    return ShowPages(addresses, site.screenshot, popups);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "standin: %s\n", error.what());
     return 1;
