@@ -105,7 +105,7 @@ TEST(CompiledFilterTest, MappedEngineAnswersAsTheParsedOneOnTheCorpus) {
     if (!same && ++differing <= 5) ADD_FAILURE() << platform::WideToUtf8(r.url);
   }
   EXPECT_EQ(differing, 0u);
-  EXPECT_EQ(blocked, 9177u);
+  EXPECT_EQ(blocked, 9218u);
 
   // Element hiding: elements made from the list's own hiding lines, on pages
   // of their domains, of other domains and of excluded ones.

@@ -310,10 +310,10 @@ TEST(RealListTest, CaretFiltersAgreeWithThePlainReadingAfterNearMisses) {
   size_t blocked = 0;
   // The engine as it was missed the match in 20,544 of these addresses.
   EXPECT_EQ(CountDisagreements(engine, requests, &blocked), 0u);
-  // 8 of these are blocked only by filters keyed across the scheme.
   // The addresses made from "$popup" filters are asked as ordinary requests,
-  // which those filters do not block.
-  EXPECT_EQ(blocked, 79124u);
+  // which those filters do not block; some of these are blocked only by
+  // filters keyed across the scheme.
+  EXPECT_EQ(blocked, 79144u);
 }
 
 // Each candidate filter is tested once per request however often its key
@@ -405,12 +405,11 @@ TEST(RealListTest, CorpusBlockedCountIsPinned) {
   for (const TableRequest& request : requests) {
     if (engine.ShouldBlock(request.url, request.content_type, request.page_domain)) ++blocked;
   }
-  // 18.5% of the requests; 41 of them are found only since the windows of
-  // an address include its scheme and "://" (EasyList's "://ads." lines).
   // 18.6% of the requests; 9,073 while lines naming a type the add-on never
-  // sees were dropped whole: "||2mdn.net^$~media,third-party" alone blocks
-  // 104 of the added ones.
-  EXPECT_EQ(blocked, 9177u);
+  // sees were dropped whole ("||2mdn.net^$~media,third-party" alone blocks
+  // 104 of the added ones) and before the windows of an address included its
+  // scheme and "://" (41 more, from EasyList's "://ads." lines).
+  EXPECT_EQ(blocked, 9218u);
 }
 
 }  // namespace
