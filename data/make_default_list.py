@@ -11,7 +11,7 @@ it was meant: such a line encodes to Windows-1252 bytes that are valid UTF-8
 holding other than ASCII. Each mended line is listed on stderr.
 
 After EasyList come the list's own lines (OWN_LINES below): what the sample
-page (samples/page.html, shown as http://localhost/page.html) needs beyond
+page (samples/page.html, shown as http://veloxa.test/page.html) needs beyond
 EasyList to show every kind of filter at work.
 
 usage: make_default_list.py data/easylist.txt src/filter/default_list.txt
@@ -22,9 +22,9 @@ import sys
 OWN_MARKER = "! *** veloxa: the sample page's lines ***"
 OWN_LINES = [
     # A selector on the element's children hides a teaser marked sponsored.
-    "localhost##.teaser:has(> .sponsor-label)",
+    "veloxa.test##.teaser:has(> .sponsor-label)",
     # EasyList hides ".google-sponsored-ads" everywhere; the sample keeps it.
-    "localhost#@#.google-sponsored-ads",
+    "veloxa.test#@#.google-sponsored-ads",
     # A link of the sample opens this address in a new window.
     "||adpopup.veloxa.test^$popup",
 ]

@@ -66,8 +66,8 @@ shots_page() {
   "$wine" regsvr32 /s "$dll" </dev/null
   VELOXA_DATA_DIR="Z:${data//\//\\}" VELOXA_CACHE_DIR="Z:${data//\//\\}" \
     "$wine" "$build/tests/win/standin.exe" --site "Z:${root//\//\\}\\samples" \
-    --ready http://localhost/adbanners/veloxa-ready.gif \
-    --screenshot "$windows_out\\standin_page.png" http://localhost/page.html </dev/null >/dev/null
+    --ready http://veloxa.test/adbanners/veloxa-ready.gif \
+    --screenshot "$windows_out\\standin_page.png" http://veloxa.test/page.html </dev/null >/dev/null
   "$wine" regsvr32 /s /u "$dll" </dev/null
   rm -rf "$data"
 }

@@ -77,7 +77,7 @@ echo "== veloxa page $(basename "$page") (command-line tool)"
 
 # 2. The add-on in the stand-in browser.
 echo
-echo "== The add-on (veloxa.dll) in the stand-in browser under wine64: http://localhost/$(basename "$page")"
+echo "== The add-on (veloxa.dll) in the stand-in browser under wine64: http://veloxa.test/$(basename "$page")"
 "$root/tests/win/display.sh" start "$demo" "$demo/wineprefix" || exit 2
 export WINEPREFIX="$demo/wineprefix" WINEARCH=win64 WINEDEBUG=-all
 export DISPLAY=":$(cat "$demo/display")"
@@ -93,9 +93,9 @@ shot_args=()
 # An address the built-in list blocks: the page is shown once the add-on has
 # loaded its filters and refuses it.
 wine "$standin" --site "$(winpath "$(dirname "$page")")" \
-  --ready http://localhost/adbanners/veloxa-ready.gif \
+  --ready http://veloxa.test/adbanners/veloxa-ready.gif \
   --summary "$(winpath "$work/standin.txt")" "${shot_args[@]}" \
-  "http://localhost/$(basename "$page")" || {
+  "http://veloxa.test/$(basename "$page")" || {
   echo "standin-demo: the stand-in browser failed" >&2
   exit 2
 }

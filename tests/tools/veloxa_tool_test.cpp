@@ -343,7 +343,7 @@ TEST_F(VeloxaToolTest, PageReportsTheNewWindowsOfItsLinks) {
   EXPECT_NE(output.out.find("New windows (links with target=\"_blank\"): 4, 2 refused\n"
                             "  REFUSED  http://popads.example/go\n"
                             "           by filter ||popads.example^$popup\n"
-                            "  opened   http://localhost/ads/window.html\n"
+                            "  opened   http://veloxa.test/ads/window.html\n"
                             "  opened   http://popads.example/welcome\n"
                             "           by exception @@||popads.example/welcome$popup\n"
                             "  REFUSED  http://popads.example/area\n"
@@ -357,7 +357,7 @@ TEST_F(VeloxaToolTest, PageReportsTheNewWindowsOfItsLinks) {
                           "\"filter\": \"||popads.example^$popup\""),
             std::string::npos)
       << json.out;
-  EXPECT_NE(json.out.find("{\"url\": \"http://localhost/ads/window.html\", "
+  EXPECT_NE(json.out.find("{\"url\": \"http://veloxa.test/ads/window.html\", "
                           "\"verdict\": \"allowed\""),
             std::string::npos)
       << json.out;
@@ -454,19 +454,19 @@ TEST_F(VeloxaToolTest, PageReportsTheSamplePage) {
   ASSERT_EQ(output.code, 0) << output.err;
   const std::string& report = output.out;
   for (const char* expected : {
-           "Page: http://localhost/page.html\n",
+           "Page: http://veloxa.test/page.html\n",
            "BLOCKED  script      http://pagead2.googlesyndication.com/pagead/js/adsbygoogle.js\n",
            "BLOCKED  frame       http://ad.adnxs.com/ttj?id=123\n",
            "not loaded (blocked)",
-           "allowed  frame       http://localhost/frame.html\n",
+           "allowed  frame       http://veloxa.test/frame.html\n",
            // Requests of the frame, which was loaded from the sample's folder.
-           "BLOCKED  image       http://localhost/adbanners/square.gif\n",
+           "BLOCKED  image       http://veloxa.test/adbanners/square.gif\n",
            "element hiding filter ###AdBanner\n",
            "<img src=\"https://s-img.adskeeper.com/teaser.jpg\">",
-           "in frame http://localhost/frame.html\n",
+           "in frame http://veloxa.test/frame.html\n",
            // A selector on the element's children, bound to the sample's host.
            "<div class=\"teaser\">\n"
-           "           element hiding filter localhost##.teaser:has(> .sponsor-label)\n",
+           "           element hiding filter veloxa.test##.teaser:has(> .sponsor-label)\n",
        }) {
     EXPECT_NE(report.find(expected), std::string::npos) << expected << "\n" << report;
   }
@@ -545,7 +545,7 @@ TEST_F(VeloxaToolTest, LocalPageNeverFollowsLinksOutOfItsFolder) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.source);
     const std::string line =
-        std::string("allowed  frame       http://localhost/") + c.source + "\n";
+        std::string("allowed  frame       http://veloxa.test/") + c.source + "\n";
     const size_t at = report.find(line);
     ASSERT_NE(at, std::string::npos) << report;
     const bool refused = report.compare(at + line.size(), 50,

@@ -41,10 +41,11 @@ browser tab with the Veloxa add-on and reports what it does:
     one) and the deciding filter.
 
 Options:
-  --list FILE     a filter list (8-bit ANSI text); repeat for more, read in the
-                  order given. Without --list the built-in default list is used.
+  --list FILE     a filter list (UTF-8, or else 8-bit ANSI text); repeat for
+                  more, read in the order given. Without --list the built-in
+                  default list is used.
   --url ADDRESS   the address the page is shown under. Default: the URL given,
-                  or http://localhost/NAME for a file NAME ("file:" pages have
+                  or http://veloxa.test/NAME for a file NAME ("file:" pages have
                   blocking switched off, as in the add-on).
   --out FILE      writes the page with the hidden elements hidden (inline
                   style "display: none"), to open in a browser.
@@ -155,7 +156,9 @@ class PageRun {
                          std::to_string(error) + ")"};
       }
       if (bytes.size() > kMaxDocumentBytes) throw UsageError{"page too large"};
-      address_ = options_.url.value_or("http://localhost/" + FileName(options_.input));
+      // A name of the reserved ".test" domain, not "localhost": the lists
+      // switch generic hiding off on localhost, where developers test pages.
+      address_ = options_.url.value_or("http://veloxa.test/" + FileName(options_.input));
     }
     document_ = HtmlDocument::Parse(bytes, Decoded(address_), charset);
     if (!document_) throw UsageError{"'" + options_.input + "' is not an HTML page"};

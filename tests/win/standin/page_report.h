@@ -44,7 +44,7 @@ bool SaveWindowImage(HWND window, const std::wstring& path);
 
 struct SiteOptions {
   std::wstring folder;       // served as every host's root
-  std::wstring address;      // the page to show, e.g. http://localhost/page.html
+  std::wstring address;      // the page to show, e.g. http://veloxa.test/page.html
   std::wstring ready_probe;  // an address the filters block; loaded until refused
   std::wstring summary;      // a file for the comparable summary; empty: none
   std::wstring screenshot;   // a PNG of the browser window; empty: none

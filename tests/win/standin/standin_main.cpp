@@ -7,7 +7,7 @@
 //   standin.exe --site FOLDER [--ready ADDRESS] [--summary FILE] [--screenshot FILE.png] ADDRESS
 //
 // With --site the folder is served as every host of the web (see
-// page_report.h): http://localhost/page.html shows FOLDER\page.html, and the
+// page_report.h): http://veloxa.test/page.html shows FOLDER\page.html, and the
 // report says which of the page's requests never left the browser. --ready
 // names an address the filters block: the page is loaded once the add-on
 // refuses it (its filters are loaded in the background). --summary writes the
