@@ -539,7 +539,7 @@ PageHiding CPluginFilter::GetPageHiding(const std::wstring& page_address) const 
   const View trimmed = filter_text::Trim(text);
   if (trimmed.empty()) return hiding;
   // The page is the request, coming from itself: its own domain and host
-  // decide "$domain=" (and it is never third-party to itself).
+  // decide "$domain=" and the party options.
   const std::wstring trimmed_address = filter_text::ToWide(trimmed);
   const Text page_domain = filter_text::ToText(GetDomain(trimmed_address));
   const Text page_host = filter_text::LowerCopy(filter_text::ToText(GetPageHost(trimmed_address)));

@@ -284,8 +284,9 @@ class CPluginFilter {
   // matches the page's address switches all hiding off there, one with
   // "$generichide" the filters not bound to domains. The page's address is
   // asked as a request of the page itself: its own domain and host answer
-  // "$domain=", and it is never third-party to itself. The address is
-  // trimmed; an empty one leaves all hiding on.
+  // "$domain=" and the party options (a page is first-party to itself). The
+  // address is trimmed; an empty one leaves all hiding on. `exception`
+  // names the exception line, with its "@@".
   PageHiding GetPageHiding(const std::wstring& page_address) const;
 
   // The element-hiding filter that selects `element` (tag lower-cased) on a

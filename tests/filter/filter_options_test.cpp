@@ -179,7 +179,7 @@ TEST_F(PageHidingTest, ExceptionsSwitchHidingOffOnThePagesTheyMatch) {
        L"@@||scoped.example^$elemhide,domain=scoped.example|~sub.scoped.example"},
       {L"http://sub.scoped.example/", true, true, L""},
       {L"http://other.example/", true, true, L""},
-      // A page is never third-party to itself.
+      // A page is first-party to itself.
       {L"http://third.example/", true, true, L""},
       {L"http://first.example/", true, false, L"@@||first.example^$generichide,~third-party"},
       // "$elemhide" covers the generic filters too.
