@@ -100,6 +100,8 @@ struct FilterCounts {
   size_t hide_tag = 0;             // entries of the tag store
   size_t hide_domains = 0;         // domains in the domain store
   size_t hide_domain_filters = 0;  // (domain, filter) entries of the domain store
+  size_t hide_attribute = 0;       // attribute names of the attribute store
+  size_t hide_exceptions = 0;      // hiding exception lines ("#@#")
 };
 
 // One request as the engine matches it. The views must stay valid for the
@@ -303,7 +305,7 @@ class CPluginFilter {
   // else.
 
   using CompiledKey = std::array<uint8_t, 32>;
-  static constexpr uint32_t kCompiledFormatVersion = 5;
+  static constexpr uint32_t kCompiledFormatVersion = 6;
 
   enum class CompiledCheck {
     kOk,
