@@ -38,6 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "filter/filter_index.h"
@@ -752,10 +753,23 @@ View ElementFacts::Style() {
 }
 
 template <typename Name>
-const ElementFacts::Remembered& ElementFacts::Read(const Name& name) {
-  const auto is_named = [&](const Remembered& known) {
-    return filter_text::SameText(View(known.name), name);
-  };
+bool ElementFacts::IsNamed(const Remembered& known, const Name& name) {
+  if (known.name_size != name.size()) return false;
+  if (known.name_wide) {
+    return filter_text::SameText(View(static_cast<const char16_t*>(known.name), known.name_size),
+                                 name);
+  }
+  return filter_text::SameText(
+      NarrowView(static_cast<const uint8_t*>(known.name), known.name_size), name);
+}
+
+template <typename Name>
+const ElementFacts::Remembered& ElementFacts::Read(const Name& name, bool lasting) {
+  // The filters under one key mostly ask about one attribute, one after the
+  // other ("a[href^=...]", "a[href*=...]"): the last name read comes first.
+  if (last_read_ < attributes_.size() && IsNamed(attributes_[last_read_], name)) {
+    return attributes_[last_read_];
+  }
   // The names are found by a hash of their text, in a table of slots_ with
   // open addressing; names beyond kHashedNames are searched in order.
   uint32_t hash = 2166136261u;
@@ -769,12 +783,18 @@ const ElementFacts::Remembered& ElementFacts::Read(const Name& name) {
       free_slot = &slot;
       break;
     }
-    if (is_named(attributes_[slot - 1])) return attributes_[slot - 1];
+    if (IsNamed(attributes_[slot - 1], name)) {
+      last_read_ = slot - 1u;
+      return attributes_[slot - 1];
+    }
   }
   if (attributes_.size() >= kHashedNames) {
     free_slot = nullptr;
     for (size_t i = kHashedNames; i < attributes_.size(); ++i) {
-      if (is_named(attributes_[i])) return attributes_[i];
+      if (IsNamed(attributes_[i], name)) {
+        last_read_ = i;
+        return attributes_[i];
+      }
     }
   }
   if (attributes_.empty()) attributes_.reserve(64);
@@ -782,9 +802,18 @@ const ElementFacts::Remembered& ElementFacts::Read(const Name& name) {
   // One buffer for the names of all the attributes read of the element.
   wide_name_.resize(name.size());
   for (size_t i = 0; i < name.size(); ++i) wide_name_[i] = static_cast<wchar_t>(name[i]);
+  last_read_ = attributes_.size();
   Remembered& read = attributes_.emplace_back();
-  read.name.resize(name.size());
-  for (size_t i = 0; i < name.size(); ++i) read.name[i] = name[i];
+  read.name_size = static_cast<uint32_t>(name.size());
+  if (lasting) {
+    read.name = name.data();
+    read.name_wide = !std::is_same_v<Name, NarrowView>;
+  } else {
+    Text& copy = owned_names_.emplace_back(name.size(), u'\0');
+    for (size_t i = 0; i < name.size(); ++i) copy[i] = name[i];
+    read.name = copy.data();
+    read.name_wide = true;
+  }
   read.present = true;
   const AttributeValue attribute = element_.GetAttribute(wide_name_);
   if (const std::wstring* text = std::get_if<std::wstring>(&attribute)) {
@@ -798,17 +827,17 @@ const ElementFacts::Remembered& ElementFacts::Read(const Name& name) {
 }
 
 View ElementFacts::Attribute(const FilterTables& tables, Span name) {
-  return tables.WithText(name, [&](const auto& text) -> View { return Read(text).value; });
+  return tables.WithText(name, [&](const auto& text) -> View { return Read(text, true).value; });
 }
 
 std::optional<View> ElementFacts::AttributeNamed(View name) {
-  const Remembered& read = Read(name);
+  const Remembered& read = Read(name, false);
   if (!read.present) return std::nullopt;
   return View(read.value);
 }
 
 bool ElementFacts::Has(const FilterTables& tables, Span name) {
-  return tables.WithText(name, [&](const auto& text) { return Read(text).present; });
+  return tables.WithText(name, [&](const auto& text) { return Read(text, true).present; });
 }
 
 namespace {

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -415,12 +416,20 @@ class ElementFacts {
 
  private:
   struct Remembered {
-    Text name;
-    Text value;
+    // The name as the first caller gave it: in the tables' pools, or in
+    // owned_names_.
+    const void* name;
+    uint32_t name_size;
+    bool name_wide;
     bool present;
+    Text value;
   };
   template <typename Name>
-  const Remembered& Read(const Name& name);
+  static bool IsNamed(const Remembered& known, const Name& name);
+  // The attribute `name`, read once; a name that does not outlast the
+  // question (`lasting` false) is copied when it is first read.
+  template <typename Name>
+  const Remembered& Read(const Name& name, bool lasting);
 
   DomElement& element_;
   Text id_;
@@ -436,6 +445,8 @@ class ElementFacts {
   static constexpr size_t kSlots = 128;
   static constexpr size_t kHashedNames = 96;
   std::vector<Remembered> attributes_;
+  std::deque<Text> owned_names_;
+  size_t last_read_ = 0;  // into attributes_
   uint8_t slots_[kSlots] = {};
   std::wstring wide_name_;  // the name of the attribute being read
 };
