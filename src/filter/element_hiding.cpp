@@ -48,11 +48,11 @@ namespace veloxa {
 namespace {
 
 bool IsClassSpace(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f';
 }
 
 // Calls `visit(name)` for every class name of a class attribute (split at
-// spaces, tabs and line ends) until it returns true.
+// spaces, tabs, line ends and form feeds) until it returns true.
 template <typename Visit>
 bool ForEachClassName(View classes, Visit visit) {
   size_t pos = 0;
@@ -1044,10 +1044,12 @@ uint32_t FilterTables::FindHideRecord(HideQuery& query) const {
   // Filters of attribute tests alone, by the attributes the element carries:
   // each name is asked once, however many filters test it.
   for (const HideAttributeKey& key : hide_attribute_keys) {
-    const bool carried = Same(key.name, u"id")      ? !id.empty()
-                         : Same(key.name, u"class") ? !classes.empty()
-                         : Same(key.name, u"style") ? !element.Style().empty()
-                                                    : element.Has(*this, key.name);
+    // The id, class and style as the element's properties give them, else
+    // as its attributes.
+    const bool carried = (Same(key.name, u"id") && !id.empty()) ||
+                         (Same(key.name, u"class") && !classes.empty()) ||
+                         (Same(key.name, u"style") && !element.Style().empty()) ||
+                         element.Has(*this, key.name);
     if (!carried) continue;
     found = first_of_key(key.first);
     if (found != kNone) return found;
