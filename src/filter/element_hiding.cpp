@@ -17,8 +17,9 @@
 //   ~a.com,~b.com##...                 global filter except on those domains
 //   a.com,~b.a.com##...                on a.com, but not on b.a.com
 // A plain "[attr]" requires the attribute to have a value. Lines the parsers
-// refuse, and "#$#" and "#%#" lines (snippets and scripts), are dropped with
-// a reason.
+// refuse, "#$#" and "#%#" lines (snippets and scripts), and "##+js(...)" and
+// "##^..." lines (scriptlets, filters of the HTML source) are dropped with a
+// reason.
 //
 // Global filters are kept under (tag, id), else (tag, class), else, when they
 // name no tag but test an attribute, that attribute's name, else tag; every
@@ -324,6 +325,10 @@ bool ParseHideLine(View line, ParsedHide* parsed) {
   }
   const View selector = after.substr(separator);
   if (selector.empty()) return Drop(parsed, "no selector");
+  // Other blockers' forms in "##" lines: scriptlets and filters of the HTML
+  // source.
+  if (form == Form::kPlain && StartsWith(selector, u"+js(")) return Drop(parsed, "scriptlet filter");
+  if (form == Form::kPlain && StartsWith(selector, u"^")) return Drop(parsed, "HTML filter");
 
   AssignLower(line.substr(0, h), &parsed->domain_text);
   const View domain_part = parsed->domain_text;

@@ -685,6 +685,8 @@ TEST(HideParseTest, DroppedLinesSayWhy) {
       {L"example.com#$#abort-on-property-read x", "snippet filter"},
       {L"example.com#@$#abort-on-property-read x", "snippet filter"},
       {L"example.com#%#//scriptlet('x')", "script filter"},
+      {L"example.com##+js(set, x, false)", "scriptlet filter"},
+      {L"example.com##^script:has-text(x)", "HTML filter"},
       {L"~a.com,,~b.com##.ad", "empty domain name"},
       {L"example.com##", "no selector"},
       {L"example.com#@#", "no selector"},
