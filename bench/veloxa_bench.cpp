@@ -53,6 +53,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -264,6 +265,78 @@ std::pair<double, double> MedianAndWorstUs(int tries, Work work) {
   }
   std::sort(times.begin(), times.end());
   return {Median(times), times.back()};
+}
+
+// An element of a made-up page: its id, classes and the attributes it
+// carries; any other attribute is absent.
+class PageElement : public veloxa::DomElement {
+ public:
+  std::wstring tag;
+  std::map<std::wstring, std::wstring> attributes;
+
+  std::wstring GetId() override { return Get(L"id"); }
+  std::wstring GetClassName() override { return Get(L"class"); }
+  std::wstring GetStyleText() override { return Get(L"style"); }
+  veloxa::AttributeValue GetAttribute(const std::wstring& name) override {
+    const auto found = attributes.find(name);
+    if (found == attributes.end()) return veloxa::AttributeValue();
+    return found->second;
+  }
+
+ private:
+  std::wstring Get(const wchar_t* name) const {
+    const auto found = attributes.find(name);
+    return found == attributes.end() ? std::wstring() : found->second;
+  }
+};
+
+// A page of `count` elements of the usual kinds: links, images, blocks and
+// list items with ids, classes, addresses and data attributes.
+std::vector<PageElement> MakePage(size_t count) {
+  static const wchar_t* const kTags[] = {L"div", L"a", L"span", L"img", L"p", L"li", L"section"};
+  std::vector<PageElement> page(count);
+  for (size_t i = 0; i < count; ++i) {
+    PageElement& e = page[i];
+    const std::wstring n = std::to_wstring(i);
+    e.tag = kTags[i % std::size(kTags)];
+    if (i % 3 == 0) e.attributes[L"id"] = L"item-" + n;
+    e.attributes[L"class"] = L"col-" + std::to_wstring(i % 40) + L" block" +
+                             (i % 5 == 0 ? L" story-card" : L"");
+    if (e.tag == L"a") e.attributes[L"href"] = L"https://news.example.com/story/" + n + L"?ref=home";
+    if (e.tag == L"img") {
+      e.attributes[L"src"] = L"https://img.example.com/p/" + n + L".jpg";
+      e.attributes[L"alt"] = L"Photo " + n;
+    }
+    if (i % 4 == 0) e.attributes[L"data-index"] = n;
+    if (i % 7 == 0) e.attributes[L"style"] = L"width: 100%";
+  }
+  return page;
+}
+
+// Every element of a 5,000-element page asked of the lists' hiding filters,
+// as the old questions ask (the element alone).
+void PrintHidingPage(const veloxa::CPluginFilter& engine) {
+  std::vector<PageElement> page = MakePage(5000);
+  size_t hidden = 0;
+  const auto walk = [&] {
+    hidden = 0;
+    for (PageElement& element : page) {
+      hidden += engine.IsElementHidden(element.tag, element, L"example.com", std::wstring(),
+                                       L"www.example.com");
+    }
+  };
+  // The processor time too: the wall time of a shared machine varies more.
+  std::vector<double> cpu_ms;
+  const std::pair<double, double> times = MedianAndWorstUs(7, [&] {
+    const std::clock_t start = std::clock();
+    walk();
+    cpu_ms.push_back(1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
+  });
+  std::sort(cpu_ms.begin(), cpu_ms.end());
+  std::printf(
+      "Hiding: a page of 5,000 elements, %zu hidden: %.2f ms median, %.2f ms worst "
+      "(processor %.2f ms best, %.2f ms median)\n",
+      hidden, times.first / 1000, times.second / 1000, cpu_ms.front(), Median(cpu_ms));
 }
 
 void PrintPathological() {
@@ -530,6 +603,7 @@ int main(int argc, char** argv) {
                                }(),
               Median(overhead));
   PrintAdversaries(*engine);
+  PrintHidingPage(*engine);
 
   const ReloadChecks reload = ChecksDuringReload(std::move(engine), lists, list_bytes, requests);
   std::printf(

@@ -5,19 +5,29 @@
 //
 // Input: the line (8-bit ANSI text) up to the first line end; the following
 // lines give the id, class, style and "href" of one more element of the page.
+//
+// A line with a full selector is also asked of a second page (an element
+// tree with its nodes, the second line of the input added to it as markup):
+// the keyed lookup must hide exactly the elements that the line's selectors
+// match, and a hiding exception of the line's selector text must switch it
+// off everywhere, naming itself.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "browser/dom_traverser.h"
 #include "fake_dom.h"
+#include "filter/css_selector.h"
+#include "filter/filter_index.h"
 #include "filter/filter_manager.h"
 #include "filter/url_helpers.h"
 #include "fuzz_support.h"
 #include "platform/text.h"
+#include "selector_tree.h"
 
 namespace veloxa {
 namespace {
@@ -81,6 +91,75 @@ void CheckWalked(FakeNode& node, CPluginFilter& engine, const std::wstring& line
   for (const auto& child : node.children) CheckWalked(*child, engine, line);
 }
 
+// A node of the element tree as the hiding engine reads its facts.
+class TreeFacts : public DomElement {
+ public:
+  explicit TreeFacts(const testing::TreeNode* node) : node_(node) {}
+  std::wstring GetId() override { return Get(L"id").value_or(std::wstring()); }
+  std::wstring GetClassName() override { return Get(L"class").value_or(std::wstring()); }
+  std::wstring GetStyleText() override { return Get(L"style").value_or(std::wstring()); }
+  AttributeValue GetAttribute(const std::wstring& name) override {
+    const std::optional<std::wstring> value = Get(name);
+    if (!value) return AttributeValue();
+    return *value;
+  }
+
+ private:
+  // As the tree's own adapter: the first name that is the same but for case.
+  std::optional<std::wstring> Get(const std::wstring& name) const {
+    const std::wstring wanted = platform::AsciiLower(name);
+    for (const auto& [key, value] : node_->attributes) {
+      if (platform::AsciiLower(key) == wanted) return value;
+    }
+    return std::nullopt;
+  }
+  const testing::TreeNode* node_;
+};
+
+constexpr wchar_t kTreePage[] =
+    L"<div id=top class=\"wrap ad\"><p n=first>Sponsored text</p><a href=/x/ad.gif "
+    L"data-ad=1 class=link>x</a><ul><li/><li class=ad/><li id=ad-3 title=Ad/></ul></div>"
+    L"<section><span class=\"b c\"/><img src=http://ads.example/1.png/><b/></section>";
+
+// The full-selector checks of `line` on the element tree.
+void CheckTree(const std::wstring& line, const std::wstring& markup) {
+  ParsedHide parsed;
+  const filter_text::Text text = filter_text::ToText(line);
+  if (!ParseHideLine(text, &parsed) || parsed.exception || parsed.complex.empty() ||
+      !parsed.domains.empty() || !parsed.excluded_domains.empty()) {
+    return;
+  }
+  const testing::SelectorTree tree(std::wstring(kTreePage) + markup);
+  CPluginFilter engine;
+  engine.AddHideFilter(line, L"fuzz.txt");
+  CPluginFilter excepted;
+  excepted.AddHideFilter(line, L"fuzz.txt");
+  const std::wstring exception = L"#@#" + filter_text::ToWide(parsed.selector_text);
+  excepted.AddHideFilter(exception, L"fuzz.txt");
+  for (const testing::TreeNode* node : tree.Elements()) {
+    const std::unique_ptr<SelectorElement> adapted = tree.Adapt(node);
+    const bool selected = MatchesAny(parsed.complex, *adapted);
+    const std::wstring tag = platform::AsciiLower(node->tag);
+    TreeFacts facts(node);
+    HideRequest request;
+    request.tag = tag;
+    request.element = &facts;
+    request.node = adapted.get();
+    request.page_domain = L"example.com";
+    const HideResult result = engine.MatchHide(request);
+    const std::wstring where = line + L" on <" + tag + L">";
+    if (result.hidden != selected) {
+      fuzz::Fail(selected ? "element the selectors match not hidden"
+                          : "element hidden that the selectors do not match",
+                 platform::WideToUtf8(where));
+    }
+    const HideResult off = excepted.MatchHide(request);
+    if (off.hidden || off.exception != (selected ? exception : std::wstring())) {
+      fuzz::Fail("hiding exception not applied or not named", platform::WideToUtf8(where));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace veloxa
 
@@ -118,5 +197,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The second walk answers from the cache and changes nothing.
   traverser.TraverseDocument(page, true, L"");
   CheckWalked(*page.body, *filter, line);
+  CheckTree(line, lines.empty() ? std::wstring() : lines.front());
   return 0;
 }

@@ -47,12 +47,14 @@ struct TablePlace {
   uint64_t count;
 };
 
+constexpr int kHideStores = 5;
+
 // The sizes of the hashed tables, kept beside them.
 struct Params {
   KeyIndexParams primary[2];
   KeyIndexParams secondary[2];
   uint32_t unkeyed_by_key[2][2];  // mask, size
-  uint32_t hide_stores[4][2];     // id, class, tag, domain: mask, size
+  uint32_t hide_stores[kHideStores][2];  // id, class, tag, domain, exception: mask, size
   uint32_t bit_shifts[2][3];      // the bit filters' (BitFilters)
 };
 
@@ -63,7 +65,8 @@ constexpr uint32_t LayoutWord() {
        {sizeof(Span), sizeof(FilterRecord), sizeof(PieceList), sizeof(FileRun), sizeof(DomainLists),
         sizeof(UnkeyedFilter), sizeof(UnkeyedLink), sizeof(KeySlot), sizeof(HashSlot),
         sizeof(HideRecord), sizeof(HideExtras), sizeof(AttrSelectorRecord), sizeof(HideDomain),
-        sizeof(HideDomainEntry), sizeof(Params), sizeof(ListLines), sizeof(DroppedLines)}) {
+        sizeof(HideDomainEntry), sizeof(HideComplex), sizeof(HideAttributeKey),
+        sizeof(HideException), sizeof(Params), sizeof(ListLines), sizeof(DroppedLines)}) {
     word = word * 31 + static_cast<uint32_t>(size);
   }
   return word;
@@ -162,16 +165,17 @@ class Checksum {
   uint64_t total_ = 0;
 };
 
-// The element hiding stores: id, class, tag, domain.
+// The element hiding stores: id, class, tag, domain, exception.
 HashSlotsView* HideStore(FilterTables& t, int i) {
-  HashSlotsView* stores[4] = {&t.hide_id_store, &t.hide_class_store, &t.hide_tag_store,
-                              &t.hide_domain_store};
+  HashSlotsView* stores[kHideStores] = {&t.hide_id_store, &t.hide_class_store, &t.hide_tag_store,
+                                        &t.hide_domain_store, &t.hide_exception_store};
   return stores[i];
 }
 
 const HashSlotsView* HideStore(const FilterTables& t, int i) {
-  const HashSlotsView* stores[4] = {&t.hide_id_store, &t.hide_class_store, &t.hide_tag_store,
-                                    &t.hide_domain_store};
+  const HashSlotsView* stores[kHideStores] = {&t.hide_id_store, &t.hide_class_store,
+                                              &t.hide_tag_store, &t.hide_domain_store,
+                                              &t.hide_exception_store};
   return stores[i];
 }
 
@@ -209,9 +213,13 @@ void ForEachTable(FilterTables& t, Table<uint64_t> bit_words[2][3], Table<Params
   visit(t.hide_extras);
   visit(t.hide_excluded);
   visit(t.hide_selectors);
-  for (int i = 0; i < 4; ++i) visit(HideStore(t, i)->slots);
+  for (int i = 0; i < kHideStores; ++i) visit(HideStore(t, i)->slots);
   visit(t.hide_domains);
   visit(t.hide_domain_entries);
+  visit(t.hide_complex);
+  visit(t.hide_attribute_keys);
+  visit(t.hide_exceptions);
+  visit(t.hide_exception_domains);
   visit(params);
 }
 
@@ -279,7 +287,7 @@ TablePass ItemPass(const Table<T>& table, const uint8_t* block, Check check) {
 struct Tallies {
   size_t keys_used[2][2] = {};  // per set: primary, secondary
   size_t unkeyed_used[2] = {};
-  size_t hide_used[4] = {};
+  size_t hide_used[kHideStores] = {};
 };
 
 bool SpanIn(Span span, const FilterTables& t) {
@@ -367,6 +375,7 @@ void PlanSharedTableChecks(const FilterTables& t, const uint8_t* block,
   spans_in_pool(t.pieces);
   spans_in_pool(t.domain_names);
   spans_in_pool(t.hide_excluded);
+  spans_in_pool(t.hide_exception_domains);
   passes.push_back(
       ItemPass(t.dropped_lines, block, [&t](const DroppedLines& dropped, size_t) -> bool {
         return (dropped.file < t.file_names.size()) & SpanIn(dropped.reason, t);
@@ -486,17 +495,38 @@ const void* PlanHidingChecks(const FilterTables& t, const uint8_t* block, Tallie
     return extras.first_excluded <= t.hide_excluded.size() &&
            extras.excluded_count <= t.hide_excluded.size() - extras.first_excluded &&
            extras.first_selector <= t.hide_selectors.size() &&
-           extras.selector_count <= t.hide_selectors.size() - extras.first_selector;
+           extras.selector_count <= t.hide_selectors.size() - extras.first_selector &&
+           (extras.complex == kNone || extras.complex < t.hide_complex.size());
   }));
+  passes.push_back(ItemPass(t.hide_complex, block, [in_pool](const HideComplex& complex, size_t) {
+    return in_pool(complex.selector);
+  }));
+  passes.push_back(ItemPass(t.hide_attribute_keys, block,
+                            [in_pool, hides](const HideAttributeKey& key, size_t) -> bool {
+                              return in_pool(key.name) & (key.first < hides) & (key.last < hides);
+                            }));
+  const size_t exceptions = t.hide_exceptions.size();
+  passes.push_back(ItemPass(
+      t.hide_exceptions, block,
+      [&t, in_pool, exceptions](const HideException& exception, size_t i) -> bool {
+        const size_t domains = t.hide_exception_domains.size();
+        return in_pool(exception.text) && in_pool(exception.selector) &&
+               exception.first_domain <= domains &&
+               exception.include_count <= domains - exception.first_domain &&
+               exception.exclude_count <=
+                   domains - exception.first_domain - exception.include_count &&
+               // A list of one selector runs forwards only, so it always ends.
+               (exception.next == kNone || (exception.next < exceptions && exception.next > i));
+      }));
   passes.push_back(
       ItemPass(t.hide_selectors, block, [in_pool](const AttrSelectorRecord& selector, size_t) {
         return in_pool(selector.name) && in_pool(selector.value) &&
                selector.compare <= AttrCompare::kExists;
       }));
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kHideStores; ++i) {
     const HashSlotsView& store = *HideStore(t, i);
     if (!HashSlotsShapeHolds(store)) return &store.slots;
-    const size_t values = i == 3 ? t.hide_domains.size() : hides;
+    const size_t values = i == 3 ? t.hide_domains.size() : i == 4 ? t.hide_exceptions.size() : hides;
     passes.push_back(HashSlotsPass(store, values, block, tally.hide_used[i]));
   }
   const size_t entries = t.hide_domain_entries.size();
@@ -539,7 +569,7 @@ const void* TallyFault(FilterTables& t, const Tallies& tally) {
     if (tally.keys_used[s][1] != set.secondary.params.size) return &set.secondary.slots;
     if (tally.unkeyed_used[s] != set.unkeyed_by_key.size) return &set.unkeyed_by_key.slots;
   }
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kHideStores; ++i) {
     if (tally.hide_used[i] != HideStore(t, i)->size) return &HideStore(t, i)->slots;
   }
   return nullptr;
@@ -682,7 +712,7 @@ const void* ApplySizes(FilterTables& t, const PlacedTables& placed) {
     set.unkeyed_by_key.mask = sizes.unkeyed_by_key[i][0];
     set.unkeyed_by_key.size = sizes.unkeyed_by_key[i][1];
   }
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kHideStores; ++i) {
     HashSlotsView* store = HideStore(t, i);
     store->mask = sizes.hide_stores[i][0];
     store->size = sizes.hide_stores[i][1];
@@ -749,7 +779,7 @@ std::string CPluginFilter::Compile(const CompiledKey& key) const {
     params.unkeyed_by_key[i][0] = t.sets[i].unkeyed_by_key.mask;
     params.unkeyed_by_key[i][1] = t.sets[i].unkeyed_by_key.size;
   }
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kHideStores; ++i) {
     const HashSlotsView* store = HideStore(t, i);
     params.hide_stores[i][0] = store->mask;
     params.hide_stores[i][1] = store->size;
@@ -802,6 +832,9 @@ std::unique_ptr<CPluginFilter> CPluginFilter::LoadCompiled(std::shared_ptr<const
   filter->index_->tables = t;
   filter->index_->tables_current = true;
   filter->index_->image = std::move(owner);
+  // Selectors cannot be mapped: those of the full hiding selectors are
+  // compiled from their text now.
+  filter->index_->CompileComplexSelectors();
   return filter;
 }
 

@@ -890,6 +890,28 @@ SubjectKey ComplexSelector::Key() const {
   return {};
 }
 
+namespace {
+
+bool IsElementOnly(const css::Complex& complex) {
+  if (complex.compounds.size() != 1) return false;
+  for (const css::Pseudo& pseudo : complex.compounds.front().pseudos) {
+    if (pseudo.kind != css::PseudoKind::kNot && pseudo.kind != css::PseudoKind::kIs) return false;
+    if (!std::all_of(pseudo.list.begin(), pseudo.list.end(), IsElementOnly)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ComplexSelector::ElementOnly() const {
+  return IsElementOnly(*complex_);
+}
+
+std::wstring ComplexSelector::SubjectAttribute() const {
+  const css::Compound& subject = complex_->compounds.back();
+  return subject.attributes.empty() ? std::wstring() : subject.attributes.front().name;
+}
+
 bool ComplexSelector::Matches(const SelectorElement& element) const noexcept {
   try {
     css::Matcher matcher;

@@ -126,6 +126,13 @@ class ComplexSelector {
   explicit ComplexSelector(std::shared_ptr<const css::Complex> complex);
 
   SubjectKey Key() const;
+  // True iff matching reads nothing but the element itself (its tag, id,
+  // classes and attributes): one compound, whose pseudo-classes are only
+  // :not(), :is() and :where() of such selectors.
+  bool ElementOnly() const;
+  // The name (lower case) of an attribute that the subject compound tests,
+  // which a matching element therefore carries; empty when it tests none.
+  std::wstring SubjectAttribute() const;
   // True iff `element` is matched. Never throws; a failed element call counts
   // as "nothing", and a match that runs over kMatchStepBudget answers false.
   bool Matches(const SelectorElement& element) const noexcept;

@@ -1,25 +1,46 @@
-// Element-hiding filters: parsing them into the four stores, and the question
-// whether an element is hidden.
+// Element-hiding filters: parsing them into the stores, hiding exceptions, and
+// the question whether an element is hidden.
 //
 // Syntax read here ("domains" is an optional comma list, lower-cased):
-//   domains##tag#id[attr=value]...     current syntax; also ##.class, ##tag,
-//   domains##*[attr^=value]            ##[attr$=value], ##tag[attr*=value]
+//   domains##tag#id[attr=value]...     plain selectors, read by the fast path
+//   domains##*[attr^=value]            below: one compound of tag, one id or
+//                                       class, attributes "[a]" "[a=v]"
+//                                       "[a^=v]" "[a$=v]" "[a*=v]" (v bare or
+//                                       in double quotes)
+//   domains##div > a:has(img), .x      any other selector list, read by the
+//   domains#?#div:-abp-has(.ad)        CSS selector parser (css_selector.h);
+//                                       "#?#" lines always are
+//   domains#@#selector                 hiding exception: filters with exactly
+//                                       that selector text do not apply there
 //   domains#tag(id=x)(attr=value)      older syntax: "(...)" instead of "[...]",
 //                                       "id=" and "class=" name id and class
 //   ~a.com,~b.com##...                 global filter except on those domains
-// A selector "[attr]" requires the attribute to have a value. Anything after
-// the last bracket, a tag written after "*", and mixed lists of domains with
-// and without "~" make the line unusable; it is dropped.
+//   a.com,~b.a.com##...                on a.com, but not on b.a.com
+// A plain "[attr]" requires the attribute to have a value. Lines the parsers
+// refuse, "#$#" and "#%#" lines (snippets and scripts), and "##+js(...)" and
+// "##^..." lines (scriptlets, filters of the HTML source) are dropped with a
+// reason.
 //
-// Global filters are kept under (tag, id), else (tag, class), else tag; every
-// filter under a key applies, in the order of the lines. Filters bound to
-// domains are kept per domain, all of them.
+// Global filters are kept under (tag, id), else (tag, class), else, when they
+// name no tag but test an attribute, that attribute's name, else tag; every
+// filter under a key applies, in the order of the lines. A full selector
+// list is kept as one record per selector, each under the key of its subject
+// (id, else first class, else tag, else an attribute it tests); the rest of
+// the selector is matched only for the elements the key finds. Filters bound
+// to domains are kept per domain, all of them. Exceptions are kept by their
+// selector text, and looked up by the selector text of a filter that selects
+// an element.
 //
 // Page domains have lost "www." (GetDomain), so a filter bound to a name that
 // holds "www." ("www.example.com##.ad") is looked up under the names of the
 // page's host instead, when the caller gives it.
+
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "filter/filter_index.h"
 #include "filter/url_helpers.h"
@@ -28,11 +49,11 @@ namespace veloxa {
 namespace {
 
 bool IsClassSpace(char16_t c) {
-  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
+  return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f';
 }
 
 // Calls `visit(name)` for every class name of a class attribute (split at
-// spaces, tabs and line ends) until it returns true.
+// spaces, tabs, line ends and form feeds) until it returns true.
 template <typename Visit>
 bool ForEachClassName(View classes, Visit visit) {
   size_t pos = 0;
@@ -168,34 +189,63 @@ bool SelectorHolds(const FilterTables& t, const AttrSelectorRecord& selector,
   });
 }
 
-}  // namespace
+bool IsNameUnit(char16_t c) {
+  return filter_text::IsAsciiAlnum(c) || c == u'-' || c == u'_' || c >= 0x80;
+}
 
-bool ParseHideLine(View line, ParsedHide* parsed) {
-  parsed->Reset();
-  const size_t h = line.find(u'#');
-  if (h == View::npos || h + 1 >= line.size()) return false;
-  const bool current_syntax = line[h + 1] == u'#';
-  View selector = line.substr(current_syntax ? h + 2 : h + 1);
-
-  AssignLower(line.substr(0, h), &parsed->domain_text);
-  const View domain_part = parsed->domain_text;
-  if (!domain_part.empty()) {
-    if (domain_part.find(u'~') == View::npos) {
-      parsed->domain_bound = true;
-      ForEachCommaName(domain_part, [&](View name) {
-        parsed->domains.push_back(name);
-        return true;
-      });
-    } else {
-      const bool all_excluded = ForEachCommaName(domain_part, [&](View name) {
-        if (name.empty() || name[0] != u'~') return false;
-        parsed->excluded_domains.push_back(name.substr(1));
-        return true;
-      });
-      if (!all_excluded) return false;
-    }
+// True iff `selector` has the plain form the fast path reads as CSS would:
+// an optional tag (or "*"), at most one id or class, then attribute tests
+// "[name]" or "[name op value]" (op "=", "^=", "$=" or "*="), the value bare
+// or in double quotes, without brackets, quotes or escapes.
+bool IsPlainSelector(View selector) {
+  const View s = selector;
+  size_t i = 0;
+  const auto name = [&] {
+    const size_t from = i;
+    while (i < s.size() && IsNameUnit(s[i])) ++i;
+    return i > from;
+  };
+  const auto is_value_unit = [](char16_t c) {
+    return c != u']' && c != u'[' && c != u'"' && c != u'\\' && c != u'\'';
+  };
+  if (i < s.size() && s[i] == u'*') {
+    ++i;
+  } else if (i < s.size() && filter_text::IsAsciiAlnum(s[i])) {
+    name();
   }
+  if (i < s.size() && (s[i] == u'#' || s[i] == u'.')) {
+    ++i;
+    if (!name()) return false;
+  }
+  while (i < s.size()) {
+    if (s[i] != u'[') return false;
+    ++i;
+    if (!name() || i >= s.size()) return false;
+    if (s[i] == u']') {
+      ++i;
+      continue;
+    }
+    if (s[i] == u'^' || s[i] == u'$' || s[i] == u'*') ++i;
+    if (i >= s.size() || s[i] != u'=') return false;
+    ++i;
+    const bool quoted = i < s.size() && s[i] == u'"';
+    if (quoted) ++i;
+    const size_t from = i;
+    while (i < s.size() && is_value_unit(s[i])) ++i;
+    if (i == from) return false;
+    if (quoted) {
+      if (i >= s.size() || s[i] != u'"') return false;
+      ++i;
+    }
+    if (i >= s.size() || s[i] != u']') return false;
+    ++i;
+  }
+  return true;
+}
 
+// Reads a plain selector (current syntax) or an older-syntax one into the
+// tag, id, class and attribute conditions of `parsed`.
+bool ParsePlainSelector(View selector, bool current_syntax, ParsedHide* parsed) {
   if (selector.empty()) return false;
   const char16_t first = selector[0];
   if (first == u'*') {
@@ -223,36 +273,149 @@ bool ParseHideLine(View line, ParsedHide* parsed) {
   return ParseAttributeSelectors(selector, current_syntax, parsed);
 }
 
+std::string Narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+// The reason a refused selector gives: the refusal, and for a pseudo-class
+// or pseudo-element its name (the other details name positions and text).
+std::string SelectorDropReason(const SelectorParse& parse) {
+  std::string reason = "selector: " + Narrow(SelectorRefusalName(parse.refusal));
+  if (parse.refusal == SelectorRefusal::kUnsupportedPseudoClass ||
+      parse.refusal == SelectorRefusal::kPseudoElement) {
+    reason += " " + Narrow(parse.detail);
+  }
+  return reason;
+}
+
+bool Drop(ParsedHide* parsed, const char* reason) {
+  parsed->drop_reason = reason;
+  return false;
+}
+
+bool StartsWith(View text, View prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+bool ParseHideLine(View line, ParsedHide* parsed) {
+  parsed->Reset();
+  const size_t h = line.find(u'#');
+  if (h == View::npos) return Drop(parsed, "no selector");
+  const View after = line.substr(h + 1);
+  enum class Form { kOlder, kPlain, kExtended, kException };
+  Form form = Form::kOlder;
+  size_t separator = 0;  // after the first "#"
+  if (StartsWith(after, u"#")) {
+    form = Form::kPlain;
+    separator = 1;
+  } else if (StartsWith(after, u"@#") || StartsWith(after, u"@?#")) {
+    form = Form::kException;
+    separator = after[1] == u'?' ? 3 : 2;
+  } else if (StartsWith(after, u"?#")) {
+    form = Form::kExtended;
+    separator = 2;
+  } else if (StartsWith(after, u"$#") || StartsWith(after, u"@$#")) {
+    return Drop(parsed, "snippet filter");
+  } else if (StartsWith(after, u"%#") || StartsWith(after, u"@%#")) {
+    return Drop(parsed, "script filter");
+  }
+  const View selector = after.substr(separator);
+  if (selector.empty()) return Drop(parsed, "no selector");
+  // Other blockers' forms in "##" lines: scriptlets and filters of the HTML
+  // source.
+  if (form == Form::kPlain && StartsWith(selector, u"+js(")) return Drop(parsed, "scriptlet filter");
+  if (form == Form::kPlain && StartsWith(selector, u"^")) return Drop(parsed, "HTML filter");
+
+  AssignLower(line.substr(0, h), &parsed->domain_text);
+  const View domain_part = parsed->domain_text;
+  if (!domain_part.empty()) {
+    // Names with "~" are excluded, the others bound; in a list with "~" an
+    // empty name cannot be meant.
+    const bool has_excluded = domain_part.find(u'~') != View::npos;
+    const bool read = ForEachCommaName(domain_part, [&](View name) {
+      if (!name.empty() && name[0] == u'~') {
+        parsed->excluded_domains.push_back(name.substr(1));
+      } else if (has_excluded && name.empty()) {
+        return false;
+      } else {
+        parsed->domains.push_back(name);
+      }
+      return true;
+    });
+    if (!read) return Drop(parsed, "empty domain name");
+    parsed->domain_bound = !parsed->domains.empty();
+  }
+  parsed->selector_text = selector;
+  if (form == Form::kException) {
+    parsed->exception = true;
+    return true;
+  }
+  if (form == Form::kOlder) {
+    if (ParsePlainSelector(selector, false, parsed)) return true;
+    return Drop(parsed, "older syntax: unreadable selector");
+  }
+  if (form == Form::kPlain && IsPlainSelector(selector) &&
+      ParsePlainSelector(selector, true, parsed)) {
+    return true;
+  }
+  parsed->tag.clear();
+  parsed->id.clear();
+  parsed->class_name.clear();
+  parsed->selectors.clear();
+  SelectorParse css = ParseSelectorList(filter_text::ToWide(selector));
+  if (!css.ok()) {
+    parsed->drop_reason = SelectorDropReason(css);
+    return false;
+  }
+  parsed->complex = std::move(css.selectors);
+  return true;
+}
+
 bool CPluginFilter::Index::MakeHideRecord(View line, const ParsedHide& parsed, uint16_t file,
                                           HideRecord* record) {
-  if (parsed.tag.size() > 0xFFFF || parsed.id.size() > 0xFFFF ||
-      parsed.class_name.size() > 0xFFFF || parsed.excluded_domains.size() > 0xFFFF ||
-      parsed.selectors.size() > 0xFFFF) {
+  return MakeHideRecordFor(line, parsed, {parsed.tag, parsed.id, parsed.class_name}, kNone, file,
+                           nullptr, record);
+}
+
+bool CPluginFilter::Index::MakeHideRecordFor(View line, const ParsedHide& parsed,
+                                             const HideKeyParts& key, uint32_t complex,
+                                             uint16_t file, const Span* stored_text,
+                                             HideRecord* record) {
+  if (key.tag.size() > 0xFFFF || key.id.size() > 0xFFFF || key.class_name.size() > 0xFFFF ||
+      parsed.excluded_domains.size() > 0xFFFF || parsed.selectors.size() > 0xFFFF) {
     return false;
   }
   // Tag, id and class lie one after the other in the pool of the line, so
   // that the record names them all with one offset: in the line itself where
   // it holds them so (a filter naming only a class or only an id), else in a
   // copy. (They come from the line, so they fit its pool; a filter put
-  // together by a caller may need the wide pool for both.)
+  // together by a caller may need the wide pool for both, and so may the
+  // unescaped names of a full selector: the caller then stores the line wide.)
   Text& strings = scratch_text;
   strings.clear();
-  strings.append(parsed.tag).append(parsed.id).append(parsed.class_name);
+  strings.append(key.tag).append(key.id).append(key.class_name);
   char16_t widest = 0;
   for (char16_t c : strings) widest |= c;
   *record = HideRecord{};
   record->next_same_key = kNone;
-  record->text = Store(line, /*wide=*/widest > 0xFF);
+  record->text = stored_text ? *stored_text : Store(line, /*wide=*/widest > 0xFF);
   record->file = file;
   const size_t at = line.find(strings);
   record->strings = at != View::npos ? record->text.offset + static_cast<uint32_t>(at)
                                      : Store(strings, record->text.wide()).offset;
-  record->tag_length = static_cast<uint16_t>(parsed.tag.size());
-  record->id_length = static_cast<uint16_t>(parsed.id.size());
-  record->class_length = static_cast<uint16_t>(parsed.class_name.size());
+  record->tag_length = static_cast<uint16_t>(key.tag.size());
+  record->id_length = static_cast<uint16_t>(key.id.size());
+  record->class_length = static_cast<uint16_t>(key.class_name.size());
   record->extras = kNone;
-  if (parsed.excluded_domains.empty() && parsed.selectors.empty()) return true;
+  if (parsed.excluded_domains.empty() && parsed.selectors.empty() && complex == kNone) {
+    return true;
+  }
   HideExtras extras{};
+  extras.complex = complex;
   extras.first_excluded = static_cast<uint32_t>(hide_excluded.size());
   extras.excluded_count = static_cast<uint32_t>(parsed.excluded_domains.size());
   // The parts of the line that it holds as they are (most of them) are kept
@@ -294,14 +457,76 @@ uint32_t FilterTables::FindByClass(View tag, View class_name) const {
 }
 
 bool CPluginFilter::Index::AddHideRecord(View line, const ParsedHide& parsed, uint16_t file) {
+  if (parsed.exception) return AddHideException(line, parsed);
+  const auto append = [&](const HideRecord& record) {
+    tables_current = false;
+    if (hide_chain_last.size() != hides.size()) MakeChainLast();
+    const uint32_t number = static_cast<uint32_t>(hides.size());
+    hides.push_back(record);
+    hide_chain_last.push_back(kNone);
+    return number;
+  };
   HideRecord record;
-  if (!MakeHideRecord(line, parsed, file, &record)) return false;
-  tables_current = false;
-  if (hide_chain_last.size() != hides.size()) MakeChainLast();
-  const uint32_t number = static_cast<uint32_t>(hides.size());
-  hides.push_back(record);
-  hide_chain_last.push_back(kNone);
-  const View tag = parsed.tag;
+  if (parsed.complex.empty()) {
+    const HideKeyParts key{parsed.tag, parsed.id, parsed.class_name};
+    if (!MakeHideRecordFor(line, parsed, key, kNone, file, nullptr, &record)) return false;
+    // A filter of attribute tests alone is kept under its first attribute.
+    const View attribute = key.tag.empty() && key.id.empty() && key.class_name.empty() &&
+                                   !parsed.selectors.empty()
+                               ? View(parsed.selectors.front().name)
+                               : View();
+    FileHideRecord(append(record), line, parsed, key, attribute);
+    return true;
+  }
+
+  // A full selector list: one record per selector, under its own key, all
+  // naming the one stored line.
+  struct Key {
+    Text tag;
+    Text id;
+    Text class_name;
+    Text attribute;
+  };
+  std::vector<Key> keys(parsed.complex.size());
+  char16_t widest = 0;
+  for (char16_t c : line) widest |= c;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const SubjectKey subject = parsed.complex[i].Key();
+    Text value = filter_text::ToText(subject.value);
+    switch (subject.kind) {
+      case SubjectKey::Kind::kId:
+        keys[i].id = std::move(value);
+        break;
+      case SubjectKey::Kind::kClass:
+        keys[i].class_name = std::move(value);
+        break;
+      case SubjectKey::Kind::kTag:
+        keys[i].tag = std::move(value);
+        break;
+      case SubjectKey::Kind::kNone:
+        keys[i].attribute = filter_text::ToText(parsed.complex[i].SubjectAttribute());
+        break;
+    }
+    for (const Text* part : {&keys[i].tag, &keys[i].id, &keys[i].class_name}) {
+      for (char16_t c : *part) widest |= c;
+    }
+  }
+  const Span text = Store(line, /*wide=*/widest > 0xFF);
+  const size_t selector_at = line.size() - parsed.selector_text.size();
+  const Span selector = text.Part(selector_at, parsed.selector_text.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const HideKeyParts key{keys[i].tag, keys[i].id, keys[i].class_name};
+    const uint32_t complex = static_cast<uint32_t>(hide_complex.size());
+    if (!MakeHideRecordFor(line, parsed, key, complex, file, &text, &record)) return false;
+    hide_complex.push_back({selector, static_cast<uint32_t>(i)});
+    complex_selectors.emplace_back(parsed.complex[i]);
+    FileHideRecord(append(record), line, parsed, key, keys[i].attribute);
+  }
+  return true;
+}
+
+void CPluginFilter::Index::FileHideRecord(uint32_t number, View line, const ParsedHide& parsed,
+                                          const HideKeyParts& key, View attribute) {
   if (parsed.domain_bound) {
     size_t from = 0;  // the names come in line order (see MakeHideRecord)
     for (View name : parsed.domains) {
@@ -313,41 +538,83 @@ bool CPluginFilter::Index::AddHideRecord(View line, const ParsedHide& parsed, ui
         *domain = static_cast<uint32_t>(hide_domains.size());
         const size_t at = name.empty() ? View::npos : line.find(name, from);
         if (at != View::npos) from = at + name.size();
-        const Span stored = at == View::npos ? Store(name) : record.text.Part(at, name.size());
+        const Span stored =
+            at == View::npos ? Store(name) : hides[number].text.Part(at, name.size());
         hide_domains.push_back({stored, entry, entry});
       } else {
         hide_domain_entries[hide_domains[*domain].last_entry].next = entry;
         hide_domains[*domain].last_entry = entry;
       }
     }
-  } else {
-    // Filters sharing a key are chained in insertion order; all of them apply.
-    // The chain's first record notes its last, so that adding to a long chain
-    // costs no walk along it.
-    uint32_t* slot;
-    if (!parsed.id.empty()) {
-      const View id = parsed.id;
-      slot = hide_id_store.FindOrAdd(HashText(id, HashText(tag)), [&](uint32_t other) {
-        return Same(hides[other].tag(), tag) && Same(hides[other].id(), id);
-      });
-    } else if (!parsed.class_name.empty()) {
-      const View class_name = parsed.class_name;
-      slot = hide_class_store.FindOrAdd(HashText(class_name, HashText(tag)), [&](uint32_t other) {
-        return Same(hides[other].tag(), tag) && Same(hides[other].class_name(), class_name);
-      });
-    } else {
-      slot = hide_tag_store.FindOrAdd(
-          HashText(tag), [&](uint32_t other) { return Same(hides[other].tag(), tag); });
-    }
-    if (*slot == kNone) {
-      *slot = number;
-      hide_chain_last[number] = number;
-    } else {
-      const uint32_t first = *slot;
-      hides[hide_chain_last[first]].next_same_key = number;
-      hide_chain_last[first] = number;
-    }
+    return;
   }
+  if (!attribute.empty() && key.tag.empty() && key.id.empty() && key.class_name.empty()) {
+    uint32_t* slot = hide_attribute_store.FindOrAdd(HashText(attribute), [&](uint32_t index) {
+      return Same(hide_attribute_keys[index].name, attribute);
+    });
+    if (*slot == kNone) {
+      *slot = static_cast<uint32_t>(hide_attribute_keys.size());
+      hide_attribute_keys.push_back({Store(attribute), number, number});
+    } else {
+      HideAttributeKey& chain = hide_attribute_keys[*slot];
+      hides[chain.last].next_same_key = number;
+      chain.last = number;
+    }
+    return;
+  }
+  // Filters sharing a key are chained in insertion order; all of them apply.
+  // The chain's first record notes its last, so that adding to a long chain
+  // costs no walk along it.
+  const View tag = key.tag;
+  uint32_t* slot;
+  if (!key.id.empty()) {
+    const View id = key.id;
+    slot = hide_id_store.FindOrAdd(HashText(id, HashText(tag)), [&](uint32_t other) {
+      return Same(hides[other].tag(), tag) && Same(hides[other].id(), id);
+    });
+  } else if (!key.class_name.empty()) {
+    const View class_name = key.class_name;
+    slot = hide_class_store.FindOrAdd(HashText(class_name, HashText(tag)), [&](uint32_t other) {
+      return Same(hides[other].tag(), tag) && Same(hides[other].class_name(), class_name);
+    });
+  } else {
+    slot = hide_tag_store.FindOrAdd(
+        HashText(tag), [&](uint32_t other) { return Same(hides[other].tag(), tag); });
+  }
+  if (*slot == kNone) {
+    *slot = number;
+    hide_chain_last[number] = number;
+  } else {
+    const uint32_t first = *slot;
+    hides[hide_chain_last[first]].next_same_key = number;
+    hide_chain_last[first] = number;
+  }
+}
+
+bool CPluginFilter::Index::AddHideException(View line, const ParsedHide& parsed) {
+  const View selector = parsed.selector_text;
+  HideException exception{};
+  exception.text = Store(line);
+  exception.selector = exception.text.Part(line.size() - selector.size(), selector.size());
+  exception.first_domain = static_cast<uint32_t>(hide_exception_domains.size());
+  exception.include_count = static_cast<uint32_t>(parsed.domains.size());
+  exception.exclude_count = static_cast<uint32_t>(parsed.excluded_domains.size());
+  exception.next = kNone;
+  for (View name : parsed.domains) hide_exception_domains.push_back(Store(name));
+  for (View name : parsed.excluded_domains) hide_exception_domains.push_back(Store(name));
+  const uint32_t number = static_cast<uint32_t>(hide_exceptions.size());
+  uint32_t* slot = hide_exception_store.FindOrAdd(HashText(selector), [&](uint32_t index) {
+    return Same(hide_exceptions[index].selector, selector);
+  });
+  if (*slot == kNone) {
+    *slot = number;
+  } else {
+    uint32_t last = *slot;
+    while (hide_exceptions[last].next != kNone) last = hide_exceptions[last].next;
+    hide_exceptions[last].next = number;
+  }
+  hide_exceptions.push_back(exception);
+  tables_current = false;
   return true;
 }
 
@@ -362,6 +629,108 @@ void CPluginFilter::Index::MakeChainLast() {
       hide_chain_last[slot.value] = last;
     }
   }
+}
+
+void CPluginFilter::Index::ClearHiding() {
+  hides.clear();
+  hide_extras.clear();
+  hide_excluded.clear();
+  hide_selectors.clear();
+  hide_id_store.Clear();
+  hide_class_store.Clear();
+  hide_tag_store.Clear();
+  hide_domain_store.Clear();
+  hide_domains.clear();
+  hide_domain_entries.clear();
+  hide_complex.clear();
+  hide_attribute_keys.clear();
+  hide_attribute_store.Clear();
+  hide_exception_store.Clear();
+  hide_exceptions.clear();
+  hide_exception_domains.clear();
+  complex_selectors.clear();
+  hide_chain_last.clear();
+}
+
+void CPluginFilter::Index::UpdateHideTables() {
+  FilterTables& t = tables;
+  t.hides = Table<HideRecord>(hides);
+  t.hide_extras = Table<HideExtras>(hide_extras);
+  t.hide_excluded = Table<Span>(hide_excluded);
+  t.hide_selectors = Table<AttrSelectorRecord>(hide_selectors);
+  t.hide_id_store = hide_id_store.View();
+  t.hide_class_store = hide_class_store.View();
+  t.hide_tag_store = hide_tag_store.View();
+  t.hide_domain_store = hide_domain_store.View();
+  t.hide_domains = Table<HideDomain>(hide_domains);
+  t.hide_domain_entries = Table<HideDomainEntry>(hide_domain_entries);
+  t.hide_complex = Table<HideComplex>(hide_complex);
+  t.hide_attribute_keys = Table<HideAttributeKey>(hide_attribute_keys);
+  t.hide_exception_store = hide_exception_store.View();
+  t.hide_exceptions = Table<HideException>(hide_exceptions);
+  t.hide_exception_domains = Table<Span>(hide_exception_domains);
+  t.complex_selectors = complex_selectors.data();
+}
+
+void CPluginFilter::Index::ShrinkHiding() {
+  hides.shrink_to_fit();
+  hide_extras.shrink_to_fit();
+  hide_excluded.shrink_to_fit();
+  hide_selectors.shrink_to_fit();
+  hide_domains.shrink_to_fit();
+  hide_domain_entries.shrink_to_fit();
+  hide_complex.shrink_to_fit();
+  hide_attribute_keys.shrink_to_fit();
+  hide_exceptions.shrink_to_fit();
+  hide_exception_domains.shrink_to_fit();
+  complex_selectors.shrink_to_fit();
+  // Only filling reads it; AddHideRecord makes it again when needed.
+  hide_chain_last.clear();
+  hide_chain_last.shrink_to_fit();
+}
+
+void CPluginFilter::Index::ThawHiding(const FilterTables& compiled,
+                                      const std::vector<uint16_t>& files) {
+  // The selectors compiled at load stand for the compiled tables; the lines
+  // added again compile theirs anew.
+  complex_selectors.clear();
+  for (const HideRecord& record : compiled.hides) {
+    // The records of one selector list after its first come from its line.
+    if (record.extras != kNone && record.extras < compiled.hide_extras.size()) {
+      const uint32_t complex = compiled.hide_extras[record.extras].complex;
+      if (complex != kNone && complex < compiled.hide_complex.size() &&
+          compiled.hide_complex[complex].index != 0) {
+        continue;
+      }
+    }
+    const Text line = compiled.Copy(record.text);
+    if (ParseHideLine(line, &parsed_hide)) AddHideRecord(line, parsed_hide, files[record.file]);
+  }
+  for (const HideException& exception : compiled.hide_exceptions) {
+    const Text line = compiled.Copy(exception.text);
+    if (ParseHideLine(line, &parsed_hide)) AddHideRecord(line, parsed_hide, 0);
+  }
+}
+
+void CPluginFilter::Index::CompileComplexSelectors() {
+  complex_selectors.clear();
+  complex_selectors.reserve(tables.hide_complex.size());
+  // The records of one list follow each other: its text is parsed once.
+  Span parsed_span{kNone, 0};
+  SelectorParse parse;
+  for (const HideComplex& complex : tables.hide_complex) {
+    if (complex.selector.offset != parsed_span.offset ||
+        complex.selector.units != parsed_span.units) {
+      parse = ParseSelectorList(filter_text::ToWide(tables.Copy(complex.selector)));
+      parsed_span = complex.selector;
+    }
+    if (complex.index < parse.selectors.size()) {
+      complex_selectors.emplace_back(parse.selectors[complex.index]);
+    } else {
+      complex_selectors.emplace_back(std::nullopt);
+    }
+  }
+  tables.complex_selectors = complex_selectors.data();
 }
 
 View ElementFacts::Id() {
@@ -388,20 +757,30 @@ View ElementFacts::Style() {
   return style_;
 }
 
-View ElementFacts::Attribute(const FilterTables& tables, Span name) {
-  const auto is_named = [&](const Remembered& known) {
-    return known.name.size() == name.size() && tables.WithText(known.name, [&](const auto& a) {
-      return tables.WithText(name, [&](const auto& b) { return filter_text::SameText(a, b); });
-    });
-  };
+template <typename Name>
+bool ElementFacts::IsNamed(const Remembered& known, const Name& name) {
+  if (known.name_size != name.size()) return false;
+  if (known.name_wide) {
+    return filter_text::SameText(View(static_cast<const char16_t*>(known.name), known.name_size),
+                                 name);
+  }
+  return filter_text::SameText(
+      NarrowView(static_cast<const uint8_t*>(known.name), known.name_size), name);
+}
+
+template <typename Name>
+const ElementFacts::Remembered& ElementFacts::Read(const Name& name, bool lasting) {
+  // The filters under one key mostly ask about one attribute, one after the
+  // other ("a[href^=...]", "a[href*=...]"): the last name read comes first.
+  if (last_read_ < attributes_.size() && IsNamed(attributes_[last_read_], name)) {
+    return attributes_[last_read_];
+  }
   // The names are found by a hash of their text, in a table of slots_ with
   // open addressing; names beyond kHashedNames are searched in order.
   uint32_t hash = 2166136261u;
-  tables.WithText(name, [&](const auto& text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-      hash = (hash ^ static_cast<uint32_t>(text[i])) * 16777619u;
-    }
-  });
+  for (size_t i = 0; i < name.size(); ++i) {
+    hash = (hash ^ static_cast<uint32_t>(name[i])) * 16777619u;
+  }
   uint8_t* free_slot = nullptr;
   for (size_t probe = 0; probe < kSlots; ++probe) {
     uint8_t& slot = slots_[(hash + probe) % kSlots];
@@ -409,32 +788,98 @@ View ElementFacts::Attribute(const FilterTables& tables, Span name) {
       free_slot = &slot;
       break;
     }
-    if (is_named(attributes_[slot - 1])) return attributes_[slot - 1].value;
+    if (IsNamed(attributes_[slot - 1], name)) {
+      last_read_ = slot - 1u;
+      return attributes_[slot - 1];
+    }
   }
   if (attributes_.size() >= kHashedNames) {
     free_slot = nullptr;
     for (size_t i = kHashedNames; i < attributes_.size(); ++i) {
-      if (is_named(attributes_[i])) return attributes_[i].value;
+      if (IsNamed(attributes_[i], name)) {
+        last_read_ = i;
+        return attributes_[i];
+      }
     }
   }
   if (attributes_.empty()) attributes_.reserve(64);
   if (free_slot) *free_slot = static_cast<uint8_t>(attributes_.size() + 1);
   // One buffer for the names of all the attributes read of the element.
-  if (name.wide()) {
-    wide_name_ = filter_text::ToWide(tables.Copy(name));
+  wide_name_.resize(name.size());
+  for (size_t i = 0; i < name.size(); ++i) wide_name_[i] = static_cast<wchar_t>(name[i]);
+  last_read_ = attributes_.size();
+  Remembered& read = attributes_.emplace_back();
+  read.name_size = static_cast<uint32_t>(name.size());
+  if (lasting) {
+    read.name = name.data();
+    read.name_wide = !std::is_same_v<Name, NarrowView>;
   } else {
-    tables.WithText(
-        name, [&](const auto& text) { wide_name_.assign(text.data(), text.data() + text.size()); });
+    Text& copy = owned_names_.emplace_back(name.size(), u'\0');
+    for (size_t i = 0; i < name.size(); ++i) copy[i] = name[i];
+    read.name = copy.data();
+    read.name_wide = true;
   }
-  Remembered& read = attributes_.emplace_back(Remembered{name, Text()});
+  read.present = true;
   const AttributeValue attribute = element_.GetAttribute(wide_name_);
   if (const std::wstring* text = std::get_if<std::wstring>(&attribute)) {
     filter_text::AssignText(*text, &read.value);
   } else if (const int32_t* number = std::get_if<int32_t>(&attribute)) {
     read.value = filter_text::ToText(std::to_wstring(static_cast<uint32_t>(*number)));
+  } else {
+    read.present = false;
   }
-  return read.value;
+  return read;
 }
+
+View ElementFacts::Attribute(const FilterTables& tables, Span name) {
+  return tables.WithText(name, [&](const auto& text) -> View { return Read(text, true).value; });
+}
+
+std::optional<View> ElementFacts::AttributeNamed(View name) {
+  const Remembered& read = Read(name, false);
+  if (!read.present) return std::nullopt;
+  return View(read.value);
+}
+
+bool ElementFacts::Has(const FilterTables& tables, Span name) {
+  return tables.WithText(name, [&](const auto& text) { return Read(text, true).present; });
+}
+
+namespace {
+
+// The element as the selector matcher sees it when the caller gives no page
+// node: its own facts, and no neighbours. Only selectors that read nothing
+// else (ComplexSelector::ElementOnly) are matched against it.
+class LoneElement : public SelectorElement {
+ public:
+  LoneElement(View tag, ElementFacts& facts) : tag_(tag), facts_(&facts) {}
+
+  std::wstring TagName() const override { return filter_text::ToWide(tag_); }
+  std::wstring Id() const override { return filter_text::ToWide(facts_->Id()); }
+  std::wstring ClassName() const override { return filter_text::ToWide(facts_->Classes()); }
+  std::optional<std::wstring> Attribute(const std::wstring& name) const override {
+    if (name == L"style") {
+      const View style = facts_->Style();
+      if (style.empty()) return std::nullopt;
+      return filter_text::ToWide(style);
+    }
+    const std::optional<View> value = facts_->AttributeNamed(filter_text::ToText(name));
+    if (!value) return std::nullopt;
+    return filter_text::ToWide(*value);
+  }
+  std::optional<std::wstring> TextContent() const override { return std::nullopt; }
+  std::unique_ptr<SelectorElement> Parent() const override { return nullptr; }
+  std::unique_ptr<SelectorElement> PreviousSibling() const override { return nullptr; }
+  std::unique_ptr<SelectorElement> NextSibling() const override { return nullptr; }
+  std::unique_ptr<SelectorElement> FirstChild() const override { return nullptr; }
+  bool IsSame(const SelectorElement& other) const override { return &other == this; }
+
+ private:
+  View tag_;
+  ElementFacts* facts_;
+};
+
+}  // namespace
 
 bool FilterTables::IsElementMatch(const HideRecord& record, ElementFacts& element, View page_domain,
                                   View page_host) const {
@@ -452,12 +897,72 @@ bool FilterTables::IsElementMatch(const HideRecord& record, ElementFacts& elemen
   return true;
 }
 
-uint32_t FilterTables::FindHideRecord(View tag, DomElement& dom_element, View page_domain,
-                                      View page_host) const {
-  ElementFacts element(dom_element);
+bool FilterTables::IsHideMatch(const HideRecord& record, const HideQuery& query) const {
+  if (!IsElementMatch(record, query.element, query.page_domain, query.page_host)) return false;
+  if (record.extras == kNone) return true;
+  const uint32_t complex = hide_extras[record.extras].complex;
+  if (complex == kNone) return true;
+  if (complex_selectors == nullptr) return false;
+  const std::optional<ComplexSelector>& selector = complex_selectors[complex];
+  if (!selector) return false;
+  if (query.node) return selector->Matches(*query.node);
+  if (!selector->ElementOnly()) return false;
+  const LoneElement lone(query.tag, query.element);
+  return selector->Matches(lone);
+}
+
+Span FilterTables::SelectorOf(const HideRecord& record) const {
+  if (record.extras != kNone && hide_extras[record.extras].complex != kNone) {
+    return hide_complex[hide_extras[record.extras].complex].selector;
+  }
+  // "##" or the older syntax's "#": the selector follows.
+  return WithText(record.text, [&](const auto& text) {
+    const size_t hash = text.find(u'#');
+    size_t at = hash == View::npos ? text.size() : hash + 1;
+    if (at < text.size() && text[at] == u'#') ++at;
+    return record.text.Part(at, text.size() - at);
+  });
+}
+
+uint32_t FilterTables::FindHideException(const HideRecord& record, View page_domain,
+                                         View page_host) const {
+  const Text selector = Copy(SelectorOf(record));
+  uint32_t number = hide_exception_store.Find(HashText(selector), [&](uint32_t index) {
+    return Same(hide_exceptions[index].selector, selector);
+  });
+  for (; number != kNone; number = hide_exceptions[number].next) {
+    const HideException& exception = hide_exceptions[number];
+    const auto under = [&](uint32_t i) {
+      return WithText(hide_exception_domains[exception.first_domain + i],
+                      [&](const auto& name) { return IsPageUnder(page_domain, page_host, name); });
+    };
+    bool applies = exception.include_count == 0;
+    for (uint32_t i = 0; i < exception.include_count && !applies; ++i) applies = under(i);
+    for (uint32_t i = 0; i < exception.exclude_count && applies; ++i) {
+      applies = !under(exception.include_count + i);
+    }
+    if (applies) return number;
+  }
+  return kNone;
+}
+
+uint32_t FilterTables::FindHideRecord(HideQuery& query) const {
+  ElementFacts& element = query.element;
+  const View tag = query.tag;
   const View id = element.Id();
   const View classes = element.Classes();
 
+  // True iff the record selects the element and no exception of the page
+  // switches it off (the first that does is noted).
+  const auto decide = [&](uint32_t number) {
+    const HideRecord& record = hides[number];
+    if (!IsHideMatch(record, query)) return false;
+    if (hide_exceptions.empty()) return true;
+    const uint32_t exception = FindHideException(record, query.page_domain, query.page_host);
+    if (exception == kNone) return true;
+    if (query.switched_off == kNone) query.switched_off = exception;
+    return false;
+  };
   // The filters bound to `name`, in insertion order.
   const auto bound_to = [&](View name) {
     const uint32_t domain = hide_domain_store.Find(
@@ -467,14 +972,18 @@ uint32_t FilterTables::FindHideRecord(View tag, DomElement& dom_element, View pa
          entry = hide_domain_entries[entry].next) {
       const uint32_t number = hide_domain_entries[entry].record;
       const HideRecord& record = hides[number];
-      if (record.tag_length != 0 && !Same(record.tag(), tag)) continue;
-      if (record.id_length != 0 && !Same(record.id(), id)) continue;
-      if (record.class_length != 0 && !WithText(record.class_name(), [&](const auto& wanted) {
-            return CarriesClass(classes, wanted);
-          })) {
-        continue;
+      // A full selector tests its key itself.
+      const bool full = record.extras != kNone && hide_extras[record.extras].complex != kNone;
+      if (!full) {
+        if (record.tag_length != 0 && !Same(record.tag(), tag)) continue;
+        if (record.id_length != 0 && !Same(record.id(), id)) continue;
+        if (record.class_length != 0 && !WithText(record.class_name(), [&](const auto& wanted) {
+              return CarriesClass(classes, wanted);
+            })) {
+          continue;
+        }
       }
-      if (IsElementMatch(record, element, page_domain, page_host)) return number;
+      if (decide(number)) return number;
     }
     return kNone;
   };
@@ -495,15 +1004,16 @@ uint32_t FilterTables::FindHideRecord(View tag, DomElement& dom_element, View pa
       from = dot + 1;
     }
   };
-  uint32_t found = each_name(page_host, [](View name) { return IsWwwName(name); });
+  uint32_t found = each_name(query.page_host, [](View name) { return IsWwwName(name); });
   if (found != kNone) return found;
-  found = each_name(page_domain, [](View) { return true; });
+  found = each_name(query.page_domain, [](View) { return true; });
   if (found != kNone) return found;
+  if (!query.generic_filters) return kNone;
 
-  // The first filter of the chain that starts at `number` that matches.
+  // The first filter of the chain that starts at `number` that decides.
   const auto first_of_key = [&](uint32_t number) {
     for (; number != kNone; number = hides[number].next_same_key) {
-      if (IsElementMatch(hides[number], element, page_domain, page_host)) return number;
+      if (decide(number)) return number;
     }
     return kNone;
   };
@@ -528,15 +1038,30 @@ uint32_t FilterTables::FindHideRecord(View tag, DomElement& dom_element, View pa
     });
     if (found != kNone) return found;
   }
-  // Filters that name no tag, id or class ("##[title=ad]") are kept under the
-  // empty tag and apply to elements of every tag.
-  for (View key_tag : {tag, View()}) {
-    found = first_of_key(hide_tag_store.Find(
+  const auto by_tag = [&](View key_tag) {
+    return first_of_key(hide_tag_store.Find(
         HashText(key_tag), [&](uint32_t other) { return Same(hides[other].tag(), key_tag); }));
+  };
+  if (!tag.empty()) {
+    found = by_tag(tag);
     if (found != kNone) return found;
-    if (tag.empty()) break;
   }
-  return kNone;
+  // Filters of attribute tests alone, by the attributes the element carries:
+  // each name is asked once, however many filters test it.
+  for (const HideAttributeKey& key : hide_attribute_keys) {
+    // The id, class and style as the element's properties give them, else
+    // as its attributes.
+    const bool carried = (Same(key.name, u"id") && !id.empty()) ||
+                         (Same(key.name, u"class") && !classes.empty()) ||
+                         (Same(key.name, u"style") && !element.Style().empty()) ||
+                         element.Has(*this, key.name);
+    if (!carried) continue;
+    found = first_of_key(key.first);
+    if (found != kNone) return found;
+  }
+  // Filters that name no tag, id, class or attribute ("##:-abp-has(.ad)")
+  // are kept under the empty tag and tried on elements of every tag.
+  return by_tag(View());
 }
 
 void CPluginFilter::AddHideFilter(const std::wstring& wide_text, const std::wstring& file_name) {
@@ -553,13 +1078,20 @@ std::optional<CFilterElementHide> CPluginFilter::ParseHideFilter(
     std::vector<std::wstring>* domains) {
   const Text text = filter_text::ToText(wide_text);
   ParsedHide parsed;
-  if (!ParseHideLine(text, &parsed)) return std::nullopt;
+  if (!ParseHideLine(text, &parsed) || parsed.exception) return std::nullopt;
   CFilterElementHide filter;
   filter.text = wide_text;
   filter.file_name = file_name;
   filter.tag = filter_text::ToWide(parsed.tag);
   filter.id = filter_text::ToWide(parsed.id);
   filter.class_name = filter_text::ToWide(parsed.class_name);
+  if (!parsed.complex.empty()) {
+    // A full selector: the key of its first selector.
+    const SubjectKey key = parsed.complex.front().Key();
+    if (key.kind == SubjectKey::Kind::kTag) filter.tag = key.value;
+    if (key.kind == SubjectKey::Kind::kId) filter.id = key.value;
+    if (key.kind == SubjectKey::Kind::kClass) filter.class_name = key.value;
+  }
   for (View name : parsed.excluded_domains) {
     filter.excluded_domains.insert(filter_text::ToWide(name));
   }
@@ -587,16 +1119,15 @@ std::optional<CFilterElementHide> CPluginFilter::ParseHideFilter(
 std::optional<CFilterElementHide> CPluginFilter::FindElementHideFilter(
     const std::wstring& tag, DomElement& element, const std::wstring& page_domain,
     const std::wstring& page_host) const {
-  const Text tag_text = filter_text::ToText(tag);
-  const Text page = filter_text::ToText(page_domain);
-  const Text host = filter_text::LowerCopy(filter_text::ToText(page_host));
-  const FilterTables& t = index_->Tables();
-  const uint32_t number = t.FindHideRecord(tag_text, element, page, host);
-  if (number == kNone) return std::nullopt;
-  const HideRecord& record = t.hides[number];
+  HideRequest request;
+  request.tag = tag;
+  request.element = &element;
+  request.page_domain = page_domain;
+  request.page_host = page_host;
+  const HideResult result = MatchHide(request);
+  if (!result.hidden) return std::nullopt;
   // The record was made from this line, so parsing it again gives the filter.
-  return ParseHideFilter(filter_text::ToWide(t.Copy(record.text)),
-                         filter_text::ToWide(t.Copy(t.file_names[record.file])), nullptr);
+  return ParseHideFilter(result.filter, result.file_name, nullptr);
 }
 
 bool CPluginFilter::IsElementHidden(const std::wstring& tag, DomElement& element,
@@ -606,7 +1137,9 @@ bool CPluginFilter::IsElementHidden(const std::wstring& tag, DomElement& element
   const Text tag_text = filter_text::ToText(tag);
   const Text page = filter_text::ToText(page_domain);
   const Text host = filter_text::LowerCopy(filter_text::ToText(page_host));
-  return index_->Tables().FindHideRecord(tag_text, element, page, host) != kNone;
+  ElementFacts facts(element);
+  HideQuery query{tag_text, facts, nullptr, page, host, true};
+  return index_->Tables().FindHideRecord(query) != kNone;
 }
 
 bool CPluginFilter::IsElementMatch(const CFilterElementHide& filter, DomElement& element,
@@ -650,13 +1183,21 @@ bool CPluginFilter::IsElementMatch(const CFilterElementHide& filter, DomElement&
 
 HideResult CPluginFilter::MatchHide(const HideRequest& request) const {
   HideResult result;
-  const std::optional<CFilterElementHide> filter =
-      FindElementHideFilter(std::wstring(request.tag), *request.element,
-                            std::wstring(request.page_domain), std::wstring(request.page_host));
-  if (filter) {
+  if (request.element == nullptr) return result;
+  const Text tag = filter_text::ToText(request.tag);
+  const Text page = filter_text::ToText(request.page_domain);
+  const Text host = filter_text::LowerCopy(filter_text::ToText(request.page_host));
+  const FilterTables& t = index_->Tables();
+  ElementFacts facts(*request.element);
+  HideQuery query{tag, facts, request.node, page, host, request.generic_filters};
+  const uint32_t number = t.FindHideRecord(query);
+  if (number != kNone) {
+    const HideRecord& record = t.hides[number];
     result.hidden = true;
-    result.filter = filter->text;
-    result.file_name = filter->file_name;
+    result.filter = filter_text::ToWide(t.Copy(record.text));
+    result.file_name = filter_text::ToWide(t.Copy(t.file_names[record.file]));
+  } else if (query.switched_off != kNone) {
+    result.exception = filter_text::ToWide(t.Copy(t.hide_exceptions[query.switched_off].text));
   }
   return result;
 }

@@ -15,17 +15,23 @@
 // right after the line. A filter of one piece (nearly all) names it in its
 // record; the pieces of others are listed apart. An element-hiding filter
 // keeps its line, its tag, id and class, excluded domains and attribute
-// conditions.
+// conditions; one with a full CSS selector keeps one record per selector of
+// its list, each naming the selector text, and the key of that selector as
+// its tag, id or class. A hiding exception keeps its line, its selector text
+// and its domains.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "filter/css_selector.h"
 #include "filter/filter_text.h"
 #include "filter/key_tables.h"
 #include "filter/plugin_filter.h"
@@ -296,6 +302,14 @@ struct ParsedHide {
     Text value;
   };
   std::vector<Selector> selectors;
+  // A line whose selector is more than the forms above ("div > .ad",
+  // "a:-abp-has(img)", "#?#" lines): the selectors of its list, and its
+  // selector text as written (a part of the line).
+  std::vector<ComplexSelector> complex;
+  View selector_text;
+  // A hiding exception ("#@#"): the filters whose selector text is
+  // selector_text are not applied on its domains (all pages without any).
+  bool exception = false;
   // Why ParseHideLine refused the line (a short English phrase, such as
   // "selector: unsupported pseudo-class :xpath"); empty while it is usable.
   std::string drop_reason;
@@ -303,6 +317,9 @@ struct ParsedHide {
   // Empties it, keeping the capacity of its strings and lists.
   void Reset() {
     drop_reason.clear();
+    complex.clear();
+    selector_text = View();
+    exception = false;
     tag.clear();
     id.clear();
     class_name.clear();
@@ -314,8 +331,16 @@ struct ParsedHide {
   }
 };
 
-// Parses one element-hiding line. False when the line is dropped.
+// Parses one element-hiding line or hiding exception. False when the line is
+// dropped; then drop_reason says why.
 bool ParseHideLine(View line, ParsedHide* parsed);
+
+// The strings a hide record is kept under: tag (lower case), id, class.
+struct HideKeyParts {
+  View tag;
+  View id;
+  View class_name;
+};
 
 // An element-hiding filter as the stores keep it. Tag, id and class lie one
 // after the other in the pool of the line; the line is kept for naming the
@@ -343,13 +368,44 @@ struct HideRecord {
 };
 static_assert(sizeof(HideRecord) == 28, "records are kept by the ten thousand");
 
-// The excluded domains (in hide_excluded) and attribute conditions (in
-// hide_selectors) of one element-hiding filter.
+// The excluded domains (in hide_excluded), attribute conditions (in
+// hide_selectors) and full selector (in hide_complex) of one element-hiding
+// filter.
 struct HideExtras {
   uint32_t first_excluded;
   uint32_t excluded_count;
   uint32_t first_selector;
   uint32_t selector_count;
+  uint32_t complex;  // into hide_complex, or kNone
+};
+
+// The full selector of a record: its line's selector text, and which
+// selector of that list the record stands for.
+struct HideComplex {
+  Span selector;
+  uint32_t index;
+};
+
+// The global filters that name no tag, id or class but test an attribute
+// ("##[id^=div-gpt-ad]", "##[href*=/ads/]"), by the attribute's name: an
+// element pays for the names it is asked about, not for the filters. A
+// chain through HideRecord::next_same_key, first to last.
+struct HideAttributeKey {
+  Span name;
+  uint32_t first;
+  uint32_t last;
+};
+
+// A hiding exception: its line, its selector text, and its domains in
+// hide_exception_domains (the names it applies to, then the names it
+// excludes). The exceptions of one selector text are a list through `next`.
+struct HideException {
+  Span text;
+  Span selector;
+  uint32_t first_domain;
+  uint32_t include_count;
+  uint32_t exclude_count;
+  uint32_t next;  // kNone at the end
 };
 
 // The filters bound to one domain, in insertion order (a list through
@@ -386,12 +442,28 @@ class ElementFacts {
   // The attribute named by `name` (a span of `tables`), as text: an integer
   // in decimal, read as unsigned. The view lasts until the next call.
   View Attribute(const FilterTables& tables, Span name);
+  // The attribute named `name`, or nothing when the element does not carry
+  // it (or it is neither a string nor an integer).
+  std::optional<View> AttributeNamed(View name);
+  // True iff the element carries the attribute named by `name`.
+  bool Has(const FilterTables& tables, Span name);
 
  private:
   struct Remembered {
-    Span name;  // in the line of the first rule that asked
+    // The name as the first caller gave it: in the tables' pools, or in
+    // owned_names_.
+    const void* name;
+    uint32_t name_size;
+    bool name_wide;
+    bool present;
     Text value;
   };
+  template <typename Name>
+  static bool IsNamed(const Remembered& known, const Name& name);
+  // The attribute `name`, read once; a name that does not outlast the
+  // question (`lasting` false) is copied when it is first read.
+  template <typename Name>
+  const Remembered& Read(const Name& name, bool lasting);
 
   DomElement& element_;
   Text id_;
@@ -407,8 +479,25 @@ class ElementFacts {
   static constexpr size_t kSlots = 128;
   static constexpr size_t kHashedNames = 96;
   std::vector<Remembered> attributes_;
+  std::deque<Text> owned_names_;
+  size_t last_read_ = 0;  // into attributes_
   uint8_t slots_[kSlots] = {};
   std::wstring wide_name_;  // the name of the attribute being read
+};
+
+// One element-hiding question as the stores answer it.
+struct HideQuery {
+  View tag;
+  ElementFacts& element;
+  // The element in its page, or null (then selectors that look beyond the
+  // element do not match).
+  const SelectorElement* node;
+  View page_domain;
+  View page_host;
+  bool generic_filters;
+  // Set by the lookup: the first exception that switched off a filter that
+  // selects the element (into hide_exceptions), or kNone.
+  uint32_t switched_off = kNone;
 };
 
 // Every table the answers read.
@@ -434,6 +523,14 @@ struct FilterTables {
   HashSlotsView hide_domain_store;  // domain name to index into hide_domains
   Table<HideDomain> hide_domains;
   Table<HideDomainEntry> hide_domain_entries;
+  Table<HideComplex> hide_complex;
+  Table<HideAttributeKey> hide_attribute_keys;
+  HashSlotsView hide_exception_store;  // selector text to its first exception
+  Table<HideException> hide_exceptions;
+  Table<Span> hide_exception_domains;
+  // The selectors of hide_complex, compiled (not part of the compiled form:
+  // made when the engine is filled or loaded); an empty one never matches.
+  const std::optional<ComplexSelector>* complex_selectors = nullptr;
 
   // Calls visit(text) with the string as a View or a NarrowView, and returns
   // what it returns.
@@ -493,10 +590,18 @@ struct FilterTables {
   // class store.
   uint32_t FindById(View tag, View id) const;
   uint32_t FindByClass(View tag, View class_name) const;
-  // The first record that selects the element, in lookup order, or kNone.
-  uint32_t FindHideRecord(View tag, DomElement& element, View page_domain, View page_host) const;
+  // The first record that selects the element and that no exception of the
+  // page switches off, in lookup order, or kNone.
+  uint32_t FindHideRecord(HideQuery& query) const;
   bool IsElementMatch(const HideRecord& record, ElementFacts& element, View page_domain,
                       View page_host) const;
+  // IsElementMatch and the record's full selector, if any.
+  bool IsHideMatch(const HideRecord& record, const HideQuery& query) const;
+  // The selector text of a record's line.
+  Span SelectorOf(const HideRecord& record) const;
+  // The first exception of the page for the selector text of `record`, or
+  // kNone.
+  uint32_t FindHideException(const HideRecord& record, View page_domain, View page_host) const;
 
   CFilter ToCFilter(int set, uint32_t record) const;
 };
@@ -527,6 +632,14 @@ struct CPluginFilter::Index {
   HashSlots hide_domain_store;
   PlainArray<HideDomain> hide_domains;
   PlainArray<HideDomainEntry> hide_domain_entries;
+  PlainArray<HideComplex> hide_complex;
+  PlainArray<HideAttributeKey> hide_attribute_keys;
+  HashSlots hide_attribute_store;  // attribute name to index into hide_attribute_keys
+  HashSlots hide_exception_store;
+  PlainArray<HideException> hide_exceptions;
+  PlainArray<Span> hide_exception_domains;
+  // The compiled selectors of hide_complex, one each.
+  std::vector<std::optional<ComplexSelector>> complex_selectors;
   // The last record of each chain of the global stores, by its first: a new
   // filter under a key is appended without walking the chain. Kept while a
   // list is read; empty when it does not cover every record.
@@ -589,6 +702,21 @@ struct CPluginFilter::Index {
   // False when the filter's strings are too long to be kept.
   bool AddHideRecord(View line, const ParsedHide& parsed, uint16_t file);
   bool MakeHideRecord(View line, const ParsedHide& parsed, uint16_t file, HideRecord* record);
+  // MakeHideRecord under `key`, with the full selector `complex` (into
+  // hide_complex, or kNone), and the line stored at `text` when given.
+  bool MakeHideRecordFor(View line, const ParsedHide& parsed, const HideKeyParts& key,
+                         uint32_t complex, uint16_t file, const Span* text, HideRecord* record);
+  // Files a made record under its key (or its domains).
+  void FileHideRecord(uint32_t number, View line, const ParsedHide& parsed,
+                      const HideKeyParts& key, View attribute);
+  bool AddHideException(View line, const ParsedHide& parsed);
+  // The hiding parts of Clear, UpdateTables, ShrinkToFit and Thaw.
+  void ClearHiding();
+  void UpdateHideTables();
+  void ShrinkHiding();
+  void ThawHiding(const FilterTables& compiled, const std::vector<uint16_t>& files);
+  // Compiles the full selectors of a loaded engine's tables.
+  void CompileComplexSelectors();
 };
 
 // ---- The compiled form's checks ----

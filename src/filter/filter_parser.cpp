@@ -278,17 +278,7 @@ void CPluginFilter::Index::Clear() {
   piece_lists.clear();
   domain_lists.clear();
   domain_names.clear();
-  hides.clear();
-  hide_extras.clear();
-  hide_excluded.clear();
-  hide_selectors.clear();
-  hide_id_store.Clear();
-  hide_class_store.Clear();
-  hide_tag_store.Clear();
-  hide_domain_store.Clear();
-  hide_domains.clear();
-  hide_domain_entries.clear();
-  hide_chain_last.clear();
+  ClearHiding();
   image.reset();
   tables_current = false;
 }
@@ -335,16 +325,7 @@ void CPluginFilter::Index::UpdateTables() {
   t.piece_lists = Table<PieceList>(piece_lists);
   t.domain_lists = Table<DomainLists>(domain_lists);
   t.domain_names = Table<Span>(domain_names);
-  t.hides = Table<HideRecord>(hides);
-  t.hide_extras = Table<HideExtras>(hide_extras);
-  t.hide_excluded = Table<Span>(hide_excluded);
-  t.hide_selectors = Table<AttrSelectorRecord>(hide_selectors);
-  t.hide_id_store = hide_id_store.View();
-  t.hide_class_store = hide_class_store.View();
-  t.hide_tag_store = hide_tag_store.View();
-  t.hide_domain_store = hide_domain_store.View();
-  t.hide_domains = Table<HideDomain>(hide_domains);
-  t.hide_domain_entries = Table<HideDomainEntry>(hide_domain_entries);
+  UpdateHideTables();
   tables_current = true;
 }
 
@@ -377,10 +358,7 @@ void CPluginFilter::Index::Thaw() {
       }
     }
   }
-  for (const HideRecord& record : compiled.hides) {
-    const Text line = compiled.Copy(record.text);
-    if (ParseHideLine(line, &parsed_hide)) AddHideRecord(line, parsed_hide, files[record.file]);
-  }
+  ThawHiding(compiled, files);
 }
 
 uint16_t CPluginFilter::Index::FileIndex(const std::wstring& file_name) {
@@ -677,15 +655,7 @@ void CPluginFilter::Index::ShrinkToFit() {
   piece_lists.shrink_to_fit();
   domain_lists.shrink_to_fit();
   domain_names.shrink_to_fit();
-  hides.shrink_to_fit();
-  hide_extras.shrink_to_fit();
-  hide_excluded.shrink_to_fit();
-  hide_selectors.shrink_to_fit();
-  hide_domains.shrink_to_fit();
-  hide_domain_entries.shrink_to_fit();
-  // Only filling reads it; AddHideRecord makes it again when needed.
-  hide_chain_last.clear();
-  hide_chain_last.shrink_to_fit();
+  ShrinkHiding();
   tables_current = false;
 }
 
@@ -742,6 +712,8 @@ FilterCounts CPluginFilter::GetCounts() const {
   counts.hide_tag = t.hide_tag_store.size;
   counts.hide_domains = t.hide_domains.size();
   counts.hide_domain_filters = t.hide_domain_entries.size();
+  counts.hide_attribute = t.hide_attribute_keys.size();
+  counts.hide_exceptions = t.hide_exceptions.size();
   return counts;
 }
 

@@ -6,8 +6,9 @@
 // filters are kept in two sets (0 blocking, 1 exception), each indexed by a
 // unique four-character key: a primary index, a secondary index for filters
 // whose keys are all taken in the primary one, and an unkeyed list for the
-// rest. Element-hiding filters go into four stores (by domain, by tag and id,
-// by tag and class, by tag).
+// rest. Element-hiding filters go into five stores (by domain, by tag and id,
+// by tag and class, by attribute name, by tag), hiding exceptions into one by
+// their selector text.
 //
 // An engine takes no lock. Once built it does not change, and any number of
 // threads may ask it at once; it is built by one thread (Clear, the Parse and
@@ -100,6 +101,8 @@ struct FilterCounts {
   size_t hide_tag = 0;             // entries of the tag store
   size_t hide_domains = 0;         // domains in the domain store
   size_t hide_domain_filters = 0;  // (domain, filter) entries of the domain store
+  size_t hide_attribute = 0;       // attribute names of the attribute store
+  size_t hide_exceptions = 0;      // hiding exception lines ("#@#")
 };
 
 // What the engine made of the lines of one list.
@@ -293,8 +296,10 @@ class CPluginFilter {
   // page of `page_domain` and `page_host` (see ShouldBlock), or empty: the
   // first that the lookup meets, asking the filters bound to the page's names
   // (those of its host that hold "www.", then its domain and each parent
-  // domain), then those by id, by class and by tag. The filter comes with its
-  // line and file name.
+  // domain), then those by id, by class, by the element's tag, by the
+  // attributes it carries, and those of no key. A filter that a hiding
+  // exception of the page switches off is passed over. This is MatchHide
+  // without the page node. The filter comes with its line and file name.
   std::optional<CFilterElementHide> FindElementHideFilter(
       const std::wstring& tag, DomElement& element, const std::wstring& page_domain,
       const std::wstring& page_host = std::wstring()) const;
@@ -307,7 +312,8 @@ class CPluginFilter {
                        const std::wstring& page_host = std::wstring()) const;
 
   // True iff `filter`'s exclusions and attribute conditions let it select
-  // `element` on the page (tag, id and class are not tested).
+  // `element` on the page (tag, id and class are not tested, nor the rest of
+  // a full CSS selector).
   static bool IsElementMatch(const CFilterElementHide& filter, DomElement& element,
                              const std::wstring& page_domain,
                              const std::wstring& page_host = std::wstring());
@@ -323,7 +329,7 @@ class CPluginFilter {
   // else.
 
   using CompiledKey = std::array<uint8_t, 32>;
-  static constexpr uint32_t kCompiledFormatVersion = 6;
+  static constexpr uint32_t kCompiledFormatVersion = 7;
 
   enum class CompiledCheck {
     kOk,

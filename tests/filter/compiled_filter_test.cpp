@@ -319,8 +319,13 @@ enum TableNumber : uint32_t {
   kHideClassSlots,
   kHideTagSlots,
   kHideDomainSlots,
+  kHideExceptionSlots,
   kHideDomains,
   kHideDomainEntries,
+  kHideComplex,
+  kHideAttributeKeys,
+  kHideExceptions,
+  kHideExceptionDomains,
   kParams,
   kTableCount
 };
@@ -331,7 +336,7 @@ struct Params {
   KeyIndexParams primary[2];
   KeyIndexParams secondary[2];
   uint32_t unkeyed_by_key[2][2];  // mask, size
-  uint32_t hide_stores[4][2];     // id, class, tag, domain: mask, size
+  uint32_t hide_stores[5][2];     // id, class, tag, domain, exception: mask, size
   uint32_t bit_shifts[2][3];      // primary, secondary, unkeyed
 };
 
@@ -397,13 +402,16 @@ TEST(CompiledFilterTest, EveryDamagedTableIsRefusedByItsCheck) {
   // key taken three times (the secondary index, the unkeyed list by key), a
   // filter without a window, lines of several pieces and with domains, and
   // hiding filters of every store, with exclusions, conditions and a second
-  // filter under one key and under one domain.
+  // filter under one key and under one domain, a full selector, and two
+  // hiding exceptions of one selector.
   parsed.ParseFilterText(
       L"||ads.example^\r\n||\u4f8b\u3048.jp^\r\nabcd$image\r\nabcd$script\r\nabcd$stylesheet\r\n"
       L"a*b\r\nad*Banner*x$domain=a.com|~b.com\r\n/track^$domain=c.com\r\n"
       L"@@abcd$image\r\n@@abcd$script\r\n@@abcd$object\r\n@@x*y\r\n@@||ok.example^\r\n"
       L"###top\r\n##.banner\r\n##.banner[title^=\"ad\"]\r\n##table\r\n~a.com##.wide\r\n"
-      L"example.com##div#top\r\nexample.com##.side\r\nad$csp=x\r\n",
+      L"example.com##div#top\r\nexample.com##.side\r\nad$csp=x\r\n"
+      L"##div > .x:has(img)\r\n##[data-ad^=x]\r\n##[data-ad$=y]\r\n"
+      L"example.com,~a.example.com#@#.banner\r\nb.com#@#.banner\r\n",
       L"list.txt");
   const std::string good = parsed.Compile(Key(6));
   const Image intact(good);
@@ -758,6 +766,56 @@ TEST(CompiledFilterTest, EveryDamagedTableIsRefusedByItsCheck) {
          });
        },
        TableCheck::kItems, kHideDomainEntries},
+      {"a full selector past the selectors",
+       [](Image& image) {
+         for (uint32_t i = 0; i < image.Count(kHideExtras); ++i) {
+           image.Edit<HideExtras>(kHideExtras, i, [&](HideExtras& e) {
+             if (e.complex != kNone) e.complex = static_cast<uint32_t>(image.Count(kHideComplex));
+           });
+         }
+       },
+       TableCheck::kItems, kHideExtras},
+      {"a full selector's text past its pool",
+       [&](Image& image) {
+         image.Edit<HideComplex>(kHideComplex, 0,
+                                 [&](HideComplex& c) { c.selector.offset = pool_end(image); });
+       },
+       TableCheck::kItems, kHideComplex},
+      {"an attribute's chain of no filter",
+       [](Image& image) {
+         image.Edit<HideAttributeKey>(kHideAttributeKeys, 0, [&](HideAttributeKey& k) {
+           k.first = static_cast<uint32_t>(image.Count(kHides));
+         });
+       },
+       TableCheck::kItems, kHideAttributeKeys},
+      {"an exception store naming no exception",
+       [](Image& image) {
+         for (uint32_t i = 0; i < image.Count(kHideExceptionSlots); ++i) {
+           image.Edit<HashSlot>(kHideExceptionSlots, i, [&](HashSlot& slot) {
+             if (slot.value != kNone) {
+               slot.value = static_cast<uint32_t>(image.Count(kHideExceptions));
+             }
+           });
+         }
+       },
+       TableCheck::kItems, kHideExceptionSlots},
+      {"exceptions of one selector that run in a circle",
+       [](Image& image) {
+         image.Edit<HideException>(kHideExceptions, 1, [](HideException& e) { e.next = 0; });
+       },
+       TableCheck::kItems, kHideExceptions},
+      {"an exception's domains past their table",
+       [](Image& image) {
+         image.Edit<HideException>(kHideExceptions, 0, [&](HideException& e) {
+           e.exclude_count = static_cast<uint32_t>(image.Count(kHideExceptionDomains));
+         });
+       },
+       TableCheck::kItems, kHideExceptions},
+      {"an exception's domain past its pool",
+       [&](Image& image) {
+         image.Edit<Span>(kHideExceptionDomains, 0, [&](Span& s) { s.offset = pool_end(image); });
+       },
+       TableCheck::kItems, kHideExceptionDomains},
       {"a domain's entries that run in a circle",
        [](Image& image) {
          image.Edit<HideDomainEntry>(kHideDomainEntries, 1, [](HideDomainEntry& e) { e.next = 0; });

@@ -1,8 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "data_files.h"
+#include "filter/filter_index.h"
 #include "filter/plugin_filter.h"
+#include "platform/text.h"
+#include "selector_tree.h"
 
 namespace veloxa {
 namespace {
@@ -39,7 +47,7 @@ struct HideCase {
   bool hidden;
 };
 
-class HideTest : public testing::Test {
+class HideTest : public ::testing::Test {
  protected:
   void Load(const wchar_t* list) { engine_.ParseFilterText(list, L"test.txt"); }
 
@@ -248,7 +256,7 @@ TEST_F(HideTest, GlobalFiltersWithTheSameKeyAllApply) {
   });
   const FilterCounts counts = engine_.GetCounts();
   EXPECT_EQ(counts.hide_class, 1u);  // keys, not filters
-  EXPECT_EQ(counts.hide_tag, 1u);
+  EXPECT_EQ(counts.hide_attribute, 1u);
   EXPECT_EQ(counts.hide_domain_filters, 2u);
 }
 
@@ -362,12 +370,8 @@ TEST(HideParseTest, DropsUnusableLines) {
       L"example.com##",
       L"##*div",
       L"#.ad",  // older syntax must continue with "("
-      L"example.com,~shop.example.com##.ad",
       L"~a.com,,~b.com##.ad",
-      L"example.com#@#.ad",
-      L"example.com#?#.ad:-abp-has(.x)",
       L"##+js(noeval)",
-      L"##div[title=x] > span",
       L"##div[title=x",
       L"##div:x[title=y]z",
       L"##[=x]",
@@ -382,11 +386,11 @@ TEST(HideParseTest, DropsUnusableLines) {
 TEST(HideParseTest, ReadsSelectors) {
   std::vector<std::wstring> domains;
   std::optional<CFilterElementHide> filter = CPluginFilter::ParseHideFilter(
-      L"A.com,b.COM##DIV#a.b[style=X:Y][href$=\"q\"]", L"f.txt", &domains);
+      L"A.com,b.COM##DIV#a_b[style=X:Y][href$=\"q\"]", L"f.txt", &domains);
   ASSERT_TRUE(filter.has_value());
   EXPECT_EQ(domains, (std::vector<std::wstring>{L"a.com", L"b.com"}));
   EXPECT_EQ(filter->tag, L"div");
-  EXPECT_EQ(filter->id, L"a.b");
+  EXPECT_EQ(filter->id, L"a_b");
   ASSERT_EQ(filter->attribute_selectors.size(), 2u);
   EXPECT_TRUE(filter->attribute_selectors[0].is_style);
   EXPECT_TRUE(filter->attribute_selectors[0].equals);
@@ -395,12 +399,16 @@ TEST(HideParseTest, ReadsSelectors) {
   EXPECT_EQ(filter->attribute_selectors[1].name, L"href");
   EXPECT_EQ(filter->attribute_selectors[1].value, L"q");
 
-  // Characters other than ".", "#", "[" and "(" belong to the tag: such
-  // filters are kept and never match.
+  // Other selectors are read as CSS: the filter names the key of its first
+  // selector.
   filter = CPluginFilter::ParseHideFilter(L"##div:first-child", L"f.txt", &domains);
   ASSERT_TRUE(filter.has_value());
-  EXPECT_EQ(filter->tag, L"div:first-child");
+  EXPECT_EQ(filter->tag, L"div");
+  EXPECT_TRUE(filter->attribute_selectors.empty());
   EXPECT_TRUE(domains.empty());
+  filter = CPluginFilter::ParseHideFilter(L"##div#a.b", L"f.txt", &domains);
+  ASSERT_TRUE(filter.has_value());
+  EXPECT_EQ(filter->id, L"a");
 }
 
 TEST(IsElementMatchTest, ExclusionsThenAllConditions) {
@@ -417,6 +425,326 @@ TEST(IsElementMatchTest, ExclusionsThenAllConditions) {
   EXPECT_FALSE(CPluginFilter::IsElementMatch(filter, element, L"a.example.com"));
   FakeElement plain(L"", L"", L"", {{L"src", std::wstring(L"http://x.com/1.gif")}});
   EXPECT_FALSE(CPluginFilter::IsElementMatch(filter, plain, L"other.com"));
+}
+
+
+// ---- Full selectors, exceptions and the page ----
+
+using testing::SelectorTree;
+using testing::TreeNode;
+
+// A node of a SelectorTree as the hiding engine reads its facts.
+class TreeFacts : public DomElement {
+ public:
+  explicit TreeFacts(const TreeNode* node) : node_(node) {}
+  std::wstring GetId() override { return Get(L"id"); }
+  std::wstring GetClassName() override { return Get(L"class"); }
+  std::wstring GetStyleText() override { return Get(L"style"); }
+  AttributeValue GetAttribute(const std::wstring& name) override {
+    const auto found = node_->attributes.find(name);
+    if (found == node_->attributes.end()) return AttributeValue();
+    return found->second;
+  }
+
+ private:
+  std::wstring Get(const wchar_t* name) const {
+    const auto found = node_->attributes.find(name);
+    return found == node_->attributes.end() ? std::wstring() : found->second;
+  }
+  const TreeNode* node_;
+};
+
+struct PageAsk {
+  const wchar_t* page_domain = L"example.com";
+  bool with_node = true;
+  bool generic_filters = true;
+};
+
+// The labels of the elements of `page` that `engine` hides, in document
+// order; with `exceptions`, each element a hiding exception kept visible as
+// "label(exception line)".
+std::wstring HiddenOn(const CPluginFilter& engine, const SelectorTree& page, PageAsk ask = {},
+                      bool exceptions = false) {
+  std::wstring out;
+  for (const TreeNode* node : page.Elements()) {
+    TreeFacts facts(node);
+    const std::unique_ptr<SelectorElement> adapted = page.Adapt(node);
+    const std::wstring tag = platform::AsciiLower(node->tag);
+    HideRequest request;
+    request.tag = tag;
+    request.element = &facts;
+    request.node = ask.with_node ? adapted.get() : nullptr;
+    request.page_domain = ask.page_domain;
+    request.generic_filters = ask.generic_filters;
+    const HideResult result = engine.MatchHide(request);
+    std::wstring item;
+    if (result.hidden) {
+      item = SelectorTree::Label(*node);
+    } else if (exceptions && !result.exception.empty()) {
+      item = SelectorTree::Label(*node) + L"(" + result.exception + L")";
+    }
+    if (item.empty()) continue;
+    if (!out.empty()) out += L' ';
+    out += item;
+  }
+  return out;
+}
+
+struct SelectorCase {
+  const wchar_t* lines;
+  const wchar_t* page;
+  const wchar_t* hidden;  // labels of the hidden elements
+};
+
+// Every selector form, each with an element that matches and one that
+// nearly does.
+const SelectorCase kSelectorForms[] = {
+    {L"##div.box > a", L"<div class=box><a n=hit/><p><a n=deep/></p></div><a n=out/>", L"hit"},
+    {L"##.box a", L"<div class=box><a n=hit/><p><a n=deep/></p></div><a n=out/>", L"hit deep"},
+    {L"##h2 + p", L"<h2/><p n=next/><p n=later/>", L"next"},
+    {L"##h2 ~ p", L"<p n=before/><h2/><span/><p n=later/>", L"later"},
+    {L"##div:has(> img.ad)", L"<div n=hit><img class=ad/></div><div n=miss><p><img class=ad/></p></div>",
+     L"hit"},
+    {L"#?#div:-abp-has(img.ad)", L"<div n=hit><p><img class=ad/></p></div><div n=miss><img/></div>",
+     L"hit"},
+    {L"example.com#?#p:has-text(Sponsored)", L"<p n=hit>Sponsored by</p><p n=miss>News</p>",
+     L"hit"},
+    {L"#?#p:-abp-contains(Promoted)", L"<p n=hit>Promoted</p><p n=miss>Promote</p>", L"hit"},
+    {L"##a:not([href^=\"/\"])", L"<a n=hit href=http://ads.x/></a><a n=miss href=/home/>", L"hit"},
+    {L"##li:nth-child(2)", L"<ul><li n=one/><li n=two/><li n=three/></ul>", L"two"},
+    {L"##div:first-child", L"<section><div n=first/><div n=second/></section>", L"first"},
+    {L"##.\\[\\&_x", L"<div n=hit class=\"[&_x\"/><div n=miss class=\"&_x\"/>", L"hit"},
+    {L"##AD-SLOT", L"<AD-SLOT n=slot/><ad-slots n=miss/>", L"slot"},
+    {L"##.a, .b > c", L"<p class=a n=pa/><div class=b><c n=hit/></div><c n=miss/>", L"pa hit"},
+    {L"##div#a.b", L"<div id=a class=b n=hit/><div id=a n=miss/><div id=a.b n=dotted/>", L"hit"},
+    {L"###top > span", L"<div id=top><span n=hit/></div><span n=miss/>", L"hit"},
+    {L"##[id^=\"div-gpt-ad\"]", L"<div n=hit id=div-gpt-ad-1/><div n=miss id=gpt/>", L"hit"},
+    {L"##[data-x~=\"ad\"]", L"<p n=hit data-x=\"top ad\"/><p n=miss data-x=\"adx\"/>", L"hit"},
+    {L"##[data-x]", L"<p n=hit data-x=\"\"/><p n=miss/>", L""},  // plain: needs a value
+    {L"##[data-x][data-y=\"a\" i]", L"<i n=hit data-x data-y=A/><i n=miss data-y=A/>", L"hit"},
+    {L"##*:has(> .sponsor)", L"<div n=hit><b class=sponsor/></div><div n=miss><b/></div>", L"hit"},
+    {L"example.com##div > .ad\nexample.org##p > .ad",
+     L"<div><i n=hit class=ad/></div><p><i n=miss class=ad/></p>", L"hit"},
+};
+
+TEST(FullSelectorTest, EveryFormHidesItsElementsOnly) {
+  for (const SelectorCase& c : kSelectorForms) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.lines)));
+    CPluginFilter engine;
+    engine.ParseFilterText(c.lines, L"test.txt");
+    const SelectorTree page(c.page);
+    EXPECT_EQ(HiddenOn(engine, page), c.hidden);
+  }
+}
+
+// Without the page node only selectors that read the element alone match;
+// the old questions (IsElementHidden) give no node.
+TEST(FullSelectorTest, WithoutThePageOnlyTheElementItselfIsRead) {
+  CPluginFilter engine;
+  engine.ParseFilterText(
+      L"##div.a.b\n##.\\[x\n##a:not(.keep)\n##div > p\n##p:first-child\n##p:has-text(x)\n"
+      L"##[data-x~=ad]\n",
+      L"test.txt");
+  const SelectorTree page(
+      L"<div n=both class=\"a b\"/><div n=one class=a/><i n=escaped class=[x/>"
+      L"<a n=link/><a n=kept class=keep/><div><p n=child>x</p></div><b n=word data-x=\"ad b\"/>");
+  EXPECT_EQ(HiddenOn(engine, page, {L"example.com", false}), L"both escaped link word");
+  EXPECT_EQ(HiddenOn(engine, page, {L"example.com", true}), L"both escaped link child word");
+  // IsElementHidden asks without a node.
+  FakeElement element(L"", L"a b");
+  EXPECT_TRUE(engine.IsElementHidden(L"div", element, L"example.com"));
+  FakeElement child(L"", L"");
+  EXPECT_FALSE(engine.IsElementHidden(L"p", child, L"example.com"));
+}
+
+TEST(FullSelectorTest, MixedDomainListsBindAndExclude) {
+  CPluginFilter engine;
+  engine.ParseFilterText(L"a.com,~b.a.com##.ad\nA.com,~B.a.com##div > .x\n", L"test.txt");
+  const SelectorTree page(L"<p n=ad class=ad/><div><i n=x class=x/></div>");
+  const struct {
+    const wchar_t* page_domain;
+    const wchar_t* hidden;
+  } kCases[] = {
+      {L"a.com", L"ad x"},  {L"c.a.com", L"ad x"}, {L"b.a.com", L""},
+      {L"x.b.a.com", L""},  {L"other.com", L""},   {L"", L""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.page_domain)));
+    EXPECT_EQ(HiddenOn(engine, page, {c.page_domain}), c.hidden);
+  }
+}
+
+TEST(FullSelectorTest, WithoutGenericFiltersOnlyDomainBoundOnesApply) {
+  CPluginFilter engine;
+  engine.ParseFilterText(
+      L"##.g1\n~x.com##.g2\n##div > .g3\n##[data-g]\nexample.com##.d1\n"
+      L"example.com##div > .d2\n",
+      L"test.txt");
+  const SelectorTree page(
+      L"<p n=g1 class=g1/><p n=g2 class=g2/><div><p n=g3 class=g3/><p n=d2 class=d2/></div>"
+      L"<p n=g4 data-g=1/><p n=d1 class=d1/>");
+  EXPECT_EQ(HiddenOn(engine, page, {L"example.com", true, true}), L"g1 g2 g3 d2 g4 d1");
+  EXPECT_EQ(HiddenOn(engine, page, {L"example.com", true, false}), L"d2 d1");
+}
+
+struct ExceptionCase {
+  const wchar_t* lines;
+  const wchar_t* page_domain;
+  // Hidden labels, and "label(exception)" for elements an exception kept.
+  const wchar_t* result;
+};
+
+const ExceptionCase kExceptionCases[] = {
+    // Without domains: anywhere.
+    {L"##.ad\n#@#.ad", L"example.com", L"box ad(#@#.ad)"},
+    // Bound to domains: there and below, not elsewhere.
+    {L"##.ad\nexample.com#@#.ad", L"example.com", L"box ad(example.com#@#.ad)"},
+    {L"##.ad\nexample.com#@#.ad", L"news.example.com", L"box ad(example.com#@#.ad)"},
+    {L"##.ad\nexample.com#@#.ad", L"example.org", L"box ad"},
+    {L"##.ad\nexample.com,~shop.example.com#@#.ad", L"shop.example.com", L"box ad"},
+    // Only the filters of exactly that selector text.
+    {L"##.ad\n#@#div.ad", L"example.com", L"box ad"},
+    // Another filter that selects the element still hides it.
+    {L"##.ad\n##p\n#@#.ad", L"example.com", L"box ad"},
+    // Domain-bound filters, full selectors and "#?#" lines alike.
+    {L"example.com##.ad\n#@#.ad", L"example.com", L"box ad(#@#.ad)"},
+    {L"##div > .ad\n#@#div > .ad", L"example.com", L"box ad(#@#div > .ad)"},
+    {L"#?#p:-abp-has(+ i)\nexample.com#@#p:-abp-has(+ i)", L"example.com",
+     L"box ad(example.com#@#p:-abp-has(+ i))"},
+    // The exception may come first, or from another list.
+    {L"#@#.ad\n##.ad\n##.box", L"example.com", L"box ad(#@#.ad)"},
+};
+
+TEST(HideExceptionTest, ExceptionsSwitchOffFiltersOfTheirSelector) {
+  for (const ExceptionCase& c : kExceptionCases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.lines)) + " on " +
+                 ::testing::PrintToString(std::wstring(c.page_domain)));
+    CPluginFilter engine;
+    engine.ParseFilterText(c.lines, L"test.txt");
+    engine.ParseFilterText(L"##.box", L"other.txt");
+    const SelectorTree page(L"<div n=box class=box><p n=ad class=ad/><i/></div>");
+    EXPECT_EQ(HiddenOn(engine, page, {c.page_domain}, true), c.result);
+  }
+}
+
+// A compiled engine gives the answers of the parsed one, also once filled
+// further after loading.
+TEST(FullSelectorTest, CompiledEngineAnswersAsTheParsedOne) {
+  std::wstring lines;
+  for (const SelectorCase& c : kSelectorForms) lines += std::wstring(c.lines) + L"\n";
+  for (const ExceptionCase& c : kExceptionCases) lines += std::wstring(c.lines) + L"\n";
+  lines += L"a.com,~b.a.com##div > p\n##[data-y^=x]\n##\u4f8b > .x\n##.\\4f8b\n";
+  CPluginFilter parsed;
+  parsed.ParseFilterText(lines, L"list.txt");
+  const std::string bytes = parsed.Compile({});
+  auto words = std::make_shared<std::vector<uint64_t>>((bytes.size() + 7) / 8);
+  std::memcpy(words->data(), bytes.data(), bytes.size());
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(words->data());
+  CPluginFilter::CompiledCheck check;
+  std::unique_ptr<CPluginFilter> mapped =
+      CPluginFilter::LoadCompiled(words, data, bytes.size(), {}, &check);
+  ASSERT_TRUE(mapped) << static_cast<int>(check);
+  std::wstring pages;
+  for (const SelectorCase& c : kSelectorForms) pages += c.page;
+  for (const wchar_t* more :
+       {L"<div n=box class=box><p n=ad class=ad/></div>", L"<div><p n=dp/></div>",
+        L"<i n=y data-y=xz/><\u4f8b><b n=wide class=x/></\u4f8b><b n=escaped class=\u4f8b/>"}) {
+    pages += more;
+  }
+  const SelectorTree page(pages);
+  for (const wchar_t* domain : {L"example.com", L"a.com", L"b.a.com", L"shop.example.com"}) {
+    for (const bool with_node : {true, false}) {
+      SCOPED_TRACE(::testing::PrintToString(std::wstring(domain)) + (with_node ? " node" : ""));
+      const std::wstring expected = HiddenOn(parsed, page, {domain, with_node}, true);
+      EXPECT_NE(expected, L"");
+      EXPECT_EQ(HiddenOn(*mapped, page, {domain, with_node}, true), expected);
+    }
+  }
+  EXPECT_NE(HiddenOn(parsed, page, {L"a.com"}).find(L"dp y wide escaped"), std::wstring::npos)
+      << ::testing::PrintToString(HiddenOn(parsed, page, {L"a.com"}));
+  // Filled further, the engine reads its lines again.
+  mapped->AddHideFilter(L"##.late", L"two.txt");
+  EXPECT_FALSE(mapped->IsCompiled());
+  parsed.AddHideFilter(L"##.late", L"two.txt");
+  EXPECT_EQ(HiddenOn(*mapped, page, {L"example.com"}, true),
+            HiddenOn(parsed, page, {L"example.com"}, true));
+  EXPECT_EQ(mapped->GetCounts().hide_exceptions, parsed.GetCounts().hide_exceptions);
+}
+
+TEST(HideParseTest, DroppedLinesSayWhy) {
+  const struct {
+    const wchar_t* line;
+    const char* reason;
+  } kCases[] = {
+      {L"example.com#?#div:xpath(//a)", "selector: unsupported pseudo-class :xpath"},
+      {L"example.com#?#div:style(color: red)", "selector: unsupported pseudo-class :style"},
+      {L"##div::before", "selector: pseudo-element ::before"},
+      {L"#?#p:has-text(/ad/)", "selector: regular expression text"},
+      {L"##div { color: red }", "selector: style rule"},
+      {L"##div[title=x", "selector: syntax error"},
+      {L"example.com#$#abort-on-property-read x", "snippet filter"},
+      {L"example.com#@$#abort-on-property-read x", "snippet filter"},
+      {L"example.com#%#//scriptlet('x')", "script filter"},
+      {L"example.com##+js(set, x, false)", "scriptlet filter"},
+      {L"example.com##^script:has-text(x)", "HTML filter"},
+      {L"~a.com,,~b.com##.ad", "empty domain name"},
+      {L"example.com##", "no selector"},
+      {L"example.com#@#", "no selector"},
+      {L"#.ad", "older syntax: unreadable selector"},
+  };
+  ParsedHide parsed;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(c.line)));
+    EXPECT_FALSE(ParseHideLine(filter_text::ToText(c.line), &parsed));
+    EXPECT_EQ(parsed.drop_reason, c.reason);
+  }
+  for (const wchar_t* line :
+       {L"example.com,~shop.example.com##.ad", L"example.com#@#.ad", L"#@?#div:-abp-has(.x)",
+        L"example.com#?#.ad:-abp-has(.x)", L"##div[title=x] > span", L"#div(id=ad)"}) {
+    SCOPED_TRACE(::testing::PrintToString(std::wstring(line)));
+    EXPECT_TRUE(ParseHideLine(filter_text::ToText(line), &parsed));
+    EXPECT_EQ(parsed.drop_reason, "");
+  }
+}
+
+// EasyList's hiding lines as this engine reads them: how many are read, and
+// why the others are dropped. The figures change only with the engine's
+// reading of selectors; whoever changes them must explain why.
+TEST(HideParseTest, EasyListHidingLinesReadAndDropped) {
+  const std::string list = ReadBytes(testing::SourcePath(L"data/easylist.txt"));
+  std::map<std::string, size_t> counts;
+  ParsedHide parsed;
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t end = list.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = list.size();
+    const std::string line = list.substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || line[0] == '!' || line[0] == '[' || line.rfind("@@", 0) == 0 ||
+        line.find('#') == std::string::npos) {
+      continue;
+    }
+    const filter_text::Text text = filter_text::ToText(platform::AnsiToWide(line));
+    if (ParseHideLine(text, &parsed)) {
+      ++counts[parsed.exception ? "read: exception" : parsed.complex.empty() ? "read: plain"
+                                                                               : "read: full"];
+    } else {
+      ++counts["dropped: " + parsed.drop_reason];
+    }
+  }
+  std::string printed;
+  for (const auto& [what, count] : counts) printed += what + " " + std::to_string(count) + "\n";
+  std::printf("%s", printed.c_str());
+  const std::map<std::string, size_t> kPinned = {
+      {"dropped: selector: pseudo-element ::before", 3},
+      {"dropped: selector: regular expression text", 21},
+      {"dropped: selector: style rule", 11},
+      {"dropped: selector: unsupported pseudo-class :-abp-properties", 6},
+      {"read: exception", 331},
+      {"read: full", 1338},
+      {"read: plain", 22097},
+  };
+  EXPECT_EQ(counts, kPinned) << printed;
 }
 
 }  // namespace

@@ -58,11 +58,14 @@ FilterCounts EasyListCounts() {
   counts.primary[1] = 712;
   counts.secondary[1] = 0;
   counts.unkeyed[1] = 0;
-  counts.hide_id = 4267;
-  counts.hide_class = 8956;
-  counts.hide_tag = 31;
-  counts.hide_domains = 7470;
-  counts.hide_domain_filters = 14943;
+  // Hiding lines with full selectors are kept under the key of their
+  // subject (and those of mixed domain lists under their domains), no longer
+  // under a tag, id or class that held the rest of the selector.
+  counts.hide_id = 4265;
+  counts.hide_class = 8905;
+  counts.hide_tag = 30;
+  counts.hide_domains = 7642;
+  counts.hide_domain_filters = 15872;
   return counts;
 }
 
