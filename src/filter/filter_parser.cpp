@@ -230,7 +230,16 @@ bool ParseFilterLine(View line, ParsedFilter* parsed) {
   while (pos < options.size()) {
     const size_t comma = options.find(u',', pos);
     const View option = options.substr(pos, comma == View::npos ? View::npos : comma - pos);
-    if (!ParseOption(option, &seen_content_type, parsed)) return false;
+    if (!ParseOption(option, &seen_content_type, parsed)) {
+      // A regular expression ("/^https?:\/\/x$/$script") holding a "$" of
+      // its own reads here as a pattern with a strange option; it is
+      // dropped either way, under its own name.
+      const size_t last_dollar = line.rfind(u'$');
+      if (line[0] == u'/' && last_dollar > dollar && line[last_dollar - 1] == u'/') {
+        parsed->drop_reason = "regular expression filter";
+      }
+      return false;
+    }
     if (comma == View::npos) break;
     pos = comma + 1;
   }

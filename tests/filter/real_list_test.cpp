@@ -90,17 +90,15 @@ TEST(RealListTest, EasyListLineCountsArePinned) {
   EXPECT_EQ(counts[0].file_name, L"easylist.txt");
   EXPECT_EQ(counts[0].lines, 76259u);
   EXPECT_EQ(counts[0].used, 76207u);
-  // Most first; the "/$script" options are regular-expression filters whose
-  // first "$" reads as the start of the options.
+  // Most first.
   const std::vector<std::pair<std::string, size_t>> dropped = {
       {"selector: regular expression text", 21},
       {"selector: style rule", 11},
       {"unknown option \"rewrite\"", 6},
       {"selector: unsupported pseudo-class :-abp-properties", 6},
+      {"regular expression filter", 3},
       {"selector: pseudo-element ::before", 3},
-      {"unknown option \"/$script\"", 2},
       {"unknown option \"csp\"", 2},
-      {"unknown option \")/$script\"", 1},
   };
   EXPECT_EQ(counts[0].dropped, dropped);
 }
