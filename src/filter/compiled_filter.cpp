@@ -833,8 +833,8 @@ std::unique_ptr<CPluginFilter> CPluginFilter::LoadCompiled(std::shared_ptr<const
   filter->index_->tables_current = true;
   filter->index_->image = std::move(owner);
   // Selectors cannot be mapped: those of the full hiding selectors are
-  // compiled from their text now.
-  filter->index_->CompileComplexSelectors();
+  // compiled from their text when first asked.
+  filter->index_->CompileSelectorsLazily();
   return filter;
 }
 

@@ -519,7 +519,6 @@ bool CPluginFilter::Index::AddHideRecord(View line, const ParsedHide& parsed, ui
     const uint32_t complex = static_cast<uint32_t>(hide_complex.size());
     if (!MakeHideRecordFor(line, parsed, key, complex, file, &text, &record)) return false;
     hide_complex.push_back({selector, static_cast<uint32_t>(i)});
-    complex_selectors.emplace_back(parsed.complex[i]);
     FileHideRecord(append(record), line, parsed, key, keys[i].attribute);
   }
   return true;
@@ -648,7 +647,7 @@ void CPluginFilter::Index::ClearHiding() {
   hide_exception_store.Clear();
   hide_exceptions.clear();
   hide_exception_domains.clear();
-  complex_selectors.clear();
+  lazy_selectors.reset();
   hide_chain_last.clear();
 }
 
@@ -669,7 +668,10 @@ void CPluginFilter::Index::UpdateHideTables() {
   t.hide_exception_store = hide_exception_store.View();
   t.hide_exceptions = Table<HideException>(hide_exceptions);
   t.hide_exception_domains = Table<Span>(hide_exception_domains);
-  t.complex_selectors = complex_selectors.data();
+  // The selectors are compiled again on first use, from the tables as they
+  // now stand.
+  lazy_selectors = std::make_unique<LazySelectors>(hide_complex.size());
+  t.lazy_selectors = lazy_selectors.get();
 }
 
 void CPluginFilter::Index::ShrinkHiding() {
@@ -683,7 +685,6 @@ void CPluginFilter::Index::ShrinkHiding() {
   hide_attribute_keys.shrink_to_fit();
   hide_exceptions.shrink_to_fit();
   hide_exception_domains.shrink_to_fit();
-  complex_selectors.shrink_to_fit();
   // Only filling reads it; AddHideRecord makes it again when needed.
   hide_chain_last.clear();
   hide_chain_last.shrink_to_fit();
@@ -691,9 +692,6 @@ void CPluginFilter::Index::ShrinkHiding() {
 
 void CPluginFilter::Index::ThawHiding(const FilterTables& compiled,
                                       const std::vector<uint16_t>& files) {
-  // The selectors compiled at load stand for the compiled tables; the lines
-  // added again compile theirs anew.
-  complex_selectors.clear();
   for (const HideRecord& record : compiled.hides) {
     // The records of one selector list after its first come from its line.
     if (record.extras != kNone && record.extras < compiled.hide_extras.size()) {
@@ -712,25 +710,52 @@ void CPluginFilter::Index::ThawHiding(const FilterTables& compiled,
   }
 }
 
-void CPluginFilter::Index::CompileComplexSelectors() {
-  complex_selectors.clear();
-  complex_selectors.reserve(tables.hide_complex.size());
-  // The records of one list follow each other: its text is parsed once.
-  Span parsed_span{kNone, 0};
-  SelectorParse parse;
-  for (const HideComplex& complex : tables.hide_complex) {
-    if (complex.selector.offset != parsed_span.offset ||
-        complex.selector.units != parsed_span.units) {
-      parse = ParseSelectorList(filter_text::ToWide(tables.Copy(complex.selector)));
-      parsed_span = complex.selector;
-    }
-    if (complex.index < parse.selectors.size()) {
-      complex_selectors.emplace_back(parse.selectors[complex.index]);
-    } else {
-      complex_selectors.emplace_back(std::nullopt);
+void CPluginFilter::Index::CompileSelectorsLazily() {
+  lazy_selectors = std::make_unique<LazySelectors>(tables.hide_complex.size());
+  tables.lazy_selectors = lazy_selectors.get();
+}
+
+LazySelectors::LazySelectors(size_t count)
+    : slots_(std::make_unique<std::atomic<const ComplexSelector*>[]>(count)) {
+  for (size_t i = 0; i < count; ++i) slots_[i].store(nullptr, std::memory_order_relaxed);
+}
+
+const ComplexSelector* LazySelectors::Get(const FilterTables& tables, uint32_t number) const {
+  // Stands for a selector whose text does not parse.
+  static const char unparsable = 0;
+  const ComplexSelector* const kUnparsable = reinterpret_cast<const ComplexSelector*>(&unparsable);
+  const ComplexSelector* selector = slots_[number].load(std::memory_order_acquire);
+  if (selector == nullptr) {
+    std::lock_guard<std::mutex> lock(lock_);
+    selector = slots_[number].load(std::memory_order_relaxed);
+    if (selector == nullptr) {
+      // The records of one line follow each other and share its selector
+      // text: it is parsed once for all of them.
+      const Table<HideComplex>& all = tables.hide_complex;
+      const Span text = all[number].selector;
+      const auto same_line = [&](size_t i) {
+        return all[i].selector.offset == text.offset && all[i].selector.units == text.units;
+      };
+      const SelectorParse parse = ParseSelectorList(filter_text::ToWide(tables.Copy(text)));
+      size_t first = number;
+      while (first > 0 && same_line(first - 1)) --first;
+      for (size_t i = first; i < all.size() && same_line(i); ++i) {
+        if (slots_[i].load(std::memory_order_relaxed) != nullptr) continue;
+        const ComplexSelector* made = kUnparsable;
+        if (all[i].index < parse.selectors.size()) {
+          made_.push_back(parse.selectors[all[i].index]);
+          made = &made_.back();
+        }
+        slots_[i].store(made, std::memory_order_release);
+      }
+      selector = slots_[number].load(std::memory_order_relaxed);
     }
   }
-  tables.complex_selectors = complex_selectors.data();
+  return selector == kUnparsable ? nullptr : selector;
+}
+
+const ComplexSelector* FilterTables::ComplexSelectorAt(uint32_t number) const {
+  return lazy_selectors != nullptr ? lazy_selectors->Get(*this, number) : nullptr;
 }
 
 View ElementFacts::Id() {
@@ -902,9 +927,8 @@ bool FilterTables::IsHideMatch(const HideRecord& record, const HideQuery& query)
   if (record.extras == kNone) return true;
   const uint32_t complex = hide_extras[record.extras].complex;
   if (complex == kNone) return true;
-  if (complex_selectors == nullptr) return false;
-  const std::optional<ComplexSelector>& selector = complex_selectors[complex];
-  if (!selector) return false;
+  const ComplexSelector* selector = ComplexSelectorAt(complex);
+  if (selector == nullptr) return false;
   if (query.node) return selector->Matches(*query.node);
   if (!selector->ElementOnly()) return false;
   const LoneElement lone(query.tag, query.element);

@@ -23,9 +23,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -501,6 +503,27 @@ struct HideQuery {
 };
 
 // Every table the answers read.
+// The selectors of an engine's hide_complex, each compiled from its text the
+// first time a question needs it (with the other selectors of its line): a
+// process pays only for the selectors its pages lead to, and neither reading
+// the lists nor mapping their compiled form keeps any. Any number of threads
+// may ask at once.
+class LazySelectors {
+ public:
+  explicit LazySelectors(size_t count);
+  LazySelectors(const LazySelectors&) = delete;
+  LazySelectors& operator=(const LazySelectors&) = delete;
+
+  // The selector of hide_complex[number] of `tables`; null when its text
+  // does not parse (a damaged form).
+  const ComplexSelector* Get(const FilterTables& tables, uint32_t number) const;
+
+ private:
+  std::unique_ptr<std::atomic<const ComplexSelector*>[]> slots_;
+  mutable std::mutex lock_;             // held while compiling
+  mutable std::deque<ComplexSelector> made_;  // never moves what it holds
+};
+
 struct FilterTables {
   Table<uint8_t> pool;
   Table<char16_t> wide_pool;
@@ -528,9 +551,11 @@ struct FilterTables {
   HashSlotsView hide_exception_store;  // selector text to its first exception
   Table<HideException> hide_exceptions;
   Table<Span> hide_exception_domains;
-  // The selectors of hide_complex, compiled (not part of the compiled form:
-  // made when the engine is filled or loaded); an empty one never matches.
-  const std::optional<ComplexSelector>* complex_selectors = nullptr;
+  // The selectors of hide_complex, compiled on first use (not part of the
+  // compiled form).
+  const LazySelectors* lazy_selectors = nullptr;
+  // The compiled selector of hide_complex[number], or null.
+  const ComplexSelector* ComplexSelectorAt(uint32_t number) const;
 
   // Calls visit(text) with the string as a View or a NarrowView, and returns
   // what it returns.
@@ -638,8 +663,8 @@ struct CPluginFilter::Index {
   HashSlots hide_exception_store;
   PlainArray<HideException> hide_exceptions;
   PlainArray<Span> hide_exception_domains;
-  // The compiled selectors of hide_complex, one each.
-  std::vector<std::optional<ComplexSelector>> complex_selectors;
+  // The compiled selectors of hide_complex, made on first use.
+  std::unique_ptr<LazySelectors> lazy_selectors;
   // The last record of each chain of the global stores, by its first: a new
   // filter under a key is appended without walking the chain. Kept while a
   // list is read; empty when it does not cover every record.
@@ -716,7 +741,8 @@ struct CPluginFilter::Index {
   void ShrinkHiding();
   void ThawHiding(const FilterTables& compiled, const std::vector<uint16_t>& files);
   // Compiles the full selectors of a loaded engine's tables.
-  void CompileComplexSelectors();
+  // Answers the selectors of a mapped form from its text, on first use.
+  void CompileSelectorsLazily();
 };
 
 // ---- The compiled form's checks ----
