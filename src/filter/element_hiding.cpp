@@ -327,7 +327,8 @@ bool ParseHideLine(View line, ParsedHide* parsed) {
   if (selector.empty()) return Drop(parsed, "no selector");
   // Other blockers' forms in "##" lines: scriptlets and filters of the HTML
   // source.
-  if (form == Form::kPlain && StartsWith(selector, u"+js(")) return Drop(parsed, "scriptlet filter");
+  if (form == Form::kPlain && StartsWith(selector, u"+js("))
+    return Drop(parsed, "scriptlet filter");
   if (form == Form::kPlain && StartsWith(selector, u"^")) return Drop(parsed, "HTML filter");
 
   AssignLower(line.substr(0, h), &parsed->domain_text);
@@ -471,10 +472,10 @@ bool CPluginFilter::Index::AddHideRecord(View line, const ParsedHide& parsed, ui
     const HideKeyParts key{parsed.tag, parsed.id, parsed.class_name};
     if (!MakeHideRecordFor(line, parsed, key, kNone, file, nullptr, &record)) return false;
     // A filter of attribute tests alone is kept under its first attribute.
-    const View attribute = key.tag.empty() && key.id.empty() && key.class_name.empty() &&
-                                   !parsed.selectors.empty()
-                               ? View(parsed.selectors.front().name)
-                               : View();
+    const View attribute =
+        key.tag.empty() && key.id.empty() && key.class_name.empty() && !parsed.selectors.empty()
+            ? View(parsed.selectors.front().name)
+            : View();
     FileHideRecord(append(record), line, parsed, key, attribute);
     return true;
   }
@@ -577,8 +578,8 @@ void CPluginFilter::Index::FileHideRecord(uint32_t number, View line, const Pars
       return Same(hides[other].tag(), tag) && Same(hides[other].class_name(), class_name);
     });
   } else {
-    slot = hide_tag_store.FindOrAdd(
-        HashText(tag), [&](uint32_t other) { return Same(hides[other].tag(), tag); });
+    slot = hide_tag_store.FindOrAdd(HashText(tag),
+                                    [&](uint32_t other) { return Same(hides[other].tag(), tag); });
   }
   if (*slot == kNone) {
     *slot = number;
@@ -789,8 +790,8 @@ bool ElementFacts::IsNamed(const Remembered& known, const Name& name) {
     return filter_text::SameText(View(static_cast<const char16_t*>(known.name), known.name_size),
                                  name);
   }
-  return filter_text::SameText(
-      NarrowView(static_cast<const uint8_t*>(known.name), known.name_size), name);
+  return filter_text::SameText(NarrowView(static_cast<const uint8_t*>(known.name), known.name_size),
+                               name);
 }
 
 template <typename Name>
@@ -1075,10 +1076,9 @@ uint32_t FilterTables::FindHideRecord(HideQuery& query) const {
   for (const HideAttributeKey& key : hide_attribute_keys) {
     // The id, class and style as the element's properties give them, else
     // as its attributes.
-    const bool carried = (Same(key.name, u"id") && !id.empty()) ||
-                         (Same(key.name, u"class") && !classes.empty()) ||
-                         (Same(key.name, u"style") && !element.Style().empty()) ||
-                         element.Has(*this, key.name);
+    const bool carried =
+        (Same(key.name, u"id") && !id.empty()) || (Same(key.name, u"class") && !classes.empty()) ||
+        (Same(key.name, u"style") && !element.Style().empty()) || element.Has(*this, key.name);
     if (!carried) continue;
     found = first_of_key(key.first);
     if (found != kNone) return found;

@@ -520,7 +520,7 @@ class LazySelectors {
 
  private:
   std::unique_ptr<std::atomic<const ComplexSelector*>[]> slots_;
-  mutable std::mutex lock_;             // held while compiling
+  mutable std::mutex lock_;                   // held while compiling
   mutable std::deque<ComplexSelector> made_;  // never moves what it holds
 };
 
@@ -732,8 +732,8 @@ struct CPluginFilter::Index {
   bool MakeHideRecordFor(View line, const ParsedHide& parsed, const HideKeyParts& key,
                          uint32_t complex, uint16_t file, const Span* text, HideRecord* record);
   // Files a made record under its key (or its domains).
-  void FileHideRecord(uint32_t number, View line, const ParsedHide& parsed,
-                      const HideKeyParts& key, View attribute);
+  void FileHideRecord(uint32_t number, View line, const ParsedHide& parsed, const HideKeyParts& key,
+                      View attribute);
   bool AddHideException(View line, const ParsedHide& parsed);
   // The hiding parts of Clear, UpdateTables, ShrinkToFit and Thaw.
   void ClearHiding();

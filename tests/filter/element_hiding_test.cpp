@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data_files.h"
@@ -427,7 +428,6 @@ TEST(IsElementMatchTest, ExclusionsThenAllConditions) {
   EXPECT_FALSE(CPluginFilter::IsElementMatch(filter, plain, L"other.com"));
 }
 
-
 // ---- Full selectors, exceptions and the page ----
 
 using testing::SelectorTree;
@@ -503,8 +503,8 @@ const SelectorCase kSelectorForms[] = {
     {L"##.box a", L"<div class=box><a n=hit/><p><a n=deep/></p></div><a n=out/>", L"hit deep"},
     {L"##h2 + p", L"<h2/><p n=next/><p n=later/>", L"next"},
     {L"##h2 ~ p", L"<p n=before/><h2/><span/><p n=later/>", L"later"},
-    {L"##div:has(> img.ad)", L"<div n=hit><img class=ad/></div><div n=miss><p><img class=ad/></p></div>",
-     L"hit"},
+    {L"##div:has(> img.ad)",
+     L"<div n=hit><img class=ad/></div><div n=miss><p><img class=ad/></p></div>", L"hit"},
     {L"#?#div:-abp-has(img.ad)", L"<div n=hit><p><img class=ad/></p></div><div n=miss><img/></div>",
      L"hit"},
     {L"example.com#?#p:has-text(Sponsored)", L"<p n=hit>Sponsored by</p><p n=miss>News</p>",
@@ -565,8 +565,8 @@ TEST(FullSelectorTest, MixedDomainListsBindAndExclude) {
     const wchar_t* page_domain;
     const wchar_t* hidden;
   } kCases[] = {
-      {L"a.com", L"ad x"},  {L"c.a.com", L"ad x"}, {L"b.a.com", L""},
-      {L"x.b.a.com", L""},  {L"other.com", L""},   {L"", L""},
+      {L"a.com", L"ad x"}, {L"c.a.com", L"ad x"}, {L"b.a.com", L""},
+      {L"x.b.a.com", L""}, {L"other.com", L""},   {L"", L""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(::testing::PrintToString(std::wstring(c.page_domain)));
@@ -671,6 +671,34 @@ TEST(FullSelectorTest, CompiledEngineAnswersAsTheParsedOne) {
   EXPECT_EQ(mapped->GetCounts().hide_exceptions, parsed.GetCounts().hide_exceptions);
 }
 
+// The full selectors are compiled the first time a question needs them; an
+// engine in use is asked by many threads at once, which then compile them
+// together.
+TEST(FullSelectorTest, ThreadsAskingFirstGetTheSameAnswers) {
+  std::wstring lines;
+  for (const SelectorCase& c : kSelectorForms) lines += std::wstring(c.lines) + L"\n";
+  std::wstring pages;
+  for (const SelectorCase& c : kSelectorForms) pages += c.page;
+  const SelectorTree page(pages);
+  CPluginFilter reference;
+  reference.ParseFilterText(lines, L"list.txt");
+  const std::wstring expected = HiddenOn(reference, page, {L"example.com", true}, true);
+  ASSERT_NE(expected, L"");
+  for (int round = 0; round < 5; ++round) {
+    CPluginFilter engine;
+    engine.ParseFilterText(lines, L"list.txt");
+    std::vector<std::wstring> answers(4);
+    std::vector<std::thread> threads;
+    for (std::wstring& answer : answers) {
+      threads.emplace_back([&engine, &page, &answer] {
+        answer = HiddenOn(engine, page, {L"example.com", true}, true);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (const std::wstring& answer : answers) EXPECT_EQ(answer, expected);
+  }
+}
+
 TEST(HideParseTest, DroppedLinesSayWhy) {
   const struct {
     const wchar_t* line;
@@ -726,8 +754,9 @@ TEST(HideParseTest, EasyListHidingLinesReadAndDropped) {
     }
     const filter_text::Text text = filter_text::ToText(platform::AnsiToWide(line));
     if (ParseHideLine(text, &parsed)) {
-      ++counts[parsed.exception ? "read: exception" : parsed.complex.empty() ? "read: plain"
-                                                                               : "read: full"];
+      ++counts[parsed.exception         ? "read: exception"
+               : parsed.complex.empty() ? "read: plain"
+                                        : "read: full"];
     } else {
       ++counts["dropped: " + parsed.drop_reason];
     }
