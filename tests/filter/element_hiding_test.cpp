@@ -690,8 +690,10 @@ TEST(FullSelectorTest, ThreadsAskingFirstGetTheSameAnswers) {
     std::vector<std::wstring> answers(4);
     std::vector<std::thread> threads;
     for (std::wstring& answer : answers) {
-      threads.emplace_back([&engine, &page, &answer] {
-        answer = HiddenOn(engine, page, {L"example.com", true}, true);
+      // A page of its own for each thread: only the engine is shared.
+      threads.emplace_back([&engine, &pages, &answer] {
+        const SelectorTree own(pages);
+        answer = HiddenOn(engine, own, {L"example.com", true}, true);
       });
     }
     for (std::thread& thread : threads) thread.join();
