@@ -736,6 +736,15 @@ std::unique_ptr<HtmlDocument> HtmlDocument::Parse(std::string_view html, const s
   auto collect = [&](xmlNodePtr node) {
     const std::wstring tag = NameOf(node);
     if (tag == L"frame" || tag == L"iframe") impl->frames.push_back(node);
+    // The cut before parsing follows the parser's reading of a tag, but not
+    // into every corner of malformed text (bytes of no encoding inside a
+    // tag); what the parser kept beyond the bound goes here.
+    size_t count = 0;
+    for (xmlAttrPtr attribute = node->properties; attribute;) {
+      const xmlAttrPtr next = attribute->next;
+      if (++count > kMaxElementAttributes) xmlRemoveProp(attribute);
+      attribute = next;
+    }
   };
   ForEachElement(impl->doc->children, collect);
   return std::unique_ptr<HtmlDocument>(new HtmlDocument(std::move(impl)));
